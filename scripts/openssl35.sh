@@ -1,0 +1,299 @@
+#!/usr/bin/env bash
+# Prints, as its only stdout line, the prefix of an OpenSSL >= 3.5 that has a
+# position-independent static lib/libcrypto.a and include/, or the word
+# "system" when the machine's own libcrypto is already new enough.
+#
+# Debian 12 ships OpenSSL 3.0, which has no ML-DSA, so this builds libcrypto
+# from the openssl source package of Debian 13 (trixie). The source comes
+# through a private apt configuration that reuses this machine's mirror and the
+# Debian archive keyring, so apt checks the signed index and every file's
+# checksum without touching the system's apt state. The result is cached
+# outside the clone and reused by later runs.
+set -euo pipefail
+
+readonly source_suite=trixie
+cache=${TALVORN_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/talvorn}
+prefix=$cache/openssl-3.5
+stamp=$prefix/.complete
+log=$cache/openssl-3.5.log
+
+say() { printf 'openssl35: %s\n' "$*" >&2; }
+
+fail() {
+  say "$*"
+  if [[ -s $log ]]; then
+    say "last lines of $log:"
+    tail -n 40 "$log" >&2
+  fi
+  exit 1
+}
+
+# True when a dotted version string is at least 3.5.
+at_least_3_5() {
+  local major minor
+  IFS=. read -r major minor _ <<<"$1"
+  [[ $major =~ ^[0-9]+$ && $minor =~ ^[0-9]+$ ]] || return 1
+  ((major > 3 || (major == 3 && minor >= 5)))
+}
+
+# The system's libcrypto counts only with its development files, since the
+# provider compiles against its headers.
+system_is_new_enough() {
+  local version
+  if command -v pkg-config >/dev/null 2>&1 &&
+    version=$(pkg-config --modversion libcrypto 2>/dev/null); then
+    at_least_3_5 "$version"
+    return
+  fi
+  [[ -r /usr/include/openssl/opensslv.h ]] || return 1
+  command -v openssl >/dev/null 2>&1 || return 1
+  # "OpenSSL 3.0.19 27 Jan 2026 (Library: OpenSSL 3.0.19 ...)": the library
+  # version is the one that matters when both are shown.
+  version=$(openssl version 2>/dev/null | sed -n 's/.*Library: OpenSSL \([0-9.]*\).*/\1/p')
+  [[ -n $version ]] || version=$(openssl version 2>/dev/null | awk '{print $2}')
+  at_least_3_5 "$version"
+}
+
+as_root() {
+  if ((EUID == 0)); then
+    "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo "$@"
+  else
+    fail "need root to run: $*"
+  fi
+}
+
+ensure_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$pkg")
+  done
+  ((${#missing[@]} == 0)) && return
+  say "installing ${missing[*]}"
+  {
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+      --no-install-recommends "${missing[@]}"
+  } >>"$log" 2>&1 || fail "could not install ${missing[*]}"
+}
+
+# Prints "URI SIGNED_BY" for the system's main Debian archive and, when there
+# is one, for its security archive ("security URI SIGNED_BY"), taken from the
+# apt sources this machine already uses.
+system_mirrors() {
+  local codename
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  [[ -n $codename ]] || return 0
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [[ -r $f ]] || continue
+    awk -v main="$codename" -v sec="$codename-security" '
+      BEGIN { RS = ""; FS = "\n" }
+      {
+        types = ""; uris = ""; suites = ""; keys = ""; enabled = "yes"
+        for (i = 1; i <= NF; i++) {
+          line = $i
+          if (line ~ /^#/) continue
+          split(line, kv, ":")
+          key = tolower(kv[1]); value = substr(line, length(kv[1]) + 2)
+          gsub(/^[ \t]+|[ \t]+$/, "", value)
+          if (key == "types") types = value
+          else if (key == "uris") uris = value
+          else if (key == "suites") suites = value
+          else if (key == "signed-by") keys = value
+          else if (key == "enabled") enabled = tolower(value)
+        }
+        if (enabled == "no" || types !~ /(^| )deb( |$)/ || uris == "") next
+        split(uris, u, " ")
+        if (keys == "" || keys ~ /\n/ || keys ~ /BEGIN PGP/) keys = "-"
+        n = split(suites, s, " ")
+        for (j = 1; j <= n; j++) {
+          if (s[j] == main) print "main", u[1], keys
+          else if (s[j] == sec) print "security", u[1], keys
+        }
+      }' "$f"
+  done
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [[ -r $f ]] || continue
+    awk -v main="$codename" -v sec="$codename-security" '
+      $1 == "deb" {
+        i = 2
+        if ($i ~ /^\[/) { while ($i !~ /\]$/ && i < NF) i++; i++ }
+        if ($(i + 1) == main) print "main", $i, "-"
+        else if ($(i + 1) == sec) print "security", $i, "-"
+      }' "$f"
+  done
+}
+
+keyring_for_suite() {
+  # Bookworm's debian-archive-keyring from 2023.3+deb12u1 on carries the
+  # trixie signing keys; an older one needs upgrading, never skipping checks.
+  local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  if [[ ! -e /usr/share/keyrings/debian-archive-$source_suite-stable.gpg ]]; then
+    say "upgrading debian-archive-keyring for the $source_suite keys"
+    { as_root apt-get update -qq &&
+      as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+        --only-upgrade debian-archive-keyring; } >>"$log" 2>&1 ||
+      fail "could not upgrade debian-archive-keyring"
+    [[ -e /usr/share/keyrings/debian-archive-$source_suite-stable.gpg ]] ||
+      fail "debian-archive-keyring has no $source_suite key"
+  fi
+  echo "$keyring"
+}
+
+# Writes a private apt tree under $1 and prints the apt options that select it.
+private_apt() {
+  local root=$1 keyring main_uri="" security_uri="" kind uri _keys
+  keyring=$(keyring_for_suite)
+  while read -r kind uri _keys; do
+    case $kind in
+      main) [[ -n $main_uri ]] || main_uri=$uri ;;
+      security) [[ -n $security_uri ]] || security_uri=$uri ;;
+    esac
+  done < <(system_mirrors)
+  [[ -n $main_uri ]] || fail "no Debian mirror found in /etc/apt sources"
+
+  mkdir -p "$root/sources.list.d" "$root/preferences.d" "$root/lists/partial" \
+    "$root/cache/archives/partial"
+  {
+    printf 'Types: deb-src\nURIs: %s\nSuites: %s %s-updates\nComponents: main\nSigned-By: %s\n' \
+      "$main_uri" "$source_suite" "$source_suite" "$keyring"
+    if [[ -n $security_uri ]]; then
+      printf '\nTypes: deb-src\nURIs: %s\nSuites: %s-security\nComponents: main\nSigned-By: %s\n' \
+        "$security_uri" "$source_suite" "$keyring"
+    fi
+  } >"$root/sources.list.d/talvorn.sources"
+  : >"$root/sources.list"
+
+  local opts=(
+    -o "Dir::Etc::SourceList=$root/sources.list"
+    -o "Dir::Etc::SourceParts=$root/sources.list.d"
+    -o "Dir::Etc::Preferences=$root/preferences"
+    -o "Dir::Etc::PreferencesParts=$root/preferences.d"
+    -o "Dir::State=$root"
+    -o "Dir::State::Lists=$root/lists"
+    -o "Dir::Cache=$root/cache"
+    -o "Dir::Cache::Archives=$root/cache/archives"
+    -o "Acquire::Languages=none"
+  )
+  # The private tree lives in a home directory the unprivileged download
+  # user cannot enter; apt would fall back to root anyway, noisily.
+  ((EUID == 0)) && opts+=(-o "APT::Sandbox::User=root")
+  printf '%s\n' "${opts[@]}"
+}
+
+# Lists the source versions of openssl in the private index, newest first.
+openssl_versions() {
+  local versions=() v i j tmp
+  mapfile -t versions < <(apt-cache "$@" showsrc openssl 2>>"$log" |
+    sed -n 's/^Version: //p' | sort -u)
+  for ((i = 1; i < ${#versions[@]}; i++)); do
+    for ((j = i; j > 0; j--)); do
+      dpkg --compare-versions "${versions[j]}" gt "${versions[j - 1]}" || break
+      tmp=${versions[j]}; versions[j]=${versions[j - 1]}; versions[j - 1]=$tmp
+    done
+  done
+  for v in "${versions[@]}"; do
+    at_least_3_5 "${v#*:}" && echo "$v"
+  done
+}
+
+# Downloads the source package into $1 and prints the Debian version fetched.
+# The newest listed version is not always on the mirror yet, so older ones
+# are tried in turn.
+fetch_source() {
+  local dest=$1 apt_root=$2 opts=() version
+  mapfile -t opts < <(private_apt "$apt_root")
+  apt-get "${opts[@]}" -q update >>"$log" 2>&1 ||
+    fail "apt-get update of the private $source_suite source index failed"
+  local versions
+  mapfile -t versions < <(openssl_versions "${opts[@]}")
+  ((${#versions[@]} > 0)) || fail "the $source_suite index lists no openssl >= 3.5"
+  for version in "${versions[@]}"; do
+    rm -rf "$dest" && mkdir -p "$dest"
+    if (cd "$dest" && apt-get "${opts[@]}" -q --download-only source "openssl=$version") \
+      >>"$log" 2>&1; then
+      echo "$version"
+      return
+    fi
+    echo "openssl $version could not be downloaded; trying an older one" >>"$log"
+  done
+  fail "no listed openssl source version could be downloaded"
+}
+
+configure_target() {
+  case $(uname -m) in
+    x86_64) echo linux-x86_64 ;;
+    aarch64 | arm64) echo linux-aarch64 ;;
+    i?86) echo linux-x86 ;;
+    ppc64le) echo linux-ppc64le ;;
+    s390x) echo linux64-s390x ;;
+    riscv64) echo linux64-riscv64 ;;
+    *) echo "" ;; # Configure guesses the target itself
+  esac
+}
+
+# Builds libcrypto from the pristine upstream tarball in the source package:
+# Debian's patches only adapt the shared library and system configuration,
+# and none of that belongs in a static archive linked into one library.
+build_into() {
+  local src_dir=$1 stage=$2 tarball tree target
+  tarball=$(find "$src_dir" -maxdepth 1 -name 'openssl_*.orig.tar.*' ! -name '*.asc' | head -n 1)
+  [[ -n $tarball ]] || fail "no upstream tarball in the openssl source package"
+  mkdir -p "$src_dir/tree"
+  tar -xf "$tarball" -C "$src_dir/tree" >>"$log" 2>&1 || fail "could not unpack $tarball"
+  tree=$(find "$src_dir/tree" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+  target=$(configure_target)
+  (
+    cd "$tree"
+    # shellcheck disable=SC2086 # an empty target must vanish
+    ./Configure $target no-shared no-tests no-docs no-apps -fPIC \
+      --prefix="$prefix" --libdir=lib
+    make -j"$(nproc)" build_generated
+    make -j"$(nproc)" libcrypto.a
+  ) >>"$log" 2>&1 || fail "building libcrypto failed"
+  mkdir -p "$stage/lib" "$stage/include/openssl"
+  cp "$tree/libcrypto.a" "$stage/lib/"
+  cp "$tree"/include/openssl/*.h "$stage/include/openssl/"
+}
+
+main() {
+  if system_is_new_enough; then
+    echo system
+    return
+  fi
+  if [[ -e $stamp ]]; then
+    echo "$prefix"
+    return
+  fi
+
+  mkdir -p "$cache"
+  exec 9>"$cache/openssl-3.5.lock"
+  flock 9
+  if [[ -e $stamp ]]; then # another run finished while this one waited
+    echo "$prefix"
+    return
+  fi
+
+  : >"$log"
+  ensure_packages build-essential perl ca-certificates
+  work=$(mktemp -d "$cache/openssl-build.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+
+  local started version
+  started=$(date +%s)
+  version=$(fetch_source "$work/src" "$cache/apt")
+  say "building static libcrypto from Debian openssl $version (log: $log)"
+  build_into "$work/src" "$work/stage"
+  echo "$version" >"$work/stage/.source-version"
+
+  rm -rf "$prefix"
+  mv "$work/stage" "$prefix"
+  date -u +%Y-%m-%dT%H:%M:%SZ >"$stamp"
+  say "done in $(($(date +%s) - started)) s"
+  echo "$prefix"
+}
+
+main "$@"

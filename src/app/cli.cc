@@ -1,0 +1,291 @@
+#include "app/cli.h"
+
+#include <algorithm>
+
+#include "common/integer.h"
+
+namespace talvorn {
+namespace {
+
+// Built on first use rather than at start-up: the wallet starts once per action.
+const OptionDef& help_option() {
+  static const OptionDef option{"--help", ArgKind::kFlag, "show this help message and exit", std::nullopt};
+  return option;
+}
+
+const OptionDef& version_option() {
+  static const OptionDef option{"--version", ArgKind::kFlag, "show the program's version number and exit",
+                                std::nullopt};
+  return option;
+}
+
+// Thrown inside the parser only; parse_command_line turns them into results.
+struct UsageError {
+  std::string message;
+};
+struct HelpRequested {
+  std::string text;
+};
+
+bool looks_like_negative_number(const std::string& arg) {
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  std::size_t dots = 0, digits = 0;
+  for (std::size_t i = 1; i < arg.size(); ++i) {
+    if (arg[i] == '.') {
+      ++dots;
+    } else if (arg[i] >= '0' && arg[i] <= '9') {
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0 && dots <= 1 && arg.back() != '.';
+}
+
+bool looks_like_option(const std::string& arg) {
+  return arg.size() > 1 && arg[0] == '-' && !looks_like_negative_number(arg);
+}
+
+std::string metavar(const std::string& option_name) {
+  std::string out = option_name.substr(2);
+  for (char& c : out) c = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& sep) {
+  std::string out;
+  for (const auto& part : parts) out += (out.empty() ? "" : sep) + part;
+  return out;
+}
+
+std::string key_of(const std::string& option_name) {
+  std::string key = option_name.substr(2);
+  std::replace(key.begin(), key.end(), '-', '_');
+  return key;
+}
+
+class Parser {
+ public:
+  Parser(const ParserDef& def, const std::vector<std::string>& argv) : def_(def), argv_(argv) {}
+
+  ParsedArgs run() {
+    for (const OptionDef& opt : def_.options) set_default(opt);
+    bool only_positionals = false;
+    while (pos_ < argv_.size()) {
+      const std::string& arg = argv_[pos_++];
+      if (!only_positionals && arg == "--") {
+        only_positionals = true;
+      } else if (!only_positionals && looks_like_option(arg)) {
+        take_option(arg);
+      } else {
+        take_positional(arg);
+      }
+    }
+    if (command_ == nullptr) fail("the following arguments are required: command");
+    std::vector<std::string> missing;
+    for (std::size_t k = positionals_seen_; k < command_->positionals.size(); ++k) {
+      missing.push_back(command_->positionals[k].name);
+    }
+    if (!missing.empty()) fail("the following arguments are required: " + join(missing, ", "));
+    return std::move(args_);
+  }
+
+  [[noreturn]] void fail(const std::string& message) const {
+    std::string prog = def_.prog + (command_ ? " " + command_->name : "");
+    throw UsageError{format_usage(def_, command_) + prog + ": error: " + message + "\n"};
+  }
+
+ private:
+  std::vector<const OptionDef*> scope() const {
+    std::vector<const OptionDef*> out{&help_option()};
+    if (command_ == nullptr) out.push_back(&version_option());
+    for (const OptionDef& opt : command_ ? command_->options : def_.options) out.push_back(&opt);
+    return out;
+  }
+
+  const OptionDef& match(const std::string& name, const std::string& arg) const {
+    std::vector<const OptionDef*> hits;
+    for (const OptionDef* opt : scope()) {
+      if (opt->name == name) return *opt;
+      if (opt->name.compare(0, name.size(), name) == 0) hits.push_back(opt);
+    }
+    if (hits.empty()) fail("unrecognized arguments: " + arg);
+    if (hits.size() > 1) {
+      std::vector<std::string> names;
+      for (const OptionDef* opt : hits) names.push_back(opt->name);
+      fail("ambiguous option: " + name + " could match " + join(names, ", "));
+    }
+    return *hits.front();
+  }
+
+  void take_option(const std::string& arg) {
+    if (arg == "-h") throw HelpRequested{format_help(def_, command_)};
+    if (arg.compare(0, 2, "--") != 0) fail("unrecognized arguments: " + arg);
+    const std::size_t eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    const OptionDef& opt = match(name, arg);
+    if (&opt == &help_option()) throw HelpRequested{format_help(def_, command_)};
+    if (&opt == &version_option()) throw HelpRequested{def_.prog + " " + def_.version + "\n"};
+    if (opt.kind == ArgKind::kFlag) {
+      if (eq != std::string::npos) fail("argument " + opt.name + ": ignored explicit argument '" + arg.substr(eq + 1) + "'");
+      args_.flags.insert(key_of(opt.name));
+      return;
+    }
+    std::string value;
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+    } else if (pos_ < argv_.size() && !looks_like_option(argv_[pos_])) {
+      value = argv_[pos_++];
+    } else {
+      fail("argument " + opt.name + ": expected one argument");
+    }
+    store(key_of(opt.name), opt.name, opt.kind, value, opt.min, opt.max);
+  }
+
+  void take_positional(const std::string& arg) {
+    if (command_ == nullptr) {
+      for (const CommandDef& cmd : def_.commands) {
+        if (cmd.name == arg) {
+          command_ = &cmd;
+          args_.command = cmd.name;
+          for (const OptionDef& opt : cmd.options) set_default(opt);
+          return;
+        }
+      }
+      std::vector<std::string> names;
+      for (const CommandDef& cmd : def_.commands) names.push_back("'" + cmd.name + "'");
+      fail("argument command: invalid choice: '" + arg + "' (choose from " + join(names, ", ") + ")");
+    }
+    if (positionals_seen_ >= command_->positionals.size()) fail("unrecognized arguments: " + arg);
+    const PositionalDef& def = command_->positionals[positionals_seen_++];
+    store(def.name, def.name, def.kind, arg, INT64_MIN, INT64_MAX);
+  }
+
+  void store(const std::string& key, const std::string& shown, ArgKind kind, const std::string& value,
+             std::int64_t min, std::int64_t max) {
+    if (kind != ArgKind::kInteger) {
+      args_.text[key] = value;
+      return;
+    }
+    std::optional<std::int64_t> number = parse_int64(value);
+    if (!number) fail("argument " + shown + ": invalid 64-bit integer value: '" + value + "'");
+    if (*number < min || *number > max) {
+      fail("argument " + shown + ": " + value + " is out of range " + std::to_string(min) + ".." +
+           std::to_string(max));
+    }
+    args_.integers[key] = *number;
+  }
+
+  void set_default(const OptionDef& opt) {
+    if (opt.kind == ArgKind::kText && opt.default_value) args_.text[key_of(opt.name)] = *opt.default_value;
+  }
+
+  const ParserDef& def_;
+  const std::vector<std::string>& argv_;
+  std::size_t pos_ = 0;
+  const CommandDef* command_ = nullptr;
+  std::size_t positionals_seen_ = 0;
+  ParsedArgs args_;
+};
+
+std::string option_usage(const OptionDef& opt) {
+  return opt.kind == ArgKind::kFlag ? "[" + opt.name + "]" : "[" + opt.name + " " + metavar(opt.name) + "]";
+}
+
+std::string option_label(const OptionDef& opt) {
+  if (&opt == &help_option()) return "-h, --help";
+  return opt.kind == ArgKind::kFlag ? opt.name : opt.name + " " + metavar(opt.name);
+}
+
+// "  label        help" with the help in a column, as argparse lays it out.
+std::string help_row(const std::string& label, const std::string& help, std::size_t indent = 2) {
+  constexpr std::size_t kColumn = 24;
+  std::string row = std::string(indent, ' ') + label;
+  if (help.empty()) return row + "\n";
+  if (row.size() + 2 > kColumn) return row + "\n" + std::string(kColumn, ' ') + help + "\n";
+  return row + std::string(kColumn - row.size(), ' ') + help + "\n";
+}
+
+std::string command_choices(const ParserDef& def) {
+  std::vector<std::string> names;
+  for (const CommandDef& cmd : def.commands) names.push_back(cmd.name);
+  return "{" + join(names, ",") + "}";
+}
+
+}  // namespace
+
+std::optional<std::int64_t> ParsedArgs::integer(const std::string& name) const {
+  auto it = integers.find(name);
+  if (it == integers.end()) return std::nullopt;
+  return it->second;
+}
+
+const std::string& ParsedArgs::value(const std::string& name) const {
+  static const std::string kEmpty;
+  auto it = text.find(name);
+  return it == text.end() ? kEmpty : it->second;
+}
+
+ParseResult parse_command_line(const ParserDef& def, const std::vector<std::string>& argv) {
+  ParseResult result;
+  try {
+    result.args = Parser(def, argv).run();
+  } catch (const HelpRequested& help) {
+    result.kind = ParseResult::Kind::kHelp;
+    result.output = help.text;
+  } catch (const UsageError& usage) {
+    result.kind = ParseResult::Kind::kUsageError;
+    result.output = usage.message;
+  }
+  return result;
+}
+
+std::string format_usage(const ParserDef& def, const CommandDef* command) {
+  std::vector<std::string> words{"usage: " + def.prog};
+  if (command == nullptr) {
+    words.push_back("[-h]");
+    words.push_back(option_usage(version_option()));
+    for (const OptionDef& opt : def.options) words.push_back(option_usage(opt));
+    words.push_back(command_choices(def));
+    words.push_back("...");
+  } else {
+    words.push_back(command->name);
+    words.push_back("[-h]");
+    for (const OptionDef& opt : command->options) words.push_back(option_usage(opt));
+    for (const PositionalDef& p : command->positionals) words.push_back(p.name);
+  }
+  // Wrap at 80 columns under the program name, as argparse does.
+  const std::string indent(def.prog.size() + 8, ' ');
+  std::string out, line;
+  for (const std::string& word : words) {
+    if (!line.empty() && line.size() + 1 + word.size() > 80) {
+      out += line + "\n";
+      line = indent + word;
+    } else {
+      line += (line.empty() ? "" : " ") + word;
+    }
+  }
+  return out + line + "\n";
+}
+
+std::string format_help(const ParserDef& def, const CommandDef* command) {
+  std::string out = format_usage(def, command) + "\n";
+  if (command == nullptr) {
+    out += def.description + "\n\npositional arguments:\n" + help_row(command_choices(def), "");
+    for (const CommandDef& cmd : def.commands) out += help_row(cmd.name, cmd.help, 4);
+    out += "\noptions:\n" + help_row(option_label(help_option()), help_option().help) +
+           help_row(option_label(version_option()), version_option().help);
+    for (const OptionDef& opt : def.options) out += help_row(option_label(opt), opt.help);
+    return out;
+  }
+  out += command->help + "\n";
+  if (!command->positionals.empty()) {
+    out += "\npositional arguments:\n";
+    for (const PositionalDef& p : command->positionals) out += help_row(p.name, p.help);
+  }
+  out += "\noptions:\n" + help_row(option_label(help_option()), help_option().help);
+  for (const OptionDef& opt : command->options) out += help_row(option_label(opt), opt.help);
+  return out;
+}
+
+}  // namespace talvorn

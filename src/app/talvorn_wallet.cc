@@ -1,0 +1,141 @@
+#include "app/talvorn_wallet.h"
+
+#include <cstdlib>
+
+#include "common/constants.h"
+#include "common/errors.h"
+
+namespace talvorn {
+namespace {
+
+using Handler = std::string (*)(WalletClient&, const ParsedArgs&);
+
+std::string run_createwallet(WalletClient& client, const ParsedArgs& args) {
+  WalletRecord record = client.create(args.flag("force"));
+  return record.public_view() + "\nwallet_file=" + client.store.path;
+}
+
+std::string run_show(WalletClient& client, const ParsedArgs& args) {
+  return client.show().public_view(args.flag("pub"));
+}
+
+std::string run_getinfo(WalletClient& client, const ParsedArgs&) { return client.getinfo(); }
+std::string run_balance(WalletClient& client, const ParsedArgs&) { return client.balance(); }
+std::string run_fee(WalletClient& client, const ParsedArgs&) { return client.fee_info(); }
+std::string run_mine(WalletClient& client, const ParsedArgs&) { return client.mine(); }
+
+std::string run_send(WalletClient& client, const ParsedArgs& args) {
+  return client.send(args.value("to"), *args.integer("amount"), args.integer("fee"));
+}
+
+struct Command {
+  const char* name;
+  const char* help;
+  Handler handler;
+};
+
+// Sub-commands in the order that help lists them.
+constexpr Command kCommands[] = {
+    {"createwallet", "create a local ML-DSA-87 address", run_createwallet},
+    {"show", "print address (never the private key)", run_show},
+    {"getinfo", "query daemon getinfo", run_getinfo},
+    {"balance", "getbalance for the local address", run_balance},
+    {"fee", "fee_info", run_fee},
+    {"send", "tx_build, local ML-DSA-87 sign, sendtx_signed_hash", run_send},
+    {"mine", "optional: mine one block to the local address", run_mine},
+};
+
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+CommandDef command_def(const Command& command) {
+  CommandDef def{command.name, command.help, {}, {}};
+  const std::string name = command.name;
+  if (name == "createwallet") {
+    def.options.push_back({"--force", ArgKind::kFlag, "overwrite an existing wallet file", std::nullopt});
+  } else if (name == "show") {
+    def.options.push_back({"--pub", ArgKind::kFlag, "also print the full public key hex", std::nullopt});
+  } else if (name == "send") {
+    def.options.push_back({"--fee", ArgKind::kInteger, "fee (default: the node's recommended_min_fee)", std::nullopt});
+    def.positionals.push_back({"to", ArgKind::kText, "recipient address"});
+    def.positionals.push_back({"amount", ArgKind::kInteger, "amount to send"});
+  }
+  return def;
+}
+
+Handler handler_for(const std::string& name) {
+  for (const Command& command : kCommands) {
+    if (name == command.name) return command.handler;
+  }
+  return nullptr;
+}
+
+void write_line(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+int run(const ParsedArgs& args, std::FILE* out) {
+  std::unique_ptr<WalletSession> session = _client_from_args(args);
+  write_line(out, handler_for(args.command)(session->client, args));
+  return 0;
+}
+
+}  // namespace
+
+ParserDef build_parser() {
+  ParserDef def;
+  def.prog = std::string(PROGRAM_NAME);
+  def.version = std::string(PROGRAM_VERSION);
+  def.description = "TALVORN local mainnet wallet. Loopback write RPC only.";
+  def.options = {
+      {"--wallet", ArgKind::kText, "wallet file path (default: " + std::string(DEFAULT_WALLET_PATH) + ")",
+       std::string(DEFAULT_WALLET_PATH)},
+      {"--rpc-host", ArgKind::kText, "", std::string(DEFAULT_RPC_HOST)},
+      {"--rpc-port", ArgKind::kInteger, "", std::nullopt, 0, 65535},
+      {"--rpc-token", ArgKind::kText, "optional TALVORN_RPC_TOKEN prefix", env_or_empty("TALVORN_RPC_TOKEN")},
+      {"--liboqs", ArgKind::kText, "", env_or_empty("TALVORN_LIBOQS")},
+  };
+  for (const Command& command : kCommands) def.commands.push_back(command_def(command));
+  return def;
+}
+
+WalletSession::WalletSession(const ParsedArgs& options)
+    : rpc(options.value("rpc_host"), static_cast<int>(options.integer("rpc_port").value_or(DEFAULT_RPC_PORT)),
+          options.value("rpc_token")),
+      store(options.value("wallet")),
+      client(rpc, store, nullptr, nullptr,
+             options.value("liboqs").empty() ? std::nullopt : std::optional<std::string>(options.value("liboqs"))) {}
+
+std::unique_ptr<WalletSession> _client_from_args(const ParsedArgs& options) {
+  return std::make_unique<WalletSession>(options);
+}
+
+int main(const std::vector<std::string>& argv, std::FILE* out, std::FILE* err) {
+  const ParseResult parsed = parse_command_line(build_parser(), argv);
+  if (parsed.kind == ParseResult::Kind::kHelp) {
+    std::fputs(parsed.output.c_str(), out);
+    return 0;
+  }
+  if (parsed.kind == ParseResult::Kind::kUsageError) {
+    std::fputs(parsed.output.c_str(), err);
+    return 2;
+  }
+  // The three kinds of failure the wallet reports; anything else is a bug
+  // and is left to terminate the process loudly.
+  try {
+    return run(parsed.args, out);
+  } catch (const WalletError& e) {
+    write_line(err, std::string("error: ") + e.what());
+  } catch (const std::system_error& e) {
+    write_line(err, std::string("error: ") + e.what());
+  } catch (const ValueError& e) {
+    write_line(err, std::string("error: ") + e.what());
+  }
+  return 1;
+}
+
+}  // namespace talvorn

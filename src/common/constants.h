@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace talvorn {
+
+inline constexpr std::string_view DEFAULT_RPC_HOST = "127.0.0.1";
+inline constexpr int DEFAULT_RPC_PORT = 8546;
+inline constexpr std::string_view DEFAULT_WALLET_PATH = "data/talvorn.wallet";
+inline constexpr std::array<std::string_view, 3> LOOPBACK_HOSTS = {"127.0.0.1", "::1", "localhost"};
+
+// The wallet's label for its signature scheme, also the address scheme id.
+inline constexpr std::string_view ML_DSA_87 = "ml-dsa-87";
+// liboqs spells the same scheme in upper case.
+inline constexpr std::string_view OQS_ML_DSA_87 = "ML-DSA-87";
+inline constexpr std::size_t ML_DSA_87_PK_BYTES = 2592;
+inline constexpr std::size_t ML_DSA_87_SK_BYTES = 4896;
+inline constexpr std::size_t ML_DSA_87_SIG_BYTES = 4627;
+inline constexpr std::size_t HASH_COMMITTED_ADDRESS_HEX_LEN = 128;
+inline constexpr int OQS_SUCCESS = 0;
+inline constexpr std::size_t MAX_RPC_LINE = 32768;
+
+inline constexpr double DEFAULT_RPC_TIMEOUT = 8.0;
+inline constexpr double MINE_RPC_TIMEOUT = 86400.0;
+inline constexpr int SEND_ATTEMPTS = 8;
+
+inline constexpr std::string_view PROGRAM_NAME = "talvorn-wallet";
+inline constexpr std::string_view PROGRAM_VERSION = "0.1.0";
+
+}  // namespace talvorn

@@ -1,0 +1,27 @@
+#pragma once
+// The wallet's failures. Every failure the wallet detects itself is a
+// WalletError with a complete one-line message; a text that is not a valid
+// integer or a wallet file that is not ASCII is a ValueError; operating-system
+// failures travel as std::system_error. Only the entry point catches them.
+
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace talvorn {
+
+class WalletError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class ValueError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An operating-system failure with errno's description, prefixed by what was
+// being done ("open data/talvorn.wallet: Permission denied").
+[[noreturn]] void throw_os_error(int err, const std::string& what);
+
+}  // namespace talvorn

@@ -1,0 +1,23 @@
+#pragma once
+// One TCP exchange with the node: connect, send a line, read the reply. Every
+// operation has its own time-out; failures are std::system_error.
+
+#include <string>
+#include <string_view>
+
+#include "common/fd.h"
+
+namespace talvorn {
+
+// Tries each resolved address in turn, with timeout for each attempt; the
+// failure of the last attempt is the error when none accepts.
+Fd connect_tcp(const std::string& host, int port, double timeout);
+
+// Sends all of data; a peer that has gone away is an error, not SIGPIPE.
+void send_all(const Fd& sock, std::string_view data, double timeout);
+
+// Reads up to MAX_RPC_LINE bytes at a time until a read brings an LF or the
+// peer closes; returns the raw bytes.
+std::string receive_reply(const Fd& sock, double timeout);
+
+}  // namespace talvorn

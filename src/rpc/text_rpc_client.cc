@@ -1,0 +1,47 @@
+#include "rpc/text_rpc_client.h"
+
+#include "common/errors.h"
+#include "rpc/loopback.h"
+#include "rpc/parse_kv.h"
+#include "rpc/socket.h"
+#include "rpc/utf8.h"
+
+namespace talvorn {
+namespace {
+
+std::string_view trim_space(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+TextRpcClient::TextRpcClient(std::string host_, int port_, std::string token_, double timeout_,
+                             Transport transport_)
+    : host((assert_loopback_host(host_), std::move(host_))),
+      port(port_),
+      token(std::move(token_)),
+      timeout(timeout_),
+      transport(std::move(transport_)) {}
+
+std::string TextRpcClient::call(std::string_view command, std::optional<double> call_timeout) {
+  if (command.find_first_of("\r\n") != std::string_view::npos) {
+    throw WalletError("RPC command must be a single line");
+  }
+  std::string line = token.empty() ? std::string(command)
+                                   : std::string(trim_space(token + " " + std::string(command)));
+  if (line.size() > MAX_RPC_LINE) throw WalletError("RPC command exceeds 32768-byte TEXT RPC limit");
+  sent.push_back(line);
+  if (transport) return transport(line);
+  return _send_socket(line, call_timeout.value_or(timeout));
+}
+
+std::string TextRpcClient::_send_socket(const std::string& wire, double call_timeout) {
+  Fd sock = connect_tcp(host, port, call_timeout);
+  send_all(sock, wire + "\n", call_timeout);
+  const std::string reply = receive_reply(sock, call_timeout);
+  return std::string(first_line(utf8_replace_invalid(reply)));
+}
+
+}  // namespace talvorn

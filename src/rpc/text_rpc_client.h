@@ -1,0 +1,41 @@
+#pragma once
+// The wallet's only channel to the node: one request line and one reply line
+// per TCP connection, loopback only, with the access token in front and every
+// sent line kept for the send flow's leak guard.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/constants.h"
+
+namespace talvorn {
+
+// Replaces the network exchange: takes the request line, returns the reply.
+using Transport = std::function<std::string(const std::string& request_line)>;
+
+class TextRpcClient {
+ public:
+  // Refuses a host that is not a loopback name before anything else.
+  explicit TextRpcClient(std::string host_ = std::string(DEFAULT_RPC_HOST), int port_ = DEFAULT_RPC_PORT,
+                         std::string token_ = "", double timeout_ = DEFAULT_RPC_TIMEOUT,
+                         Transport transport_ = nullptr);
+
+  // Sends one command and returns the first line of the reply ("" when the
+  // node closed without answering). The line is recorded in `sent` before
+  // the exchange, so it stays recorded when the exchange fails.
+  std::string call(std::string_view command, std::optional<double> call_timeout = std::nullopt);
+
+  std::string _send_socket(const std::string& wire, double call_timeout);
+
+  std::string host;
+  int port;
+  std::string token;
+  double timeout;
+  Transport transport;
+  std::vector<std::string> sent;
+};
+
+}  // namespace talvorn

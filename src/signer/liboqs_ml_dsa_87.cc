@@ -1,0 +1,107 @@
+#include "signer/liboqs_ml_dsa_87.h"
+
+#include <vector>
+
+#include "common/constants.h"
+#include "common/errors.h"
+#include "common/secret.h"
+#include "signer/library_search.h"
+#include "storage/address.h"
+#include "storage/hex.h"
+
+namespace talvorn {
+namespace {
+
+// One liboqs signature object, freed on every path.
+class SigObject {
+ public:
+  SigObject(LiboqsMlDsa87::SigNewFn* sig_new, LiboqsMlDsa87::SigFreeFn* sig_free)
+      : sig_(sig_new(std::string(OQS_ML_DSA_87).c_str())), free_(sig_free) {
+    if (sig_ == nullptr) throw WalletError("OQS_SIG_new failed for ML-DSA-87");
+  }
+  ~SigObject() { free_(sig_); }
+  SigObject(const SigObject&) = delete;
+  SigObject& operator=(const SigObject&) = delete;
+
+  const OQS_SIG* get() const { return sig_; }
+
+ private:
+  OQS_SIG* sig_;
+  LiboqsMlDsa87::SigFreeFn* free_;
+};
+
+template <typename Fn>
+Fn* bind(const DynamicLibrary& lib, const char* symbol) {
+  Fn* fn = lib.function<Fn>(symbol);
+  if (fn == nullptr) {
+    throw WalletError("liboqs library " + lib.name() + " lacks the entry point " + symbol);
+  }
+  return fn;
+}
+
+}  // namespace
+
+DynamicLibrary LiboqsMlDsa87::_load(const std::optional<std::string>& library_path) {
+  std::string error = "no candidate library";
+  for (const std::string& candidate : liboqs_candidates(library_path)) {
+    if (DynamicLibrary lib = DynamicLibrary::open(candidate, error); lib.loaded()) return lib;
+  }
+  if (std::optional<std::string> cached = find_in_loader_cache()) {
+    if (DynamicLibrary lib = DynamicLibrary::open(*cached, error); lib.loaded()) return lib;
+  }
+  throw WalletError("liboqs is required for local ML-DSA-87 keygen/sign. Install liboqs and retry (" + error +
+                    ").");
+}
+
+LiboqsMlDsa87::LiboqsMlDsa87(const std::optional<std::string>& library_path)
+    : _lib(_load(library_path)),
+      sig_new_(bind<SigNewFn>(_lib, "OQS_SIG_new")),
+      sig_free_(bind<SigFreeFn>(_lib, "OQS_SIG_free")),
+      sig_keypair_(bind<SigKeypairFn>(_lib, "OQS_SIG_keypair")),
+      sig_sign_(bind<SigSignFn>(_lib, "OQS_SIG_sign")),
+      sig_verify_(_lib.function<SigVerifyFn>("OQS_SIG_verify")) {}
+
+WalletRecord LiboqsMlDsa87::generate() const {
+  SigObject sig(sig_new_, sig_free_);
+  std::vector<std::uint8_t> public_key(ML_DSA_87_PK_BYTES, 0);
+  SecretBytes secret_key(ML_DSA_87_SK_BYTES);
+  if (sig_keypair_(sig.get(), public_key.data(), secret_key.data()) != OQS_SUCCESS) {
+    throw WalletError("OQS_SIG_keypair failed");
+  }
+  WalletRecord record;
+  record.network = "mainnet";
+  record.algorithm = std::string(ML_DSA_87);
+  record.public_key = hex_encode(public_key);
+  record.private_key = hex_encode({secret_key.data(), secret_key.size()});
+  record.address = derive_address(record.public_key);
+  record.next_nonce = 1;
+  return record;
+}
+
+std::string LiboqsMlDsa87::sign(const std::string& private_key_hex, std::string_view message) const {
+  if (private_key_hex.size() != 2 * ML_DSA_87_SK_BYTES || !_looks_like_hex(private_key_hex)) {
+    throw WalletError("private key hex does not match ML-DSA-87 secret size");
+  }
+  SigObject sig(sig_new_, sig_free_);
+  SecretBytes secret_key = hex_decode_secret(private_key_hex);
+  std::vector<std::uint8_t> signature(ML_DSA_87_SIG_BYTES, 0);
+  std::size_t length = signature.size();
+  int status = sig_sign_(sig.get(), signature.data(), &length, reinterpret_cast<const std::uint8_t*>(message.data()),
+                         message.size(), secret_key.data());
+  if (status != OQS_SUCCESS || length == 0 || length > ML_DSA_87_SIG_BYTES) throw WalletError("OQS_SIG_sign failed");
+  return hex_encode({signature.data(), length});
+}
+
+bool LiboqsMlDsa87::verify(std::string_view pubkey_hex, std::string_view message, std::string_view sig_hex) const {
+  if (sig_verify_ == nullptr) throw WalletError("liboqs library " + _lib.name() + " lacks the entry point OQS_SIG_verify");
+  if (pubkey_hex.size() != 2 * ML_DSA_87_PK_BYTES || !_looks_like_hex(pubkey_hex) || !_looks_like_hex(sig_hex)) {
+    return false;
+  }
+  SigObject sig(sig_new_, sig_free_);
+  const std::vector<std::uint8_t> public_key = hex_decode(pubkey_hex);
+  const std::vector<std::uint8_t> signature = hex_decode(sig_hex);
+  return sig_verify_(sig.get(), reinterpret_cast<const std::uint8_t*>(message.data()), message.size(),
+                     signature.data(), signature.size(), public_key.data()) == OQS_SUCCESS;
+}
+
+}  // namespace talvorn

@@ -1,0 +1,117 @@
+#include "signer/library_search.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "common/fd.h"
+
+extern char** environ;
+
+namespace talvorn {
+namespace {
+
+constexpr std::size_t kMaxListing = std::size_t{4} << 20;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r'))) s.remove_suffix(1);
+  return s;
+}
+
+// The ABI tag that ldconfig prints for this build's architecture.
+constexpr std::string_view machine_abi() {
+#if defined(__x86_64__)
+  return "x86-64";
+#elif defined(__aarch64__)
+  return "AArch64";
+#elif defined(__i386__)
+  return "";  // 32-bit x86 entries carry no architecture tag
+#else
+  return "";
+#endif
+}
+
+// Runs /sbin/ldconfig -p directly (never through a shell) and returns what it
+// printed, or nullopt when it cannot run.
+std::optional<std::string> run_ldconfig() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  Fd read_end(fds[0]), write_end(fds[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  char arg0[] = "/sbin/ldconfig", arg1[] = "-p";
+  char* argv[] = {arg0, arg1, nullptr};
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, arg0, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  write_end.reset();
+  if (rc != 0) return std::nullopt;
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(read_end.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (out.size() < kMaxListing) out.append(buf, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> liboqs_candidates(const std::optional<std::string>& explicit_path) {
+  std::vector<std::string> out;
+  if (explicit_path && !explicit_path->empty()) out.push_back(*explicit_path);
+  if (const char* env = std::getenv("TALVORN_LIBOQS")) {
+    std::string_view trimmed = trim(env);
+    if (!trimmed.empty()) out.emplace_back(trimmed);
+  }
+  for (const char* name : {"/usr/local/lib/liboqs.so", "/usr/lib/liboqs.so", "liboqs.so", "liboqs.dylib", "oqs.dll"}) {
+    out.emplace_back(name);
+  }
+  return out;
+}
+
+std::optional<std::string> pick_from_ldconfig(std::string_view listing, std::string_view short_name,
+                                              std::string_view abi) {
+  // Lines look like "\tliboqs.so.9 (libc6,x86-64) => /usr/lib/x86_64-linux-gnu/liboqs.so.9".
+  const std::string prefix = "lib" + std::string(short_name) + ".so";
+  std::size_t start = 0;
+  while (start < listing.size()) {
+    std::size_t end = listing.find('\n', start);
+    if (end == std::string_view::npos) end = listing.size();
+    std::string_view line = trim(listing.substr(start, end - start));
+    start = end + 1;
+    std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, space);
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (name.size() != prefix.size() && name[prefix.size()] != '.') continue;
+    std::size_t open = line.find('(', space), close = line.find(')', space);
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) continue;
+    std::string_view tags = line.substr(open + 1, close - open - 1);
+    const bool has_arch = tags.find(',') != std::string_view::npos;
+    if (abi.empty() ? has_arch : tags.find(abi) == std::string_view::npos) continue;
+    return std::string(name);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> find_in_loader_cache(std::string_view short_name) {
+  std::optional<std::string> listing = run_ldconfig();
+  if (!listing) return std::nullopt;
+  return pick_from_ldconfig(*listing, short_name, machine_abi());
+}
+
+}  // namespace talvorn

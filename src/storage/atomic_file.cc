@@ -1,0 +1,135 @@
+#include "storage/atomic_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+
+#include "common/errors.h"
+#include "common/fd.h"
+#include "common/secret.h"
+#include "storage/hex.h"
+#include "storage/path.h"
+
+namespace talvorn {
+namespace {
+
+constexpr int kMaxLinks = 40;
+
+// The file that a write to path lands in: symbolic links followed, relative
+// link targets taken from the link's own directory.
+std::string resolve_links(std::string path) {
+  for (int i = 0; i < kMaxLinks; ++i) {
+    std::array<char, PATH_MAX> buf;
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINVAL || errno == ENOENT) return path;  // not a link, or nothing there yet
+      throw_os_error(errno, "read link " + path);
+    }
+    if (static_cast<std::size_t>(n) == buf.size()) throw_os_error(ENAMETOOLONG, "read link " + path);
+    std::string target(buf.data(), static_cast<std::size_t>(n));
+    path = target.front() == '/' ? normalize_path(target) : normalize_path(parent_dir(path) + "/" + target);
+  }
+  throw_os_error(ELOOP, "resolve " + path);
+}
+
+// A file that the target may not be written through is refused as a plain
+// rewrite would refuse it; a missing file is fine.
+void check_writable(const std::string& target) {
+  Fd probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!probe.valid() && errno != ENOENT) throw_os_error(errno, "open " + target);
+}
+
+std::string random_suffix() {
+  std::array<std::uint8_t, 8> bytes;
+  if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+    throw_os_error(errno, "getrandom");
+  }
+  return hex_encode(bytes);
+}
+
+// The temporary file; removed on destruction unless committed.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& target) {
+    // Beside the target, so that the rename stays within one file system.
+    const std::size_t cut = target.rfind('/') + 1;  // 0 when there is no '/'
+    const std::string dir = target.substr(0, cut);
+    const std::string base = target.substr(cut);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      path_ = dir + "." + base + ".tmp-" + random_suffix();
+      fd_ = Fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (fd_.valid()) return;
+      if (errno != EEXIST) throw_os_error(errno, "create " + path_);
+    }
+    throw_os_error(EEXIST, "create " + path_);
+  }
+  ~TempFile() {
+    if (!committed_) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  int fd() const { return fd_.get(); }
+  const std::string& path() const { return path_; }
+  void commit() { committed_ = true; }
+
+ private:
+  std::string path_;
+  Fd fd_;
+  bool committed_ = false;
+};
+
+void write_all(int fd, std::string_view data, const std::string& what) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error(errno, "write " + what);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void read_back(const TempFile& tmp, std::size_t size, const ReadBackCheck& check) {
+  SecretString back;
+  back.str().resize(size);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(tmp.fd(), back.str().data() + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw_os_error(errno, "read back " + tmp.path());
+    if (n == 0) throw_os_error(EIO, "read back " + tmp.path() + " (file is shorter than written)");
+    done += static_cast<std::size_t>(n);
+  }
+  check(back.str());
+}
+
+void sync_dir(const std::string& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) throw_os_error(errno, "open directory " + dir);
+  if (::fsync(fd.get()) != 0) throw_os_error(errno, "sync directory " + dir);
+}
+
+}  // namespace
+
+void replace_file(const std::string& path, std::string_view content, const ReadBackCheck& check) {
+  const std::string target = resolve_links(path);
+  check_writable(target);
+  TempFile tmp(target);
+  // The umask may have taken bits from the creation mode; set exactly 0600.
+  if (::fchmod(tmp.fd(), 0600) != 0) throw_os_error(errno, "chmod " + tmp.path());
+  write_all(tmp.fd(), content, tmp.path());
+  if (::fsync(tmp.fd()) != 0) throw_os_error(errno, "sync " + tmp.path());
+  read_back(tmp, content.size(), check);
+  if (::rename(tmp.path().c_str(), target.c_str()) != 0) throw_os_error(errno, "rename " + tmp.path() + " to " + target);
+  tmp.commit();
+  sync_dir(parent_dir(target));
+}
+
+}  // namespace talvorn

@@ -1,0 +1,24 @@
+#pragma once
+// Hex text: non-empty, an even number of characters, every one a hex digit
+// in either case. Hex that the wallet writes is always lower case.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/secret.h"
+
+namespace talvorn {
+
+bool _looks_like_hex(std::string_view value);
+
+std::string hex_encode(std::span<const std::uint8_t> bytes);
+
+// Decodes text that _looks_like_hex accepted; the caller checks first.
+std::vector<std::uint8_t> hex_decode(std::string_view hex);
+// Decodes into a secret buffer of exactly hex.size() / 2 bytes.
+SecretBytes hex_decode_secret(std::string_view hex);
+
+}  // namespace talvorn

@@ -1,0 +1,23 @@
+#pragma once
+// The wallet file's text form. Parsing is pure, so the store does the I/O and
+// tests and fuzz targets run in memory.
+
+#include <string>
+#include <string_view>
+
+#include "common/secret.h"
+#include "storage/wallet_record.h"
+
+namespace talvorn {
+
+// The eight lines that the wallet writes, each ending in LF. A field holding
+// a character outside ASCII is a ValueError.
+SecretString format_wallet(const WalletRecord& record);
+
+// Reads wallet text and validates it: required fields, algorithm, address
+// length and commitment, integer nonce. A byte above 0x7F is a ValueError;
+// the other failures are WalletErrors. The network and the private key are
+// not checked here: the key is checked where it is used.
+WalletRecord parse_wallet(std::string_view text);
+
+}  // namespace talvorn

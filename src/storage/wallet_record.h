@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace talvorn {
+
+// The wallet's six fields. A plain value; the private key text is wiped when
+// the record goes away.
+struct WalletRecord {
+  std::string network;
+  std::string algorithm;
+  std::string address;
+  std::string public_key;
+  std::string private_key;
+  std::int64_t next_nonce = 0;
+
+  WalletRecord() = default;
+  WalletRecord(std::string network_, std::string algorithm_, std::string address_, std::string public_key_,
+               std::string private_key_, std::int64_t next_nonce_);
+  ~WalletRecord();
+  WalletRecord(const WalletRecord&) = default;
+  WalletRecord(WalletRecord&&) noexcept = default;
+  WalletRecord& operator=(const WalletRecord&);
+  WalletRecord& operator=(WalletRecord&&) noexcept;
+
+  // One line of key=value words that never includes the private key.
+  std::string public_view(bool include_pubkey = false) const;
+
+  bool operator==(const WalletRecord& other) const = default;
+};
+
+}  // namespace talvorn
