@@ -1,0 +1,116 @@
+// Wallet creation through WalletClient: an injected key generator, or the
+// backend over a stand-in liboqs.
+
+#include <gtest/gtest.h>
+
+#include "app/wallet_client.h"
+#include "common/errors.h"
+#include "support/records.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace talvorn {
+namespace {
+
+using testing::pattern_record;
+using testing::pattern_wallet_text;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+const std::string kFake = std::string(TALVORN_FAKE_OQS_DIR) + "/fake_oqs.so";
+
+class CreateWalletTest : public ::testing::Test {
+ protected:
+  WalletClient Client(KeygenFn keygen, std::optional<std::string> liboqs = std::nullopt) {
+    return WalletClient(rpc_, store_, std::move(keygen), nullptr, std::move(liboqs));
+  }
+  KeygenFn Counting(WalletRecord record) {
+    return [this, record] {
+      ++keygen_calls_;
+      return record;
+    };
+  }
+  std::string CreateError(WalletClient client, bool force) {
+    try {
+      client.create(force);
+    } catch (const WalletError& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << "created";
+    return "";
+  }
+
+  TempDir dir_;
+  TextRpcClient rpc_{"127.0.0.1", 1, "", 8.0, [](const std::string&) -> std::string { throw WalletError("no node"); }};
+  WalletStore store_{dir_ / "data/talvorn.wallet"};
+  int keygen_calls_ = 0;
+};
+
+TEST_F(CreateWalletTest, WritesANewWalletInAMissingDirectory) {
+  WalletRecord saved = Client(Counting(pattern_record(1))).create();
+  EXPECT_EQ(saved, pattern_record(1));
+  EXPECT_EQ(read_file(store_.path), pattern_wallet_text(1));
+  EXPECT_EQ(testing::file_mode(store_.path), 0600u);
+  EXPECT_TRUE(rpc_.sent.empty());
+}
+
+TEST_F(CreateWalletTest, AnExistingWalletNeedsForce) {
+  Client(Counting(pattern_record(1))).create();
+  ::chmod(store_.path.c_str(), 0644);
+  EXPECT_EQ(CreateError(Client(Counting(pattern_record(9))), false),
+            "wallet already exists: " + store_.path + " (pass --force to overwrite)");
+  EXPECT_EQ(keygen_calls_, 1);
+  EXPECT_EQ(read_file(store_.path), pattern_wallet_text(1));
+
+  Client(Counting(pattern_record(9))).create(true);
+  EXPECT_EQ(read_file(store_.path), pattern_wallet_text(9));
+  EXPECT_EQ(testing::file_mode(store_.path), 0600u);
+}
+
+TEST_F(CreateWalletTest, RefusesABadKeyGenerator) {
+  WalletRecord upper = pattern_record();
+  upper.algorithm = "ML-DSA-87";
+  WalletRecord mismatch = pattern_record();
+  mismatch.address = std::string(128, 'a');
+  WalletRecord not_hex = pattern_record();
+  not_hex.public_key = "xyz0";
+  struct Case {
+    const char* name;
+    WalletRecord record;
+    const char* message;
+  } cases[] = {
+      {"upper-case algorithm", upper, "wallet keygen must be ml-dsa-87"},
+      {"address of another key", mismatch, "generated address/pubkey mismatch"},
+      {"public key not hex", not_hex, "invalid pubkey hex"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CreateError(Client(Counting(c.record)), false), c.message);
+    EXPECT_FALSE(store_.exists());
+  }
+}
+
+TEST_F(CreateWalletTest, ADirectoryAtTheWalletPathFailsAfterKeygen) {
+  ASSERT_EQ(::mkdir((dir_ / "data").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(store_.path.c_str(), 0700), 0);
+  EXPECT_THROW(Client(Counting(pattern_record())).create(), std::system_error);
+  EXPECT_EQ(keygen_calls_, 1);
+}
+
+TEST_F(CreateWalletTest, UsesTheBackendAndSearchesAgainAfterAFailedLoad) {
+  ScopedEnv no_env("TALVORN_LIBOQS", std::nullopt);
+  WalletClient client = Client(nullptr, std::string("/nonexistent/liboqs.so"));
+  if (::access("/usr/lib/liboqs.so", F_OK) != 0 && ::access("/usr/local/lib/liboqs.so", F_OK) != 0) {
+    EXPECT_THROW(client.create(), WalletError);
+    EXPECT_FALSE(store_.exists());
+  }
+  ScopedEnv env("TALVORN_LIBOQS", kFake);
+  WalletRecord record = client.create();
+  EXPECT_EQ(record.public_key.substr(0, 8), "00010203");  // the stand-in's key
+  EXPECT_EQ(store_.load(), record);
+  EXPECT_EQ(&client._oqs_backend(), &client._oqs_backend());
+}
+
+}  // namespace
+}  // namespace talvorn

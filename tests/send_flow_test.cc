@@ -1,0 +1,294 @@
+// The send flow through WalletClient, with the node's replies scripted and an
+// injected signer: which lines go out, what comes back, and what the wallet
+// file holds afterwards.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "app/wallet_client.h"
+#include "common/errors.h"
+#include "support/records.h"
+#include "support/temp_dir.h"
+
+namespace talvorn {
+namespace {
+
+using testing::kPatternAddress;
+using testing::pattern_public_key;
+using testing::pattern_record;
+using testing::pattern_wallet_text;
+using testing::read_file;
+using testing::TempDir;
+
+const std::string kTo = std::string(128, 'e');
+const std::string kSig = "5151";
+
+std::string tx_build(std::int64_t amount, std::int64_t fee, std::int64_t nonce, const std::string& to = kTo) {
+  return "tx_build " + std::string(kPatternAddress) + " " + pattern_public_key() + " " + to + " " +
+         std::to_string(amount) + " " + std::to_string(fee) + " " + std::to_string(nonce);
+}
+
+std::string sendtx(std::int64_t amount, std::int64_t fee, std::int64_t nonce, const std::string& sig = kSig) {
+  return "sendtx_signed_hash " + std::string(kPatternAddress) + " " + pattern_public_key() + " " + kTo + " " +
+         std::to_string(amount) + " " + std::to_string(fee) + " " + std::to_string(nonce) + " " + sig;
+}
+
+// A wallet on disk, a node that answers from a queue, and a signer that
+// records what it was asked to sign.
+class SendFlowTest : public ::testing::Test {
+ protected:
+  SendFlowTest()
+      : store_(dir_ / "w.wallet"),
+        rpc_(std::string(DEFAULT_RPC_HOST), DEFAULT_RPC_PORT, "", 8.0,
+             [this](const std::string&) {
+               if (replies_.empty()) throw WalletError("test node has no reply left");
+               std::string reply = replies_.front();
+               replies_.pop_front();
+               return reply;
+             }),
+        client_(rpc_, store_, nullptr, [this](const std::string& key, std::string_view message) {
+          signed_.emplace_back(message);
+          EXPECT_EQ(key, testing::pattern_private_key());
+          return signature_;
+        }) {}
+
+  void SaveWallet(std::int64_t nonce) {
+    store_.save(pattern_record(nonce));
+    saved_text_ = read_file(store_.path);
+  }
+  std::string Send(std::int64_t amount, std::optional<std::int64_t> fee, const std::string& to = kTo) {
+    return client_.send(to, amount, fee);
+  }
+  std::string SendError(std::int64_t amount, std::optional<std::int64_t> fee, const std::string& to = kTo) {
+    try {
+      Send(amount, fee, to);
+    } catch (const WalletError& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << "send succeeded";
+    return "";
+  }
+  void ExpectWalletUnchanged() { EXPECT_EQ(read_file(store_.path), saved_text_); }
+  std::int64_t StoredNonce() { return store_.load().next_nonce; }
+
+  TempDir dir_;
+  WalletStore store_;
+  std::deque<std::string> replies_;
+  TextRpcClient rpc_;
+  std::string signature_ = kSig;
+  std::vector<std::string> signed_;
+  WalletClient client_;
+  std::string saved_text_;
+};
+
+TEST_F(SendFlowTest, AcceptedAtOnceStoresTheNextNonce) {
+  SaveWallet(4);
+  replies_ = {"sign_hash=c0ffee txid=1", "accepted txid=1"};
+  EXPECT_EQ(Send(25, 3), "accepted txid=1");
+  EXPECT_EQ(rpc_.sent, (std::vector<std::string>{tx_build(25, 3, 4), sendtx(25, 3, 4)}));
+  EXPECT_EQ(StoredNonce(), 5);
+}
+
+TEST_F(SendFlowTest, SignsTheSignHashTextNotDecodedBytes) {
+  SaveWallet(1);
+  replies_ = {"ok sign_hash=c0ffee00 other=x", "accepted"};
+  Send(1, 0);
+  // Eight characters of text: hex decoding would have made four bytes.
+  EXPECT_EQ(signed_, std::vector<std::string>{"c0ffee00"});
+}
+
+TEST_F(SendFlowTest, ChoosesTheFeeOnce) {
+  struct Case {
+    const char* fee_info;
+    std::int64_t fee;
+  } cases[] = {
+      {"recommended_min_fee=12 mempool=3", 12},
+      {"mempool=3", 0},
+      {"error: recommended_min_fee unavailable", 0},
+      {"error: fee_info failed", 0},
+      {"recommended_min_fee=-5", 0},
+      {"recommended_min_fee=+7", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fee_info);
+    SaveWallet(1);
+    rpc_.sent.clear();
+    replies_ = {c.fee_info, "error: bad nonce", "sign_hash=aa", "accepted"};
+    Send(10, std::nullopt);
+    EXPECT_EQ(rpc_.sent, (std::vector<std::string>{"fee_info", tx_build(10, c.fee, 1), tx_build(10, c.fee, 2),
+                                                   sendtx(10, c.fee, 2)}));
+  }
+}
+
+TEST_F(SendFlowTest, NonIntegerRecommendedFeeStopsBeforeBuilding) {
+  for (const char* reply : {"recommended_min_fee=abc", "recommended_min_fee=", "recommended_min_fee=1.5",
+                            "recommended_min_fee=99999999999999999999"}) {
+    SCOPED_TRACE(reply);
+    SaveWallet(1);
+    rpc_.sent.clear();
+    replies_ = {reply};
+    EXPECT_EQ(SendError(10, std::nullopt), "fee_info returned a non-integer recommended_min_fee");
+    EXPECT_EQ(rpc_.sent, std::vector<std::string>{"fee_info"});
+  }
+}
+
+TEST_F(SendFlowTest, ChecksBeforeTheWalletIsRead) {
+  // No wallet file: these fail on their own checks, before load.
+  struct Case {
+    std::int64_t amount;
+    std::string to;
+    const char* message;
+  } cases[] = {
+      {0, kTo, "amount must be > 0"},
+      {-5, kTo, "amount must be > 0"},
+      {1, "", "recipient address is invalid"},
+      {1, "ab cd", "recipient address is invalid"},
+      {1, "ab\tcd", "recipient address is invalid"},
+      {1, "ab\xc2\xa0" "cd", "recipient address is invalid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    EXPECT_EQ(SendError(c.amount, 1, c.to), c.message);
+  }
+  EXPECT_EQ(SendError(1, 1), "wallet file not found: " + store_.path);
+  EXPECT_TRUE(rpc_.sent.empty());
+}
+
+TEST_F(SendFlowTest, ChecksAfterTheWalletIsRead) {
+  SaveWallet(1);
+  EXPECT_EQ(SendError(1, 1, kPatternAddress), "refusing to send to the same address");
+  EXPECT_EQ(SendError(1, -1), "fee must be >= 0");
+  EXPECT_TRUE(rpc_.sent.empty());
+  ExpectWalletUnchanged();
+}
+
+TEST_F(SendFlowTest, StartsAtNonceOneForAWalletBelowIt) {
+  for (std::int64_t stored : {0, -4}) {
+    SCOPED_TRACE(stored);
+    SaveWallet(stored);
+    rpc_.sent.clear();
+    replies_ = {"sign_hash=aa", "accepted"};
+    Send(2, 1);
+    EXPECT_EQ(rpc_.sent.front(), tx_build(2, 1, 1));
+    EXPECT_EQ(StoredNonce(), 2);
+  }
+}
+
+TEST_F(SendFlowTest, EightNonceErrorsEndWithTheLastOne) {
+  SaveWallet(7);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 8; ++i) {
+    replies_.push_back("error: nonce too low #" + std::to_string(i));
+    expected.push_back(tx_build(5, 1, 7 + i));
+  }
+  EXPECT_EQ(SendError(5, 1), "error: nonce too low #7");
+  EXPECT_EQ(rpc_.sent, expected);
+  EXPECT_TRUE(signed_.empty());
+  ExpectWalletUnchanged();
+}
+
+TEST_F(SendFlowTest, AcceptedOnTheThirdAttempt) {
+  SaveWallet(10);
+  replies_ = {"error: bad nonce", "sign_hash=01", "error: stale nonce, expected 12", "sign_hash=02",
+              "accepted txid=9"};
+  EXPECT_EQ(Send(5, 2), "accepted txid=9");
+  EXPECT_EQ(rpc_.sent, (std::vector<std::string>{tx_build(5, 2, 10), tx_build(5, 2, 11), sendtx(5, 2, 11),
+                                                 tx_build(5, 2, 12), sendtx(5, 2, 12)}));
+  EXPECT_EQ(signed_, (std::vector<std::string>{"01", "02"}));
+  EXPECT_EQ(StoredNonce(), 13);
+}
+
+TEST_F(SendFlowTest, NodeFailuresLeaveTheWalletAlone) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> replies;
+    std::string message;
+    std::size_t lines_sent;
+  } cases[] = {
+      {"tx_build error", {"error: insufficient funds"}, "error: insufficient funds", 1},
+      {"no sign_hash", {"ok txid=5 sign_hash="}, "tx_build did not return sign_hash: ok txid=5 sign_hash=", 1},
+      {"submission error", {"sign_hash=ab", "error: invalid signature"}, "error: invalid signature", 2},
+      {"silent submission", {"sign_hash=ab", ""}, "node closed the connection without answering sendtx_signed_hash",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveWallet(3);
+    rpc_.sent.clear();
+    replies_.assign(c.replies.begin(), c.replies.end());
+    EXPECT_EQ(SendError(1, 1), c.message);
+    EXPECT_EQ(rpc_.sent.size(), c.lines_sent);
+    ExpectWalletUnchanged();
+  }
+}
+
+TEST_F(SendFlowTest, DropsThePqPrefix) {
+  SaveWallet(1);
+  signature_ = "pq=abcdef";
+  replies_ = {"sign_hash=aa", "accepted"};
+  Send(1, 1);
+  EXPECT_EQ(rpc_.sent.back(), sendtx(1, 1, 1, "abcdef"));
+}
+
+TEST_F(SendFlowTest, ASignatureHoldingThePrivateKeyIsNeverSent) {
+  std::string upper_key = testing::pattern_private_key();
+  for (char& c : upper_key) c = static_cast<char>(std::toupper(c));
+  for (const std::string& signature : {"00" + testing::pattern_private_key() + "00", "pq=" + upper_key}) {
+    SCOPED_TRACE(signature.substr(0, 6));
+    SaveWallet(1);
+    rpc_.sent.clear();
+    signature_ = signature;
+    replies_ = {"sign_hash=aa"};
+    EXPECT_EQ(SendError(1, 1), "refusing to continue: signature unexpectedly contains the private key");
+    EXPECT_EQ(rpc_.sent, std::vector<std::string>{tx_build(1, 1, 1)});
+    ExpectWalletUnchanged();
+  }
+}
+
+TEST_F(SendFlowTest, TheGuardReadsTheWholeHistory) {
+  std::string upper_key = testing::pattern_private_key();
+  for (char& c : upper_key) c = static_cast<char>(std::toupper(c));
+  struct Case {
+    std::string token;
+    std::string earlier_line;
+    std::string message;
+  } cases[] = {
+      {"", "sign_message hello", "refusing insecure RPC command: sign_message"},
+      {"", "  sendtx a b", "refusing insecure RPC command: sendtx"},
+      {"tok", "tok sendtx_hash a", "refusing insecure RPC command: sendtx_hash"},
+      {" tok ", "tok sendtx a", "refusing insecure RPC command: sendtx"},
+      {"", "getinfo " + upper_key, "private key leaked onto the TEXT RPC line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.earlier_line.substr(0, 20));
+    SaveWallet(1);
+    rpc_.sent = {c.earlier_line};
+    rpc_.token = c.token;
+    replies_ = {"sign_hash=aa", "accepted"};
+    EXPECT_EQ(SendError(1, 1), c.message);
+    // The submission went out; the guard stopped the flow before its reply counted.
+    EXPECT_EQ(rpc_.sent.size(), 3u);
+    ExpectWalletUnchanged();
+  }
+}
+
+TEST_F(SendFlowTest, WordsThatOnlyResembleForbiddenCommandsPass) {
+  SaveWallet(1);
+  rpc_.token = "sendtx";
+  rpc_.sent = {"sendtx getinfo", "sendtxx a", "getinfo sendtx"};
+  replies_ = {"sign_hash=aa", "accepted"};
+  EXPECT_EQ(Send(1, 1), "accepted");
+}
+
+TEST_F(SendFlowTest, NoncesNeverWrap) {
+  SaveWallet(INT64_MAX);
+  replies_ = {"sign_hash=aa", "accepted"};
+  EXPECT_EQ(SendError(1, 1), "nonce 9223372036854775807 has no successor in 64 bits");
+  ExpectWalletUnchanged();
+  replies_ = {"error: nonce"};
+  EXPECT_EQ(SendError(1, 1), "nonce 9223372036854775807 has no successor in 64 bits");
+}
+
+}  // namespace
+}  // namespace talvorn

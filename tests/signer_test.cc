@@ -1,0 +1,208 @@
+// The liboqs backend: the library search, the binding of entry points, and
+// key generation and signing against stand-in libraries that misbehave on
+// demand.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "common/errors.h"
+#include "signer/library_search.h"
+#include "signer/liboqs_ml_dsa_87.h"
+#include "storage/address.h"
+#include "support/scoped_env.h"
+
+namespace talvorn {
+namespace {
+
+using testing::ScopedEnv;
+
+const std::string kFake = std::string(TALVORN_FAKE_OQS_DIR) + "/fake_oqs.so";
+const std::string kNoSign = std::string(TALVORN_FAKE_OQS_DIR) + "/fake_oqs_no_sign.so";
+
+std::string message_of(const WalletError& e) { return e.what(); }
+
+// Reads the stand-in's counters through its own handle (the same library).
+class FakeOqs {
+ public:
+  FakeOqs() : handle_(::dlopen(kFake.c_str(), RTLD_NOW)) {}
+  template <typename Fn, typename... Args>
+  auto call(const char* name, Args... args) const {
+    return reinterpret_cast<Fn*>(::dlsym(handle_, name))(args...);
+  }
+
+  ~FakeOqs() { ::dlclose(handle_); }
+  long live() const { return call<long()>("fake_oqs_live_objects"); }
+  long created() const { return call<long()>("fake_oqs_created_objects"); }
+  std::string last_message() const {
+    const unsigned char* data = nullptr;
+    std::size_t n = call<std::size_t(const unsigned char**)>("fake_oqs_last_message", &data);
+    return std::string(reinterpret_cast<const char*>(data), n);
+  }
+  std::vector<unsigned char> last_secret() const {
+    const unsigned char* data = call<const unsigned char*()>("fake_oqs_last_secret");
+    return std::vector<unsigned char>(data, data + 4896);
+  }
+
+ private:
+  void* handle_;
+};
+
+std::string key_hex(char digit = 'a') { return std::string(9792, digit); }
+
+TEST(LibrarySearchTest, CandidatesInOrder) {
+  ScopedEnv env("TALVORN_LIBOQS", "  /opt/oqs/liboqs.so \n");
+  EXPECT_EQ(liboqs_candidates(std::string("/explicit/liboqs.so")),
+            (std::vector<std::string>{"/explicit/liboqs.so", "/opt/oqs/liboqs.so", "/usr/local/lib/liboqs.so",
+                                      "/usr/lib/liboqs.so", "liboqs.so", "liboqs.dylib", "oqs.dll"}));
+  ScopedEnv blank("TALVORN_LIBOQS", "   ");
+  EXPECT_EQ(liboqs_candidates(std::string()).front(), "/usr/local/lib/liboqs.so");
+}
+
+TEST(LibrarySearchTest, PicksTheLoaderCacheEntryForThisArchitecture) {
+  const std::string listing =
+      "1234 libs found in cache `/etc/ld.so.cache'\n"
+      "\tliboqsx.so.1 (libc6,x86-64) => /usr/lib/liboqsx.so.1\n"
+      "\tliboqs.so.9 (libc6) => /usr/lib/i386-linux-gnu/liboqs.so.9\n"
+      "\tliboqs.so.7 (libc6,AArch64) => /usr/lib/aarch64-linux-gnu/liboqs.so.7\n"
+      "\tliboqs.so.5 (libc6,x86-64) => /usr/lib/x86_64-linux-gnu/liboqs.so.5\n"
+      "\tliboqs.so (libc6,x86-64) => /usr/lib/x86_64-linux-gnu/liboqs.so\n";
+  EXPECT_EQ(pick_from_ldconfig(listing, "oqs", "x86-64"), "liboqs.so.5");
+  EXPECT_EQ(pick_from_ldconfig(listing, "oqs", "AArch64"), "liboqs.so.7");
+  EXPECT_EQ(pick_from_ldconfig(listing, "oqs", ""), "liboqs.so.9");
+  EXPECT_EQ(pick_from_ldconfig("\tlibssl.so.3 (libc6,x86-64) => /x\n", "oqs", "x86-64"), std::nullopt);
+}
+
+TEST(LiboqsLoadTest, NothingLoadsNamesTheLastLoaderError) {
+  if (find_in_loader_cache() || ::access("/usr/lib/liboqs.so", F_OK) == 0 ||
+      ::access("/usr/local/lib/liboqs.so", F_OK) == 0) {
+    GTEST_SKIP() << "this machine has liboqs installed";
+  }
+  ScopedEnv env("TALVORN_LIBOQS", std::nullopt);
+  try {
+    LiboqsMlDsa87 backend(std::string("/nonexistent/liboqs.so"));
+    FAIL() << "loaded " << backend.library_name();
+  } catch (const WalletError& e) {
+    EXPECT_EQ(message_of(e),
+              "liboqs is required for local ML-DSA-87 keygen/sign. Install liboqs and retry "
+              "(oqs.dll: cannot open shared object file: No such file or directory).");
+  }
+}
+
+TEST(LiboqsLoadTest, AnExplicitPathThatFailsDoesNotStopTheSearch) {
+  ScopedEnv env("TALVORN_LIBOQS", " " + kFake + " ");
+  LiboqsMlDsa87 backend(std::string("/nonexistent/liboqs.so"));
+  EXPECT_EQ(backend.library_name(), kFake);
+}
+
+TEST(LiboqsLoadTest, ALibraryWithoutAnEntryPointIsRefused) {
+  ScopedEnv env("TALVORN_LIBOQS", std::nullopt);
+  try {
+    LiboqsMlDsa87 backend(kNoSign);
+    FAIL() << "loaded";
+  } catch (const WalletError& e) {
+    EXPECT_EQ(message_of(e), "liboqs library " + kNoSign + " lacks the entry point OQS_SIG_sign");
+  }
+}
+
+TEST(LiboqsBackendTest, GeneratesAWalletRecord) {
+  FakeOqs fake;
+  LiboqsMlDsa87 backend(kFake);
+  WalletRecord record = backend.generate();
+  EXPECT_EQ(record.network, "mainnet");
+  EXPECT_EQ(record.algorithm, "ml-dsa-87");
+  EXPECT_EQ(record.next_nonce, 1);
+  ASSERT_EQ(record.public_key.size(), 5184u);
+  ASSERT_EQ(record.private_key.size(), 9792u);
+  EXPECT_EQ(record.public_key.substr(0, 8), "00010203");
+  EXPECT_EQ(record.private_key.substr(0, 8), "a0a1a2a3");
+  EXPECT_EQ(record.address, derive_address(record.public_key));
+  EXPECT_EQ(fake.live(), 0);
+}
+
+TEST(LiboqsBackendTest, SignsTheMessageBytesWithTheDecodedKey) {
+  FakeOqs fake;
+  LiboqsMlDsa87 backend(kFake);
+  const std::string lower = key_hex('b'), upper = key_hex('B');
+  const std::string signature = backend.sign(lower, "3fa9c0");
+  std::string expected;
+  for (int i = 0; i < 4627; ++i) expected += "5c";
+  EXPECT_EQ(signature, expected);
+  EXPECT_EQ(fake.last_message(), "3fa9c0");
+  EXPECT_EQ(fake.last_secret(), std::vector<unsigned char>(4896, 0xbb));
+  EXPECT_EQ(backend.sign(upper, "3fa9c0"), signature);
+  EXPECT_EQ(fake.last_secret(), std::vector<unsigned char>(4896, 0xbb));
+  EXPECT_EQ(fake.live(), 0);
+  EXPECT_EQ(fake.created(), 2);
+}
+
+TEST(LiboqsBackendTest, FailuresFreeEverySignatureObject) {
+  FakeOqs fake;
+  LiboqsMlDsa87 backend(kFake);
+  struct Case {
+    const char* mode;
+    bool generate;
+    const char* message;
+  } cases[] = {
+      {"null_new", true, "OQS_SIG_new failed for ML-DSA-87"},
+      {"null_new", false, "OQS_SIG_new failed for ML-DSA-87"},
+      {"keypair_fail", true, "OQS_SIG_keypair failed"},
+      {"sign_status", false, "OQS_SIG_sign failed"},
+      {"sign_zero", false, "OQS_SIG_sign failed"},
+      {"sign_long", false, "OQS_SIG_sign failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ScopedEnv mode("FAKE_OQS_MODE", c.mode);
+    try {
+      if (c.generate) {
+        backend.generate();
+      } else {
+        backend.sign(key_hex(), "msg");
+      }
+      ADD_FAILURE() << "succeeded";
+    } catch (const WalletError& e) {
+      EXPECT_EQ(message_of(e), c.message);
+    }
+    EXPECT_EQ(fake.live(), 0);
+  }
+}
+
+TEST(LiboqsBackendTest, BadPrivateKeysNeverReachTheLibrary) {
+  FakeOqs fake;
+  LiboqsMlDsa87 backend(kFake);
+  const long before = fake.created();
+  for (const std::string& key : {key_hex().substr(2), key_hex() + "aa", key_hex().replace(100, 1, "g"),
+                                 std::string()}) {
+    SCOPED_TRACE(key.size());
+    try {
+      backend.sign(key, "msg");
+      ADD_FAILURE() << "signed";
+    } catch (const WalletError& e) {
+      EXPECT_EQ(message_of(e), "private key hex does not match ML-DSA-87 secret size");
+    }
+  }
+  EXPECT_EQ(fake.created(), before);
+}
+
+#ifdef TALVORN_OQS_PROVIDER
+TEST(LiboqsProviderTest, KeysSignAndVerify) {
+  LiboqsMlDsa87 backend(std::string(TALVORN_OQS_PROVIDER));
+  WalletRecord record = backend.generate();
+  EXPECT_EQ(record.address, derive_address(record.public_key));
+  const std::string hash = "9b1c0e7d";
+  const std::string signature = backend.sign(record.private_key, hash);
+  EXPECT_EQ(signature.size(), 9254u);
+  EXPECT_TRUE(backend.verify(record.public_key, hash, signature));
+  EXPECT_FALSE(backend.verify(record.public_key, "9b1c0e7e", signature));
+  std::string flipped = signature;
+  flipped[10] = flipped[10] == '0' ? '1' : '0';
+  EXPECT_FALSE(backend.verify(record.public_key, hash, flipped));
+  // Upper-case key digits are the same key.
+  std::string upper = record.private_key;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(backend.verify(record.public_key, hash, backend.sign(upper, hash)));
+}
+#endif
+
+}  // namespace
+}  // namespace talvorn

@@ -1,0 +1,187 @@
+// The address commitment, the hex rule and the wallet file's text form.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/errors.h"
+#include "storage/address.h"
+#include "storage/hex.h"
+#include "storage/wallet_format.h"
+#include "support/records.h"
+
+namespace talvorn {
+namespace {
+
+using testing::kPatternAddress;
+using testing::pattern_public_key;
+using testing::pattern_record;
+using testing::pattern_wallet_text;
+
+TEST(AddressTest, KnownAnswers) {
+  struct Case {
+    std::string pubkey, scheme, address;
+  } cases[] = {
+      {pattern_public_key(), "ml-dsa-87", kPatternAddress},
+      {"00ff", "ml-dsa-87",
+       "36eddbf340243e5c599a1198d5a804b82cf0226a2132b20ce984bf712abcfd91"
+       "1451ecbc50aa1fab8473f15237d6f79b8cf2bce8b2b4b3a36729709c60d12588"},
+      // Upper-case key digits are the same bytes; the scheme id is committed to.
+      {"ABcd", "other",
+       "0ef70abf5702a0a7c57a0ca71e9ab0049e165cf1cdf792f4ca3f890deaf42a54"
+       "cd07ca11529785bf06cf54830d2dda8a93aaeab0de8163dadca158594ad170e0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scheme + " " + c.pubkey.substr(0, 8));
+    EXPECT_EQ(derive_address(c.pubkey, c.scheme), c.address);
+  }
+}
+
+TEST(AddressTest, RefusesBadInput) {
+  struct Case {
+    std::string pubkey, scheme, message;
+  } cases[] = {
+      {"00ff", "", "missing scheme_id"},     {"", "ml-dsa-87", "invalid pubkey hex"},
+      {"abc", "ml-dsa-87", "invalid pubkey hex"}, {"0g", "ml-dsa-87", "invalid pubkey hex"},
+      {"00 ff", "ml-dsa-87", "invalid pubkey hex"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("'" + c.pubkey + "' '" + c.scheme + "'");
+    try {
+      derive_address(c.pubkey, c.scheme);
+      ADD_FAILURE() << "accepted";
+    } catch (const WalletError& e) {
+      EXPECT_STREQ(e.what(), c.message.c_str());
+    }
+  }
+}
+
+TEST(HexTest, LooksLikeHex) {
+  EXPECT_TRUE(_looks_like_hex("00"));
+  EXPECT_TRUE(_looks_like_hex("aBcDeF0129"));
+  for (const char* bad : {"", "0", "abc", "0x00", "zz", " 00", "00\n", "+0"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(_looks_like_hex(bad));
+  }
+  const std::uint8_t bytes[] = {0x00, 0x7f, 0xab, 0xff};
+  EXPECT_EQ(hex_encode(bytes), "007fabff");
+  EXPECT_EQ(hex_decode("007FabFF"), std::vector<std::uint8_t>(std::begin(bytes), std::end(bytes)));
+}
+
+TEST(PublicViewTest, NeverShowsThePrivateKey) {
+  const WalletRecord record = pattern_record(7);
+  const std::string view = "network=mainnet algorithm=ml-dsa-87 address=" + std::string(kPatternAddress) +
+                           " next_nonce=7 pub_bytes=2592 priv_printed=0";
+  EXPECT_EQ(record.public_view(), view);
+  EXPECT_EQ(record.public_view(true), view + " pub=" + pattern_public_key());
+  WalletRecord odd = record;
+  odd.public_key = "abc";  // pub_bytes rounds down
+  EXPECT_NE(odd.public_view().find(" pub_bytes=1 "), std::string::npos);
+}
+
+TEST(WalletFormatTest, WritesTheEightLines) {
+  EXPECT_EQ(format_wallet(pattern_record(3)).str(), pattern_wallet_text(3));
+  WalletRecord bad = pattern_record();
+  bad.network = "main\xc3\xa9";
+  EXPECT_THROW(format_wallet(bad), ValueError);
+}
+
+std::string replace(std::string text, const std::string& from, const std::string& to) {
+  std::size_t at = text.find(from);
+  if (at == std::string::npos) throw std::logic_error("fixture lacks " + from);
+  return text.replace(at, from.size(), to);
+}
+
+std::string without_line(std::string text, const std::string& key) {
+  std::size_t at = text.find("\n" + key + "=");
+  return text.erase(at + 1, text.find('\n', at + 1) - at);
+}
+
+TEST(WalletFormatTest, ReaderAcceptsMoreThanTheWriterProduces) {
+  const std::string base = pattern_wallet_text(5);
+  std::string crlf;
+  for (char c : base) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::string cr = base;
+  std::replace(cr.begin(), cr.end(), '\n', '\r');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::int64_t nonce;
+  } cases[] = {
+      {"as written", base, 5},
+      {"CR LF", crlf, 5},
+      {"CR", cr, 5},
+      {"blanks around = and value", replace(base, "next_nonce=5", "  next_nonce \t=  9  "), 9},
+      {"comments, blank lines, lines without =",
+       replace(base, "network=", "\n   \n  # address=ffff\nno equals here\nnetwork="), 5},
+      {"second value wins", base + "next_nonce=11\n", 11},
+      {"zero nonce", replace(base, "next_nonce=5", "next_nonce=0"), 0},
+      {"negative nonce", replace(base, "next_nonce=5", "next_nonce=-3"), -3},
+      {"unknown keys ignored", base + "colour=blue\n", 5},
+      {"no final LF", base.substr(0, base.size() - 1), 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WalletRecord record = parse_wallet(c.text);
+    EXPECT_EQ(record.address, kPatternAddress);
+    EXPECT_EQ(record.public_key, pattern_public_key());
+    EXPECT_EQ(record.private_key, testing::pattern_private_key());
+    EXPECT_EQ(record.network, "mainnet");
+    EXPECT_EQ(record.next_nonce, c.nonce);
+  }
+}
+
+TEST(WalletFormatTest, RefusesInvalidWallets) {
+  const std::string base = pattern_wallet_text(1);
+  const std::string upper_address = [] {
+    std::string a = kPatternAddress;
+    for (char& c : a) c = static_cast<char>(std::toupper(c));
+    return a;
+  }();
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"empty file", "", "wallet file missing fields: network,algorithm,address,public_key,private_key,next_nonce"},
+      {"no key lines", without_line(without_line(base, "public_key"), "private_key"),
+       "wallet file missing fields: public_key,private_key"},
+      {"empty nonce counts as missing", replace(base, "next_nonce=1", "next_nonce="),
+       "wallet file missing fields: next_nonce"},
+      {"commented-out address", replace(base, "address=", "#address="), "wallet file missing fields: address"},
+      {"algorithm in upper case", replace(base, "algorithm=ml-dsa-87", "algorithm=ML-DSA-87"),
+       "unsupported wallet algorithm: ML-DSA-87"},
+      // The length is checked before the public key is looked at.
+      {"127-character address with bad key",
+       replace(replace(base, kPatternAddress, std::string(kPatternAddress).substr(1)), "public_key=",
+               "public_key=zz"),
+       "wallet address is not a 128-hex hash commitment"},
+      {"odd public key", replace(base, "public_key=", "public_key=0"), "invalid pubkey hex"},
+      {"upper-case address", replace(base, kPatternAddress, upper_address),
+       "wallet address does not match public key"},
+      {"another key's address", replace(base, "public_key=00", "public_key=01"),
+       "wallet address does not match public key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      parse_wallet(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const WalletError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(WalletFormatTest, ConversionErrors) {
+  const std::string base = pattern_wallet_text(1);
+  for (const char* nonce : {"7x", "0x10", "1e3", "1_000", "99999999999999999999"}) {
+    SCOPED_TRACE(nonce);
+    EXPECT_THROW(parse_wallet(replace(base, "next_nonce=1", std::string("next_nonce=") + nonce)), ValueError);
+  }
+  // A byte above 0x7F anywhere, even in a comment, is refused.
+  EXPECT_THROW(parse_wallet(replace(base, "Keep this", "Keep th\xc3\xafs")), ValueError);
+}
+
+}  // namespace
+}  // namespace talvorn

@@ -1,0 +1,34 @@
+#include "support/records.h"
+
+namespace talvorn::testing {
+
+std::string pattern_public_key() {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (int i = 0; i < 2592; ++i) {
+    hex += kDigits[(i % 256) >> 4];
+    hex += kDigits[i % 16];
+  }
+  return hex;
+}
+
+std::string pattern_private_key() {
+  std::string hex;
+  for (int i = 0; i < 4896; ++i) hex += "5a";
+  return hex;
+}
+
+WalletRecord pattern_record(std::int64_t next_nonce) {
+  return WalletRecord("mainnet", "ml-dsa-87", kPatternAddress, pattern_public_key(), pattern_private_key(),
+                      next_nonce);
+}
+
+std::string pattern_wallet_text(std::int64_t next_nonce) {
+  return "# TALVORN mainnet local wallet. Keep this file private.\n"
+         "# Never commit it. Never paste the private key into RPC.\n"
+         "network=mainnet\nalgorithm=ml-dsa-87\naddress=" +
+         std::string(kPatternAddress) + "\npublic_key=" + pattern_public_key() +
+         "\nprivate_key=" + pattern_private_key() + "\nnext_nonce=" + std::to_string(next_nonce) + "\n";
+}
+
+}  // namespace talvorn::testing

@@ -1,0 +1,25 @@
+#pragma once
+// Wallet records with known-answer addresses, computed outside this code
+// (SHA3-512 of "ml-dsa-87", a zero byte and the key bytes).
+
+#include <string>
+
+#include "storage/wallet_record.h"
+
+namespace talvorn::testing {
+
+// A 2592-byte public key whose byte i is i mod 256.
+std::string pattern_public_key();
+// The address that commits to pattern_public_key().
+inline constexpr const char* kPatternAddress =
+    "b5e4f84645fa3ae69ec8a08b038779efe1f2a3ff727233a8e5a10bac09cdf681"
+    "ff7f80578e200a132358ea3f8d0a341a9967451a45ddba4346c622b18af1b22c";
+// A private key of the right size (4896 bytes of 0x5a, as hex).
+std::string pattern_private_key();
+
+WalletRecord pattern_record(std::int64_t next_nonce = 1);
+
+// The wallet file that the wallet writes for pattern_record(next_nonce).
+std::string pattern_wallet_text(std::int64_t next_nonce = 1);
+
+}  // namespace talvorn::testing

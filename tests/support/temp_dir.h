@@ -1,0 +1,29 @@
+#pragma once
+// A fresh directory per test, removed with everything in it afterwards.
+
+#include <string>
+#include <vector>
+
+namespace talvorn::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content, unsigned mode = 0600);
+// Names in dir, without "." and "..", sorted.
+std::vector<std::string> list_dir(const std::string& dir);
+unsigned file_mode(const std::string& path);
+
+}  // namespace talvorn::testing

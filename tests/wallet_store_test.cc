@@ -1,0 +1,222 @@
+// The wallet file on disk: paths, load, and a save that never tears the file
+// or exposes it, whatever fails.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "common/errors.h"
+#include "storage/path.h"
+#include "storage/wallet_store.h"
+#include "support/records.h"
+#include "support/temp_dir.h"
+
+namespace talvorn {
+namespace {
+
+using testing::file_mode;
+using testing::list_dir;
+using testing::pattern_record;
+using testing::pattern_wallet_text;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr uid_t kNobody = 65534;
+
+TEST(WalletPathTest, Normalises) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"data/talvorn.wallet", "data/talvorn.wallet"}, {"data//x.wallet", "data/x.wallet"},
+      {"./data/./x", "data/x"},                       {"data/x/", "data/x"},
+      {"", "."},                                      {".", "."},
+      {"../w/../x", "../w/../x"},                     {"//abs///x", "/abs/x"},
+      {"/", "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(WalletStore(c.in).path, c.out);
+  }
+}
+
+TEST(WalletStoreTest, ExistsOnlyForRegularFiles) {
+  TempDir dir;
+  write_file(dir / "file", "x");
+  ASSERT_EQ(::mkdir((dir / "dir").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("file", (dir / "link").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", (dir / "dangling").c_str()), 0);
+  EXPECT_TRUE(WalletStore(dir / "file").exists());
+  EXPECT_TRUE(WalletStore(dir / "link").exists());
+  EXPECT_FALSE(WalletStore(dir / "dir").exists());
+  EXPECT_FALSE(WalletStore(dir / "dangling").exists());
+  EXPECT_FALSE(WalletStore(dir / "missing").exists());
+}
+
+TEST(WalletStoreTest, LoadReportsTheNormalisedPath) {
+  TempDir dir;
+  try {
+    WalletStore(dir.path() + "//sub/./w.wallet").load();
+    FAIL() << "loaded";
+  } catch (const WalletError& e) {
+    EXPECT_EQ(std::string(e.what()), "wallet file not found: " + dir.path() + "/sub/w.wallet");
+  }
+}
+
+TEST(WalletStoreTest, SaveThenLoadRoundTripsAndCreatesParents) {
+  TempDir dir;
+  WalletStore store(dir / "a/b/c.wallet");
+  store.save(pattern_record(42));
+  EXPECT_EQ(store.load(), pattern_record(42));
+  EXPECT_EQ(read_file(store.path), pattern_wallet_text(42));
+  EXPECT_EQ(file_mode(store.path), 0600u);
+  EXPECT_EQ(list_dir(dir / "a/b"), std::vector<std::string>{"c.wallet"});
+}
+
+TEST(WalletStoreTest, SaveReplacesWhateverWasThere) {
+  TempDir dir;
+  const std::string path = dir / "w.wallet";
+  write_file(path, pattern_wallet_text(1) + "# a comment that does not survive\nextra=1\n", 0644);
+  WalletStore(path).save(pattern_record(2));
+  EXPECT_EQ(read_file(path), pattern_wallet_text(2));
+  EXPECT_EQ(file_mode(path), 0600u);
+}
+
+TEST(WalletStoreTest, ModeIsOwnerOnlyWhateverTheUmask) {
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    TempDir dir;
+    const mode_t old = ::umask(mask);
+    WalletStore(dir / "w.wallet").save(pattern_record());
+    ::umask(old);
+    EXPECT_EQ(file_mode(dir / "w.wallet"), 0600u);
+  }
+}
+
+TEST(WalletStoreTest, SaveThroughASymlinkReplacesTheTarget) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "real").c_str(), 0700), 0);
+  write_file(dir / "real/w.wallet", pattern_wallet_text(1), 0644);
+  ASSERT_EQ(::symlink("real/w.wallet", (dir / "link.wallet").c_str()), 0);
+  WalletStore(dir / "link.wallet").save(pattern_record(9));
+  struct stat st;
+  ASSERT_EQ(::lstat((dir / "link.wallet").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(dir / "real/w.wallet"), pattern_wallet_text(9));
+  EXPECT_EQ(file_mode(dir / "real/w.wallet"), 0600u);
+  EXPECT_EQ(list_dir(dir / "real"), std::vector<std::string>{"w.wallet"});
+}
+
+// Runs fn in a child process (so that resource limits and user changes stay
+// there) and returns the errno of the std::system_error it raised, 0 when it
+// succeeded, or -1 for anything else.
+int errno_in_child(const std::function<void()>& fn) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 0;
+    try {
+      fn();
+    } catch (const std::system_error& e) {
+      code = e.code().value();
+    } catch (...) {
+      code = 255;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
+// A failed save leaves the earlier file byte for byte and no temporary file.
+class FailedSaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::chmod(dir_.path().c_str(), 0755);  // reachable for an unprivileged child
+    ASSERT_EQ(::mkdir(wallet_dir().c_str(), 0755), 0);
+    write_file(wallet_path(), pattern_wallet_text(1), 0600);
+  }
+  void ExpectUntouched() {
+    EXPECT_EQ(read_file(wallet_path()), pattern_wallet_text(1));
+    EXPECT_EQ(list_dir(wallet_dir()), std::vector<std::string>{"w.wallet"});
+  }
+  std::string wallet_dir() const { return dir_ / "wallets"; }
+  std::string wallet_path() const { return wallet_dir() + "/w.wallet"; }
+  // Hands the files to an unprivileged user when the tests run as root,
+  // since root ignores permission bits.
+  void ChildDropsPrivileges() const {
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(254);
+  }
+  void GiveToNobody() const {
+    if (::geteuid() != 0) return;
+    ASSERT_EQ(::chown(wallet_dir().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(wallet_path().c_str(), kNobody, kNobody), 0);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(FailedSaveTest, WriteThatFailsPartWay) {
+  // The file size limit stops the write after the first kilobyte.
+  const int err = errno_in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    WalletStore(wallet_path()).save(pattern_record(2));
+  });
+  EXPECT_EQ(err, EFBIG);
+  ExpectUntouched();
+}
+
+TEST_F(FailedSaveTest, DirectoryAtTheWalletPath) {
+  const std::string path = wallet_dir() + "/d.wallet";
+  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+  try {
+    WalletStore(path).save(pattern_record(2));
+    FAIL() << "saved";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), EISDIR);
+  }
+  EXPECT_EQ(list_dir(wallet_dir()), (std::vector<std::string>{"d.wallet", "w.wallet"}));
+  EXPECT_TRUE(list_dir(path).empty());
+}
+
+TEST_F(FailedSaveTest, ReadOnlyDirectory) {
+  GiveToNobody();
+  ASSERT_EQ(::chmod(wallet_dir().c_str(), 0555), 0);
+  const int err = errno_in_child([&] {
+    ChildDropsPrivileges();
+    WalletStore(wallet_path()).save(pattern_record(2));
+  });
+  EXPECT_EQ(err, EACCES);
+  ExpectUntouched();
+}
+
+TEST_F(FailedSaveTest, WalletFileTheUserMayNotWrite) {
+  GiveToNobody();
+  ASSERT_EQ(::chmod(wallet_path().c_str(), 0400), 0);
+  const int err = errno_in_child([&] {
+    ChildDropsPrivileges();
+    WalletStore(wallet_path()).save(pattern_record(2));
+  });
+  EXPECT_EQ(err, EACCES);
+  EXPECT_EQ(read_file(wallet_path()), pattern_wallet_text(1));
+  EXPECT_EQ(list_dir(wallet_dir()), std::vector<std::string>{"w.wallet"});
+}
+
+TEST_F(FailedSaveTest, RecordThatCannotBeWritten) {
+  WalletRecord bad = pattern_record(2);
+  bad.network = "main\nnet";  // would not read back as written
+  EXPECT_THROW(WalletStore(wallet_path()).save(bad), WalletError);
+  ExpectUntouched();
+}
+
+}  // namespace
+}  // namespace talvorn
