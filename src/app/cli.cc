@@ -209,7 +209,10 @@ std::string help_row(const std::string& label, const std::string& help, std::siz
 std::string command_choices(const ParserDef& def) {
   std::vector<std::string> names;
   for (const CommandDef& cmd : def.commands) names.push_back(cmd.name);
-  return "{" + join(names, ",") + "}";
+  std::string out = "{";
+  out += join(names, ",");
+  out += '}';
+  return out;
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+// The in-process work of one wallet run: reading a wallet file (which
+// recomputes the address), writing one, and handling a node reply. Process
+// start-up is measured separately with scripts/bench-startup.sh.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "rpc/parse_kv.h"
+#include "rpc/utf8.h"
+#include "storage/address.h"
+#include "storage/wallet_format.h"
+
+namespace talvorn {
+namespace {
+
+std::string public_key_hex() {
+  std::string hex;
+  for (int i = 0; i < 2592; ++i) hex += "0123456789abcdef"[i % 16], hex += 'a';
+  return hex;
+}
+
+WalletRecord record() {
+  const std::string pub = public_key_hex();
+  return WalletRecord("mainnet", "ml-dsa-87", derive_address(pub), pub, std::string(9792, 'b'), 1);
+}
+
+void BM_DeriveAddress(benchmark::State& state) {
+  const std::string pub = public_key_hex();
+  for (auto _ : state) benchmark::DoNotOptimize(derive_address(pub));
+}
+BENCHMARK(BM_DeriveAddress);
+
+void BM_ParseWallet(benchmark::State& state) {
+  const std::string text = format_wallet(record()).str();
+  for (auto _ : state) benchmark::DoNotOptimize(parse_wallet(text));
+}
+BENCHMARK(BM_ParseWallet);
+
+void BM_FormatWallet(benchmark::State& state) {
+  const WalletRecord r = record();
+  for (auto _ : state) benchmark::DoNotOptimize(format_wallet(r));
+}
+BENCHMARK(BM_FormatWallet);
+
+void BM_ReplyHandling(benchmark::State& state) {
+  const std::string reply = "sign_hash=" + std::string(64, 'c') + " txid=" + std::string(64, 'd') + " nonce=7\n";
+  for (auto _ : state) benchmark::DoNotOptimize(parse_kv(first_line(utf8_replace_invalid(reply))));
+}
+BENCHMARK(BM_ReplyHandling);
+
+}  // namespace
+}  // namespace talvorn

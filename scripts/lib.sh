@@ -1,0 +1,39 @@
+# Shared helpers for the project's scripts; sourced, not run.
+
+# Installs the Debian packages that are missing, quietly; does nothing (and
+# asks no mirror) when all are present.
+ensure_packages() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  ((${#missing[@]} == 0)) && return 0
+  echo "installing: ${missing[*]}" >&2
+  local sudo=()
+  ((EUID == 0)) || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq >/dev/null
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# What building and testing the wallet needs.
+readonly BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config nettle-dev libgtest-dev libgmock-dev googletest
+  libbenchmark-dev perl dpkg-dev ca-certificates)
+
+# Node.js runs the independent signature verifier; install it only where the
+# machine has none.
+ensure_node() {
+  command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 && return 0
+  ensure_packages nodejs npm
+}
+
+# Configures and builds one preset against an OpenSSL 3.5 for the provider.
+build_preset() {
+  local preset=$1
+  local openssl
+  openssl=$("$ROOT/scripts/openssl35.sh")
+  cmake --preset "$preset" -DTALVORN_OPENSSL_PREFIX="$openssl" >/dev/null
+  cmake --build --preset "$preset"
+}
