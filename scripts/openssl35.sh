@@ -84,6 +84,7 @@ ensure_packages() {
 # apt sources this machine already uses.
 system_mirrors() {
   local codename
+  # shellcheck disable=SC1091 # present on every Debian system
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   [[ -n $codename ]] || return 0
   local f
@@ -127,10 +128,11 @@ system_mirrors() {
   done
 }
 
+# Sets keyring to the file apt checks the source index against.
 keyring_for_suite() {
-  # Bookworm's debian-archive-keyring from 2023.3+deb12u1 on carries the
-  # trixie signing keys; an older one needs upgrading, never skipping checks.
-  local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  # An up-to-date bookworm debian-archive-keyring carries the trixie signing
+  # keys; an older one is upgraded, since skipping the check is no option.
+  keyring=/usr/share/keyrings/debian-archive-keyring.gpg
   if [[ ! -e /usr/share/keyrings/debian-archive-$source_suite-stable.gpg ]]; then
     say "upgrading debian-archive-keyring for the $source_suite keys"
     { as_root apt-get update -qq &&
@@ -140,13 +142,13 @@ keyring_for_suite() {
     [[ -e /usr/share/keyrings/debian-archive-$source_suite-stable.gpg ]] ||
       fail "debian-archive-keyring has no $source_suite key"
   fi
-  echo "$keyring"
 }
 
-# Writes a private apt tree under $1 and prints the apt options that select it.
+# Writes a private apt tree under $1 and sets apt_opts to the options that
+# select it.
 private_apt() {
-  local root=$1 keyring main_uri="" security_uri="" kind uri _keys
-  keyring=$(keyring_for_suite)
+  local root=$1 main_uri="" security_uri="" kind uri _keys
+  keyring_for_suite
   while read -r kind uri _keys; do
     case $kind in
       main) [[ -n $main_uri ]] || main_uri=$uri ;;
@@ -167,7 +169,7 @@ private_apt() {
   } >"$root/sources.list.d/talvorn.sources"
   : >"$root/sources.list"
 
-  local opts=(
+  apt_opts=(
     -o "Dir::Etc::SourceList=$root/sources.list"
     -o "Dir::Etc::SourceParts=$root/sources.list.d"
     -o "Dir::Etc::Preferences=$root/preferences"
@@ -180,8 +182,9 @@ private_apt() {
   )
   # The private tree lives in a home directory the unprivileged download
   # user cannot enter; apt would fall back to root anyway, noisily.
-  ((EUID == 0)) && opts+=(-o "APT::Sandbox::User=root")
-  printf '%s\n' "${opts[@]}"
+  if ((EUID == 0)); then
+    apt_opts+=(-o "APT::Sandbox::User=root")
+  fi
 }
 
 # Lists the source versions of openssl in the private index, newest first.
@@ -200,22 +203,22 @@ openssl_versions() {
   done
 }
 
-# Downloads the source package into $1 and prints the Debian version fetched.
-# The newest listed version is not always on the mirror yet, so older ones
-# are tried in turn.
+# Downloads and unpacks the source package, Debian's patches applied, into
+# $1 and sets fetched_version. The newest listed version is not always on the
+# mirror yet, so older ones are tried in turn.
 fetch_source() {
-  local dest=$1 apt_root=$2 opts=() version
-  mapfile -t opts < <(private_apt "$apt_root")
-  apt-get "${opts[@]}" -q update >>"$log" 2>&1 ||
+  local dest=$1 apt_root=$2 version
+  private_apt "$apt_root"
+  apt-get "${apt_opts[@]}" -q update >>"$log" 2>&1 ||
     fail "apt-get update of the private $source_suite source index failed"
   local versions
-  mapfile -t versions < <(openssl_versions "${opts[@]}")
+  mapfile -t versions < <(openssl_versions "${apt_opts[@]}")
   ((${#versions[@]} > 0)) || fail "the $source_suite index lists no openssl >= 3.5"
   for version in "${versions[@]}"; do
     rm -rf "$dest" && mkdir -p "$dest"
-    if (cd "$dest" && apt-get "${opts[@]}" -q --download-only source "openssl=$version") \
+    if (cd "$dest" && apt-get "${apt_opts[@]}" -q source "openssl=$version") \
       >>"$log" 2>&1; then
-      echo "$version"
+      fetched_version=$version
       return
     fi
     echo "openssl $version could not be downloaded; trying an older one" >>"$log"
@@ -235,24 +238,22 @@ configure_target() {
   esac
 }
 
-# Builds libcrypto from the pristine upstream tarball in the source package:
-# Debian's patches only adapt the shared library and system configuration,
-# and none of that belongs in a static archive linked into one library.
+# Builds libcrypto from Debian's patched tree rather than the pristine
+# tarball: stable's patches carry the security fixes, and the rest only touch
+# the shared library, 32-bit assembly, manuals and tools, none of which
+# changes a static libcrypto for the targets above.
 build_into() {
-  local src_dir=$1 stage=$2 tarball tree target
-  tarball=$(find "$src_dir" -maxdepth 1 -name 'openssl_*.orig.tar.*' ! -name '*.asc' | head -n 1)
-  [[ -n $tarball ]] || fail "no upstream tarball in the openssl source package"
-  mkdir -p "$src_dir/tree"
-  tar -xf "$tarball" -C "$src_dir/tree" >>"$log" 2>&1 || fail "could not unpack $tarball"
-  tree=$(find "$src_dir/tree" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+  local src_dir=$1 stage=$2 tree target
+  tree=$(find "$src_dir" -mindepth 1 -maxdepth 1 -type d -name 'openssl-*' | head -n 1)
+  [[ -n $tree ]] || fail "the openssl source package did not unpack"
   target=$(configure_target)
   (
     cd "$tree"
     # shellcheck disable=SC2086 # an empty target must vanish
     ./Configure $target no-shared no-tests no-docs no-apps -fPIC \
-      --prefix="$prefix" --libdir=lib
-    make -j"$(nproc)" build_generated
-    make -j"$(nproc)" libcrypto.a
+      --prefix="$prefix" --libdir=lib &&
+      make -j"$(nproc)" build_generated &&
+      make -j"$(nproc)" libcrypto.a
   ) >>"$log" 2>&1 || fail "building libcrypto failed"
   mkdir -p "$stage/lib" "$stage/include/openssl"
   cp "$tree/libcrypto.a" "$stage/lib/"
@@ -278,16 +279,18 @@ main() {
   fi
 
   : >"$log"
-  ensure_packages build-essential perl ca-certificates
+  # Holding the lock, any build directory left here is from a run that died.
+  rm -rf "$cache"/openssl-build.*
+  ensure_packages build-essential dpkg-dev perl ca-certificates
   work=$(mktemp -d "$cache/openssl-build.XXXXXX")
   trap 'rm -rf "$work"' EXIT
 
-  local started version
+  local started
   started=$(date +%s)
-  version=$(fetch_source "$work/src" "$cache/apt")
-  say "building static libcrypto from Debian openssl $version (log: $log)"
+  fetch_source "$work/src" "$cache/apt"
+  say "building static libcrypto from Debian openssl $fetched_version (log: $log)"
   build_into "$work/src" "$work/stage"
-  echo "$version" >"$work/stage/.source-version"
+  echo "$fetched_version" >"$work/stage/.source-version"
 
   rm -rf "$prefix"
   mv "$work/stage" "$prefix"

@@ -1,0 +1,272 @@
+// Loads the ML-DSA-87 provider the way the wallet does, through dlopen and
+// the liboqs entry points, and checks it signs and verifies correctly. Its
+// signatures are also checked by an independent ML-DSA implementation under
+// node (tests/interop) once that is installed.
+//
+// The provider is the file named by TALVORN_LIBOQS, else the one the build
+// names in TALVORN_OQS_PROVIDER. The verifier is the script named by
+// TALVORN_INTEROP_VERIFY, else tests/interop/verify.mjs when its packages are
+// installed.
+
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" char **environ;
+
+namespace {
+
+struct OQS_SIG;
+using SigNew = OQS_SIG *(*)(const char *);
+using SigFree = void (*)(OQS_SIG *);
+using SigKeypair = int (*)(const OQS_SIG *, uint8_t *, uint8_t *);
+using SigSign = int (*)(const OQS_SIG *, uint8_t *, size_t *, const uint8_t *, size_t,
+                        const uint8_t *);
+using SigVerify = int (*)(const OQS_SIG *, const uint8_t *, size_t, const uint8_t *, size_t,
+                          const uint8_t *);
+
+constexpr int kSuccess = 0;
+constexpr int kError = -1;
+constexpr std::size_t kPublicKeyBytes = 2592;
+constexpr std::size_t kSecretKeyBytes = 4896;
+constexpr std::size_t kSignatureBytes = 4627;
+
+class Library {
+ public:
+  explicit Library(const char *path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
+  ~Library() {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+  Library(const Library &) = delete;
+  Library &operator=(const Library &) = delete;
+
+  bool loaded() const { return handle_ != nullptr; }
+
+  template <typename Fn>
+  Fn symbol(const char *name) const {
+    return reinterpret_cast<Fn>(dlsym(handle_, name));
+  }
+
+ private:
+  void *handle_;
+};
+
+std::string from_env(const char *name) {
+  const char *value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string provider_path() {
+  std::string path = from_env("TALVORN_LIBOQS");
+#ifdef TALVORN_OQS_PROVIDER
+  if (path.empty()) path = TALVORN_OQS_PROVIDER;
+#endif
+  return path;
+}
+
+std::string interop_script() {
+  std::string script = from_env("TALVORN_INTEROP_VERIFY");
+#ifdef TALVORN_SOURCE_DIR
+  const std::string dir = std::string(TALVORN_SOURCE_DIR) + "/tests/interop";
+  if (script.empty() && access((dir + "/node_modules/@noble/post-quantum").c_str(), F_OK) == 0) {
+    script = dir + "/verify.mjs";
+  }
+#endif
+  return script;
+}
+
+std::vector<uint8_t> bytes_of(const std::string &text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+std::string hex(const std::vector<uint8_t> &bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0f]);
+  }
+  return out;
+}
+
+// Runs `node verify.mjs PUBKEY SIG MESSAGE` and returns its exit status.
+int node_verify(const std::string &script, const std::vector<uint8_t> &public_key,
+                const std::vector<uint8_t> &signature, const std::string &message) {
+  std::vector<std::string> args = {"node", script, hex(public_key), hex(signature), message};
+  std::vector<char *> argv;
+  for (std::string &arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "node", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+class OqsProvider : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string path = provider_path();
+    if (path.empty()) GTEST_SKIP() << "no ML-DSA-87 provider was built";
+    library_ = std::make_unique<Library>(path.c_str());
+    ASSERT_TRUE(library_->loaded()) << dlerror();
+    new_ = library_->symbol<SigNew>("OQS_SIG_new");
+    free_ = library_->symbol<SigFree>("OQS_SIG_free");
+    keypair_ = library_->symbol<SigKeypair>("OQS_SIG_keypair");
+    sign_ = library_->symbol<SigSign>("OQS_SIG_sign");
+    verify_ = library_->symbol<SigVerify>("OQS_SIG_verify");
+    ASSERT_TRUE(new_ && free_ && keypair_ && sign_ && verify_);
+    sig_ = new_("ML-DSA-87");
+    ASSERT_NE(sig_, nullptr);
+    ASSERT_EQ(keypair_(sig_, public_key_.data(), secret_key_.data()), kSuccess);
+  }
+
+  void TearDown() override {
+    if (sig_ != nullptr) free_(sig_);
+  }
+
+  std::vector<uint8_t> sign(const std::vector<uint8_t> &message) {
+    std::vector<uint8_t> signature(kSignatureBytes);
+    size_t length = signature.size();
+    EXPECT_EQ(sign_(sig_, signature.data(), &length, message.data(), message.size(),
+                    secret_key_.data()),
+              kSuccess);
+    EXPECT_EQ(length, kSignatureBytes);
+    return signature;
+  }
+
+  int verify(const std::vector<uint8_t> &message, const std::vector<uint8_t> &signature,
+             const std::vector<uint8_t> &public_key) {
+    return verify_(sig_, message.data(), message.size(), signature.data(), signature.size(),
+                   public_key.data());
+  }
+
+  std::unique_ptr<Library> library_;
+  SigNew new_ = nullptr;
+  SigFree free_ = nullptr;
+  SigKeypair keypair_ = nullptr;
+  SigSign sign_ = nullptr;
+  SigVerify verify_ = nullptr;
+  OQS_SIG *sig_ = nullptr;
+  std::vector<uint8_t> public_key_ = std::vector<uint8_t>(kPublicKeyBytes);
+  std::vector<uint8_t> secret_key_ = std::vector<uint8_t>(kSecretKeyBytes);
+};
+
+TEST_F(OqsProvider, SignatureVerifiesOnlyForItsMessageAndKey) {
+  const std::vector<uint8_t> message = bytes_of("transfer 12.5 to tv1q...");
+  const std::vector<uint8_t> signature = sign(message);
+  ASSERT_EQ(verify(message, signature, public_key_), kSuccess);
+
+  std::vector<uint8_t> other_public(kPublicKeyBytes), other_secret(kSecretKeyBytes);
+  ASSERT_EQ(keypair_(sig_, other_public.data(), other_secret.data()), kSuccess);
+  EXPECT_NE(other_public, public_key_);
+  EXPECT_NE(verify(message, signature, other_public), kSuccess);
+
+  for (std::size_t at : {std::size_t{0}, kSignatureBytes / 2, kSignatureBytes - 1}) {
+    std::vector<uint8_t> tampered = signature;
+    tampered[at] ^= 0x01;
+    EXPECT_NE(verify(message, tampered, public_key_), kSuccess) << "signature byte " << at;
+  }
+  for (std::size_t at : {std::size_t{0}, message.size() - 1}) {
+    std::vector<uint8_t> tampered = message;
+    tampered[at] ^= 0x01;
+    EXPECT_NE(verify(tampered, signature, public_key_), kSuccess) << "message byte " << at;
+  }
+  std::vector<uint8_t> longer = message;
+  longer.push_back(0);
+  EXPECT_NE(verify(longer, signature, public_key_), kSuccess);
+  std::vector<uint8_t> tampered_key = public_key_;
+  tampered_key[100] ^= 0x80;
+  EXPECT_NE(verify(message, signature, tampered_key), kSuccess);
+  const std::vector<uint8_t> truncated(signature.begin(), signature.end() - 1);
+  EXPECT_EQ(verify_(sig_, message.data(), message.size(), truncated.data(), truncated.size(),
+                    public_key_.data()),
+            kError);
+}
+
+TEST_F(OqsProvider, EmptyMessageMayComeAsNullPointer) {
+  std::vector<uint8_t> signature(kSignatureBytes);
+  size_t length = signature.size();
+  ASSERT_EQ(sign_(sig_, signature.data(), &length, nullptr, 0, secret_key_.data()), kSuccess);
+  EXPECT_EQ(verify_(sig_, nullptr, 0, signature.data(), length, public_key_.data()), kSuccess);
+  const uint8_t zero = 0;
+  EXPECT_NE(verify_(sig_, &zero, 1, signature.data(), length, public_key_.data()), kSuccess);
+}
+
+TEST_F(OqsProvider, OnlyTheExactAlgorithmNameIsAccepted) {
+  for (const char *name : {"ML-DSA-65", "ML-DSA-44", "ml-dsa-87", "ML-DSA-87 ", "MLDSA87",
+                           "Dilithium5", ""}) {
+    OQS_SIG *other = new_(name);
+    EXPECT_EQ(other, nullptr) << '"' << name << '"';
+    free_(other);
+  }
+  EXPECT_EQ(new_(nullptr), nullptr);
+}
+
+TEST_F(OqsProvider, SignatureBufferMustHoldAFullSignature) {
+  const std::vector<uint8_t> message = bytes_of("m");
+  std::vector<uint8_t> signature(kSignatureBytes + 64);
+  for (size_t capacity : {size_t{0}, kSignatureBytes - 1}) {
+    size_t length = capacity;
+    EXPECT_EQ(sign_(sig_, signature.data(), &length, message.data(), message.size(),
+                    secret_key_.data()),
+              kError)
+        << "capacity " << capacity;
+  }
+  size_t length = signature.size();
+  ASSERT_EQ(sign_(sig_, signature.data(), &length, message.data(), message.size(),
+                  secret_key_.data()),
+            kSuccess);
+  EXPECT_EQ(length, kSignatureBytes);
+}
+
+TEST_F(OqsProvider, NullArgumentsAreErrors) {
+  const std::vector<uint8_t> message = bytes_of("m");
+  std::vector<uint8_t> signature = sign(message);
+  size_t length = signature.size();
+  std::vector<uint8_t> pk(kPublicKeyBytes), sk(kSecretKeyBytes);
+  const uint8_t *m = message.data();
+  uint8_t *s = signature.data();
+
+  EXPECT_EQ(keypair_(nullptr, pk.data(), sk.data()), kError);
+  EXPECT_EQ(keypair_(sig_, nullptr, sk.data()), kError);
+  EXPECT_EQ(keypair_(sig_, pk.data(), nullptr), kError);
+
+  EXPECT_EQ(sign_(nullptr, s, &length, m, 1, secret_key_.data()), kError);
+  EXPECT_EQ(sign_(sig_, nullptr, &length, m, 1, secret_key_.data()), kError);
+  EXPECT_EQ(sign_(sig_, s, nullptr, m, 1, secret_key_.data()), kError);
+  EXPECT_EQ(sign_(sig_, s, &length, nullptr, 1, secret_key_.data()), kError);
+  EXPECT_EQ(sign_(sig_, s, &length, m, 1, nullptr), kError);
+
+  EXPECT_EQ(verify_(nullptr, m, 1, s, kSignatureBytes, public_key_.data()), kError);
+  EXPECT_EQ(verify_(sig_, nullptr, 1, s, kSignatureBytes, public_key_.data()), kError);
+  EXPECT_EQ(verify_(sig_, m, 1, nullptr, kSignatureBytes, public_key_.data()), kError);
+  EXPECT_EQ(verify_(sig_, m, 1, s, kSignatureBytes, nullptr), kError);
+  EXPECT_EQ(verify_(sig_, m, 1, s, kSignatureBytes, public_key_.data()), kSuccess);
+
+  free_(nullptr);
+}
+
+TEST_F(OqsProvider, IndependentImplementationAcceptsItsSignatures) {
+  const std::string script = interop_script();
+  if (script.empty()) GTEST_SKIP() << "tests/interop is not installed (npm ci)";
+  for (const std::string text : {"pay 1 to alice", "", "gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac"}) {
+    std::vector<uint8_t> signature = sign(bytes_of(text));
+    EXPECT_EQ(node_verify(script, public_key_, signature, text), 0) << '"' << text << '"';
+    signature[kSignatureBytes / 3] ^= 0x04;
+    EXPECT_EQ(node_verify(script, public_key_, signature, text), 1) << '"' << text << '"';
+  }
+}
+
+}  // namespace
