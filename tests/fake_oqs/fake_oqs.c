@@ -4,6 +4,7 @@
  * remembers the last message and secret key it was given, so tests can see
  * what the wallet passed in and that every object was freed. */
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,6 +17,15 @@ static long created_objects;
 static unsigned char last_message[65536];
 static size_t last_message_len;
 static unsigned char last_secret[4896];
+
+/* Leaves a file named by FAKE_OQS_LOADED_MARKER when the library is loaded,
+ * so a test can tell whether a process searched for liboqs at all. */
+__attribute__((constructor)) static void mark_loaded(void) {
+  const char *marker = getenv("FAKE_OQS_LOADED_MARKER");
+  if (marker == NULL) return;
+  FILE *f = fopen(marker, "w");
+  if (f != NULL) fclose(f);
+}
 
 static int mode_is(const char *mode) {
   const char *value = getenv("FAKE_OQS_MODE");

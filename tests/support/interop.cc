@@ -1,0 +1,39 @@
+#include "support/interop.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "support/devnode_process.h"
+
+namespace talvorn::testing {
+
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+bool noble_verifies(const std::string& pubkey_hex, const std::string& sig_hex, const std::string& message) {
+  const std::string dir = std::string(TALVORN_SOURCE_DIR) + "/tests/interop";
+  if (::access((dir + "/node_modules/@noble/post-quantum").c_str(), F_OK) != 0) {
+    throw std::runtime_error("the verifier is not installed: npm ci --prefix tests/interop");
+  }
+  const std::string node = find_program("node");
+  if (node.empty()) throw std::runtime_error("node is not installed");
+  ProcessResult result = run_process({node, {dir + "/verify.mjs", pubkey_hex, sig_hex, message}, {}, dir, ""});
+  if (result.status == 0 && result.out == "valid\n") return true;
+  if (result.status == 1 && result.out == "invalid\n") return false;
+  throw std::runtime_error("verify.mjs failed with status " + std::to_string(result.status) + ": " + result.err);
+}
+
+}  // namespace talvorn::testing
