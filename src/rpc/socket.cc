@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "common/constants.h"
 #include "common/errors.h"
@@ -39,6 +40,7 @@ AddrInfoList resolve(const std::string& host, int port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   addrinfo* list = nullptr;
   int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
   if (rc == EAI_SYSTEM) throw_os_error(errno, "resolve " + host);
@@ -78,14 +80,20 @@ Fd connect_one(const addrinfo& ai, double timeout) {
 }  // namespace
 
 Fd connect_tcp(const std::string& host, int port, double timeout) {
-  AddrInfoList list = resolve(host, port);
+  // "localhost" means both loopback addresses, whatever the name service
+  // says: it may lack ::1, or send the name (and the token) elsewhere.
+  const std::vector<std::string> addresses =
+      host == "localhost" ? std::vector<std::string>{"::1", "127.0.0.1"} : std::vector<std::string>{host};
   const std::string where = "connect to " + host + " port " + std::to_string(port);
   int last_error = ECONNREFUSED;
-  for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
-    try {
-      return connect_one(*ai, timeout);
-    } catch (const std::system_error& e) {
-      last_error = e.code().value();
+  for (const std::string& address : addresses) {
+    AddrInfoList list = resolve(address, port);
+    for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
+      try {
+        return connect_one(*ai, timeout);
+      } catch (const std::system_error& e) {
+        last_error = e.code().value();
+      }
     }
   }
   throw_os_error(last_error, where);

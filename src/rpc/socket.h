@@ -9,7 +9,8 @@
 
 namespace talvorn {
 
-// Tries each resolved address in turn, with timeout for each attempt; the
+// Tries each address of host (a numeric address, or "localhost" for both
+// loopback addresses) in turn, with timeout for each attempt; the
 // failure of the last attempt is the error when none accepts.
 Fd connect_tcp(const std::string& host, int port, double timeout);
 

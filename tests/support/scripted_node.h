@@ -1,0 +1,111 @@
+#pragma once
+// A stand-in node for tests: a TCP server on its own thread that records
+// every byte it receives, connection by connection, and treats each
+// connection as the next action of its script says. Misbehaviours (replies
+// in pieces, invalid UTF-8, endless lines, silence) are data in the script.
+//
+//   ScriptedNode node;
+//   node.reply("ok\n").close_without_reply();
+//   TextRpcClient rpc("127.0.0.1", node.port());
+//   ... node.received(0) == "getinfo\n"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/fd.h"
+
+namespace talvorn::testing {
+
+// What the node does with one connection.
+struct NodeAction {
+  enum class End {
+    kClose,  // shut down the sending side, read on until the client closes
+    kHold,   // send nothing more and read on until the client closes
+    kAbort,  // once bytes arrive, end the stream and reset; nothing is sent
+             // and read_request does not apply
+  };
+  // Wait for the request line (or the client's close) before sending.
+  bool read_request = true;
+  // Sent in order, with pause before every piece but the first.
+  std::vector<std::string> pieces;
+  std::chrono::milliseconds pause{0};
+  End end = End::kClose;
+};
+
+class ScriptedNode {
+ public:
+  // Listens on an ephemeral port of bind_address ("127.0.0.1" or "::1", each
+  // only that family). A receive_buffer above 0 shrinks the socket's receive
+  // buffer, so that a client sending a long line must wait for the node.
+  explicit ScriptedNode(const std::string& bind_address = "127.0.0.1", int receive_buffer = 0);
+  // Stops the thread, also in the middle of a held connection, and closes
+  // every socket.
+  ~ScriptedNode();
+  ScriptedNode(const ScriptedNode&) = delete;
+  ScriptedNode& operator=(const ScriptedNode&) = delete;
+
+  int port() const { return port_; }
+
+  // Script actions, one per connection in order of arrival. Once the script
+  // is used up, every connection is closed without a reply.
+  ScriptedNode& add(NodeAction action);
+  // Reads the request line, sends bytes exactly, closes.
+  ScriptedNode& reply(std::string bytes);
+  ScriptedNode& reply_in_pieces(std::vector<std::string> pieces,
+                                std::chrono::milliseconds pause = std::chrono::milliseconds(20));
+  ScriptedNode& close_without_reply();
+  // Reads the request line and never answers; the connection stays open
+  // until the client gives up.
+  ScriptedNode& hold_open();
+  // Once the first bytes of the request arrive, closes and resets the
+  // connection, leaving the rest unread.
+  ScriptedNode& close_early();
+
+  // Connections accepted so far.
+  std::size_t connections() const;
+  // Every byte received on connection i, once the node is done with it;
+  // waits up to 10 s for that and throws if it does not happen.
+  std::string received(std::size_t i) const;
+  // received(i) for every connection accepted so far.
+  std::vector<std::string> received_all() const;
+
+ private:
+  struct Connection {
+    std::string bytes;
+    bool finished = false;
+  };
+
+  void serve();
+  void handle(const Fd& conn, std::size_t index);
+  // Waits until fd is ready; false when the node is stopping.
+  bool wait_ready(int fd, short events) const;
+  // Sleeps for pause; true, at once, when the node is stopping.
+  bool stopping_within(std::chrono::milliseconds pause) const;
+  // Reads once into the record; false at end of stream, on error or on stop.
+  bool read_some(const Fd& conn, std::size_t index, bool* saw_lf = nullptr);
+  bool send_piece(const Fd& conn, std::string_view piece) const;
+
+  Fd listener_;
+  Fd wake_;  // readable once the node is stopping
+  int port_ = 0;
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  std::deque<NodeAction> script_;
+  std::vector<Connection> conns_;
+  std::thread thread_;  // last: starts once everything above exists
+};
+
+// A loopback port that nothing listens on (bound, noted, closed again).
+int closed_loopback_port();
+
+// True when this machine can listen on ::1.
+bool ipv6_loopback_available();
+
+}  // namespace talvorn::testing
