@@ -1,0 +1,132 @@
+// The talvorn-devnode binary as a script or a user runs it: the port on the
+// first line, loopback only, signals, the state file across restarts, and the
+// environment's token. Signed transfers are in devnode_e2e_test.cc.
+
+#ifdef TALVORN_DEVNODE_BIN
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "support/devnode_client.h"
+#include "support/devnode_keys.h"
+#include "support/devnode_process.h"
+#include "support/temp_dir.h"
+
+namespace talvorn::testing {
+namespace {
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+// The node must not pick up the token or liboqs of whoever runs the tests.
+const EnvChanges kCleanEnv = {{"TALVORN_RPC_TOKEN", std::nullopt}, {"TALVORN_LIBOQS", std::nullopt}};
+
+ProcessResult run_node(std::vector<std::string> args, EnvChanges env = kCleanEnv) {
+  return run_process({TALVORN_DEVNODE_BIN, std::move(args), std::move(env), "", ""});
+}
+
+TEST(DevnodeBinary, PrintsItsPortAndStopsCleanlyOnEitherSignal) {
+  for (int signo : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signo);
+    DevnodeProcess node(TALVORN_DEVNODE_BIN, {}, kCleanEnv);
+    EXPECT_GT(node.port(), 0);
+    EXPECT_TRUE(starts_with(rpc_call(node.port(), "getinfo"), "network=mainnet height=0 "));
+    const ProcessResult end = node.stop(signo);
+    EXPECT_EQ(end.status, 0) << end.err;
+    EXPECT_EQ(end.out, std::to_string(node.port()) + "\n") << "the port is all that goes to standard output";
+    EXPECT_TRUE(contains(end.err, "devnode: getinfo ok\n")) << end.err;
+    EXPECT_TRUE(contains(end.err, "devnode: stopping on signal " + std::to_string(signo))) << end.err;
+  }
+}
+
+TEST(DevnodeBinary, QuietLogsNothingPerRequest) {
+  DevnodeProcess node(TALVORN_DEVNODE_BIN, {"--quiet"}, kCleanEnv);
+  EXPECT_TRUE(starts_with(rpc_call(node.port(), "getinfo"), "network=mainnet "));
+  const ProcessResult end = node.stop();
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(end.err, "");
+}
+
+TEST(DevnodeBinary, RefusesEveryHostButLoopback) {
+  for (const char* host : {"0.0.0.0", "::", "192.168.1.10", "127.0.0.2", "example.com", ""}) {
+    SCOPED_TRACE(host);
+    const ProcessResult r = run_node({"--host", host, "--port", "0"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, "error: option --host takes a loopback address")) << r.err;
+  }
+}
+
+TEST(DevnodeBinary, PortInUseIsAStartupError) {
+  DevnodeProcess first(TALVORN_DEVNODE_BIN, {}, kCleanEnv);
+  const ProcessResult second = run_node({"--port", std::to_string(first.port())});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err,
+            "error: listen on 127.0.0.1 port " + std::to_string(first.port()) + ": Address already in use\n");
+}
+
+TEST(DevnodeBinary, TokenFromTheEnvironment) {
+  EnvChanges env = kCleanEnv;
+  env["TALVORN_RPC_TOKEN"] = "envtok";
+  DevnodeProcess node(TALVORN_DEVNODE_BIN, {}, env);
+  EXPECT_EQ(rpc_call(node.port(), "getinfo"), "error: unauthorized");
+  EXPECT_TRUE(starts_with(rpc_call(node.port(), "envtok getinfo"), "network=mainnet "));
+  EXPECT_EQ(node.stop().status, 0);
+}
+
+class DevnodeBinaryState : public ::testing::Test {
+ protected:
+  TempDir dir;
+  const std::string state = dir / "fresh/dir/chain.state";
+  const std::string miner = fake_key(1).address;
+};
+
+TEST_F(DevnodeBinaryState, ChainSurvivesARestart) {
+  std::string tip;
+  {
+    DevnodeProcess node(TALVORN_DEVNODE_BIN, {"--state", state, "--reward", "700"}, kCleanEnv);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(starts_with(rpc_call(node.port(), "mine " + miner), "mined "));
+    const std::string info = rpc_call(node.port(), "getinfo");
+    tip = info.substr(info.find("tip="), 68);
+    ASSERT_EQ(node.stop().status, 0);
+  }
+  EXPECT_EQ(file_mode(state), 0600u);
+  // A different reward applies to new blocks only.
+  DevnodeProcess node(TALVORN_DEVNODE_BIN, {"--state", state, "--reward", "5"}, kCleanEnv);
+  EXPECT_TRUE(starts_with(rpc_call(node.port(), "getinfo"), "network=mainnet height=3 " + tip + " "));
+  EXPECT_EQ(rpc_call(node.port(), "getbalance " + miner), "address=" + miner + " balance=2100 pending=0 next_nonce=1");
+  EXPECT_TRUE(starts_with(rpc_call(node.port(), "mine " + miner), "mined height=4 "));
+  EXPECT_EQ(rpc_call(node.port(), "getbalance " + miner), "address=" + miner + " balance=2105 pending=0 next_nonce=1");
+}
+
+TEST_F(DevnodeBinaryState, DamagedStateStopsTheStartAndIsKept) {
+  {
+    DevnodeProcess node(TALVORN_DEVNODE_BIN, {"--state", state}, kCleanEnv);
+    ASSERT_TRUE(starts_with(rpc_call(node.port(), "mine " + miner), "mined "));
+    ASSERT_EQ(node.stop().status, 0);
+  }
+  std::string text = read_file(state);
+  text[text.find(" 50000 ") + 1] = '6';
+  write_file(state, text);
+  const ProcessResult r = run_node({"--state", state, "--port", "0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "") << "no port: the node never listened";
+  EXPECT_EQ(r.err, "error: state file " + state + " is corrupt: checksum mismatch: the file is damaged\n");
+  EXPECT_EQ(read_file(state), text);
+}
+
+TEST_F(DevnodeBinaryState, UnwritableStateIsAStartupError) {
+  write_file(dir / "plain", "not a directory");
+  const ProcessResult r = run_node({"--state", dir / "plain/chain.state", "--port", "0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: create directory " + (dir / "plain") + ": Not a directory\n");
+}
+
+}  // namespace
+}  // namespace talvorn::testing
+
+#endif  // TALVORN_DEVNODE_BIN

@@ -1,0 +1,333 @@
+// The node's replies, line in and line out, with the chain in memory and a
+// verifier that the test controls.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "common/errors.h"
+#include "devnode/request_handler.h"
+#include "support/devnode_keys.h"
+
+namespace talvorn::devnode {
+namespace {
+
+using testing::fake_key;
+using testing::fake_signature;
+using testing::FakeKey;
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+struct VerifyCall {
+  std::string pubkey, message, signature;
+};
+
+class DevnodeHandlerTest : public ::testing::Test {
+ protected:
+  DevnodeHandlerTest() { rebuild({}); }
+
+  void rebuild(HandlerConfig config) {
+    handler = std::make_unique<RequestHandler>(
+        chain,
+        [this](std::string_view pubkey, std::string_view message, std::string_view signature) {
+          calls.push_back({std::string(pubkey), std::string(message), std::string(signature)});
+          if (on_verify) on_verify();
+          return signature_valid;
+        },
+        std::move(config));
+  }
+
+  std::string call(const std::string& line) { return handler->handle(line).line; }
+
+  static std::string fields(const FakeKey& from, const std::string& to, std::int64_t amount, std::int64_t fee,
+                            std::int64_t nonce) {
+    return from.address + " " + from.pubkey + " " + to + " " + std::to_string(amount) + " " + std::to_string(fee) +
+           " " + std::to_string(nonce);
+  }
+
+  std::string sign_hash_of(const std::string& reply) {
+    const std::size_t at = reply.find("sign_hash=");
+    return at == std::string::npos ? "" : reply.substr(at + 10, 64);
+  }
+
+  const FakeKey alice = fake_key(3);
+  const FakeKey bob = fake_key(4);
+  bool signature_valid = true;
+  std::function<void()> on_verify;
+  std::vector<VerifyCall> calls;
+  bool fail_saves = false;
+  Chain chain{Ledger(Policy{10, 1000}), [this](const Ledger&) {
+                if (fail_saves) throw std::system_error(ENOSPC, std::generic_category(), "write chain.state");
+              }};
+  std::unique_ptr<RequestHandler> handler;
+};
+
+// Fixed outside this code base: SHA3-512 and SHA3-256 by Python's hashlib
+// over the encodings that README.md describes.
+TEST_F(DevnodeHandlerTest, SignHashIsTheDocumentedEncoding) {
+  const FakeKey key = fake_key(3);
+  ASSERT_EQ(
+      key.address,
+      "ee91c33b288622c4ed1349561149a1808471a2b76a871faadd55fb662f4ee815f6a60b14850945d17ab50a5d7d0d5b92a47d8cf6683"
+      "af81f5cd961bd68acfd37");
+  call("mine " + key.address);
+  call("mine " + key.address);
+  const std::string expected = "da646628cc2c9b0a121c9d248bd5c2aa235b503d7f73c4d5eedb6ffe3ee7cc17";
+  EXPECT_EQ(transfer_sign_hash(key.address, key.pubkey, std::string(128, 'b'), 1234, 10, 7), expected);
+
+  // Through tx_build the nonce must be the account's; the documented case
+  // has nonce 7, so six transfers go first.
+  for (int nonce = 1; nonce <= 6; ++nonce) {
+    const std::string built = call("tx_build " + fields(key, bob.address, 1, 10, nonce));
+    ASSERT_TRUE(starts_with(built, "sign_hash=")) << built;
+    ASSERT_TRUE(starts_with(
+        call("sendtx_signed_hash " + fields(key, bob.address, 1, 10, nonce) + " " + fake_signature()), "accepted"));
+  }
+  std::string upper = key.pubkey;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string reply = call("tx_build " + key.address + " " + upper + " " + std::string(128, 'b') + " 1234 10 7");
+  EXPECT_EQ(reply, "sign_hash=" + expected + " txid=" + expected + " amount=1234 fee=10 nonce=7");
+}
+
+TEST_F(DevnodeHandlerTest, BlockHashIsTheDocumentedEncoding) {
+  const FakeKey key = fake_key(3);
+  const std::string to(128, 'b');
+  EXPECT_EQ(call("mine " + key.address),
+            "mined height=1 hash=1bcf8e0a3b6fa9ce0784215d7cbbe9f36c1826f7285eb301b33027a513c51330 reward=1000 fees=0 "
+            "transfers=0");
+  ASSERT_EQ(call("sendtx_signed_hash " + fields(key, to, 500, 10, 1) + " " + fake_signature()),
+            "accepted txid=5ee7c2b934b1d490f5ef123106af7d795bfc443778c35f3cd0e5b0de67002264 nonce=1 mempool=1");
+  EXPECT_EQ(call("mine " + key.address),
+            "mined height=2 hash=d5e2be3398320733a8df960b31c0d188f03683a6b64efbee954757d91edb0637 reward=1000 fees=10 "
+            "transfers=1");
+}
+
+TEST_F(DevnodeHandlerTest, RequestsAndTheirReplies) {
+  const std::string a = alice.address;
+  std::string upper_a = a;
+  for (char& c : upper_a) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string long_word(100, 'x');
+  long_word[3] = '\x01';
+  struct Case {
+    std::string line;
+    std::string reply_prefix;
+  };
+  const Case cases[] = {
+      {"getinfo",
+       "network=mainnet height=0 tip=0000000000000000000000000000000000000000000000000000000000000000 "
+       "mempool=0 min_fee=10 reward=1000 node=talvorn-devnode version="},
+      {"  getinfo \t\r", "network=mainnet height=0 "},
+      {"getinfo now", "error: usage: getinfo"},
+      {"GETINFO", "error: unknown command: GETINFO"},
+      {"fee_info", "recommended_min_fee=10 min_fee=10 mempool=0"},
+      {"getbalance " + a, "address=" + a + " balance=0 pending=0 next_nonce=1"},
+      {"getbalance", "error: usage: getbalance ADDRESS"},
+      {"getbalance " + upper_a, "error: invalid address: expected 128 lower-case hex digits"},
+      {"getbalance " + a.substr(2), "error: invalid address: expected 128 lower-case hex digits"},
+      {"mine", "error: usage: mine ADDRESS"},
+      {"mine xyz", "error: invalid miner address: expected 128 lower-case hex digits"},
+      {"tx_build " + a, "error: usage: tx_build FROM PUBKEY TO AMOUNT FEE NONCE"},
+      {"sendtx_signed_hash " + fields(alice, bob.address, 1, 10, 1),
+       "error: usage: sendtx_signed_hash FROM PUBKEY TO AMOUNT FEE NONCE SIGNATURE"},
+      {"tx_build " + a + " abcd " + bob.address + " 1 10 1", "error: invalid public key: expected 5184 hex digits"},
+      {"tx_build " + a + " " + alice.pubkey + "0 " + bob.address + " 1 10 1",
+       "error: invalid public key: expected 5184 hex digits"},
+      {"tx_build " + bob.address + " " + alice.pubkey + " " + a + " 1 10 1",
+       "error: sender address does not match the public key"},
+      {"tx_build " + upper_a + " " + alice.pubkey + " " + bob.address + " 1 10 1",
+       "error: invalid sender address: expected 128 lower-case hex digits"},
+      {"tx_build " + a + " " + alice.pubkey + " " + bob.address.substr(1) + "g 1 10 1",
+       "error: invalid recipient address: expected 128 lower-case hex digits"},
+      {"tx_build " + a + " " + alice.pubkey + " " + bob.address + " 1x 10 1",
+       "error: amount is not a 64-bit decimal integer"},
+      {"tx_build " + a + " " + alice.pubkey + " " + bob.address + " 9223372036854775808 10 1",
+       "error: amount is not a 64-bit decimal integer"},
+      {"tx_build " + a + " " + alice.pubkey + " " + bob.address + " 1 ten 1",
+       "error: fee is not a 64-bit decimal integer"},
+      {"tx_build " + a + " " + alice.pubkey + " " + bob.address + " 1 10 0x1",
+       "error: nonce is not a 64-bit decimal integer"},
+      {"sendtx " + a + " key", "error: sendtx is refused: "},
+      {"sendtx_hash", "error: sendtx_hash is refused: "},
+      {"sign_message hello", "error: sign_message is refused: "},
+      {"", "error: empty request"},
+      {" \t ", "error: empty request"},
+      {long_word, "error: unknown command: xxx?" + std::string(60, 'x') + "..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 60));
+    const std::string reply = call(c.line);
+    EXPECT_TRUE(starts_with(reply, c.reply_prefix)) << reply;
+    EXPECT_EQ(reply.find('\n'), std::string::npos);
+  }
+}
+
+// What the chain decides reaches the wallet word for word; "nonce" appears
+// in exactly the replies on which the wallet must retry with the next nonce.
+TEST_F(DevnodeHandlerTest, TransferRulesAndTheNonceSignal) {
+  call("mine " + alice.address);
+  struct Case {
+    std::string fields;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {fields(alice, bob.address, 0, 10, 1), "error: amount must be > 0"},
+      {fields(alice, bob.address, -3, 10, 1), "error: amount must be > 0"},
+      {fields(alice, bob.address, 1, 9, 1), "error: fee 9 is below the minimum fee 10"},
+      {fields(alice, alice.address, 1, 10, 1), "error: recipient equals sender"},
+      {fields(alice, bob.address, 1, 10, 2), "error: bad nonce 2, expected nonce 1"},
+      {fields(alice, bob.address, INT64_MAX, 10, 1), "error: amount plus fee overflows 64 bits"},
+      {fields(alice, bob.address, 991, 10, 1),
+       "error: insufficient funds: balance 1000, pending spends 0, needed 1001"},
+      {fields(bob, alice.address, 1, 10, 1), "error: insufficient funds: balance 0, pending spends 0, needed 11"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    for (const std::string& line :
+         {"tx_build " + c.fields, "sendtx_signed_hash " + c.fields + " " + fake_signature()}) {
+      const std::string reply = call(line);
+      EXPECT_EQ(reply, c.reply);
+      EXPECT_EQ(reply.find("nonce") != std::string::npos, c.reply.find("bad nonce") != std::string::npos);
+    }
+  }
+  EXPECT_TRUE(calls.empty()) << "a refused transfer reached the signature check";
+  EXPECT_TRUE(starts_with(call("getinfo"), "network=mainnet height=1 ")) << "a refusal changed the chain";
+}
+
+TEST_F(DevnodeHandlerTest, SignedTransferJoinsTheMempoolAndTheNextBlock) {
+  call("mine " + alice.address);
+  const std::string built = call("tx_build " + fields(alice, bob.address, 250, 15, 1));
+  const std::string hash = sign_hash_of(built);
+  ASSERT_EQ(hash.size(), 64u) << built;
+  std::string upper_signature = fake_signature('B');
+
+  EXPECT_EQ(call("sendtx_signed_hash " + fields(alice, bob.address, 250, 15, 1) + " " + upper_signature),
+            "accepted txid=" + hash + " nonce=1 mempool=1");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].pubkey, alice.pubkey);
+  EXPECT_EQ(calls[0].message, hash) << "the node must verify over the sign_hash text";
+  EXPECT_EQ(calls[0].signature, upper_signature);
+
+  EXPECT_EQ(call("getbalance " + alice.address),
+            "address=" + alice.address + " balance=1000 pending=-265 next_nonce=2");
+  EXPECT_EQ(call("getbalance " + bob.address), "address=" + bob.address + " balance=0 pending=250 next_nonce=1");
+  EXPECT_EQ(call("tx_build " + fields(alice, bob.address, 1, 10, 1)), "error: bad nonce 1, expected nonce 2");
+
+  EXPECT_TRUE(starts_with(call("mine " + bob.address), "mined height=2 hash="));
+  EXPECT_EQ(call("getbalance " + alice.address), "address=" + alice.address + " balance=735 pending=0 next_nonce=2");
+  EXPECT_EQ(call("getbalance " + bob.address), "address=" + bob.address + " balance=1265 pending=0 next_nonce=1");
+}
+
+TEST_F(DevnodeHandlerTest, BadSignaturesAreRefusedWithoutMentioningTheNonce) {
+  call("mine " + alice.address);
+  const std::string transfer = "sendtx_signed_hash " + fields(alice, bob.address, 5, 10, 1) + " ";
+  signature_valid = false;
+  EXPECT_EQ(call(transfer + fake_signature()), "error: invalid signature");
+  EXPECT_EQ(calls.size(), 1u);
+  signature_valid = true;
+  std::string too_long = fake_signature();
+  too_long += "00";
+  std::string not_hex = fake_signature();
+  not_hex[10] = 'g';
+  for (const std::string& malformed : {fake_signature().substr(2), too_long, not_hex}) {
+    EXPECT_EQ(call(transfer + malformed), "error: invalid signature");
+  }
+  EXPECT_EQ(calls.size(), 1u) << "a malformed signature reached the verifier";
+  EXPECT_TRUE(starts_with(call("fee_info"), "recommended_min_fee=10 min_fee=10 mempool=0"));
+}
+
+TEST_F(DevnodeHandlerTest, VerifierFailureIsAnErrorReply) {
+  call("mine " + alice.address);
+  on_verify = [] { throw WalletError("liboqs is required (no candidate library)"); };
+  EXPECT_EQ(call("sendtx_signed_hash " + fields(alice, bob.address, 5, 10, 1) + " " + fake_signature()),
+            "error: liboqs is required (no candidate library)");
+  EXPECT_TRUE(starts_with(call("fee_info"), "recommended_min_fee=10 min_fee=10 mempool=0"));
+}
+
+// The signature check runs without the ledger lock (a lock held here would
+// deadlock the nested request), and the transfer is checked again after it.
+TEST_F(DevnodeHandlerTest, ChainIsCheckedAgainAfterTheSignature) {
+  call("mine " + alice.address);
+  std::string nested;
+  on_verify = [&] {
+    on_verify = nullptr;
+    nested = call("sendtx_signed_hash " + fields(alice, bob.address, 7, 10, 1) + " " + fake_signature());
+  };
+  EXPECT_EQ(call("sendtx_signed_hash " + fields(alice, bob.address, 5, 10, 1) + " " + fake_signature()),
+            "error: bad nonce 1, expected nonce 2");
+  EXPECT_TRUE(starts_with(nested, "accepted ")) << nested;
+}
+
+TEST_F(DevnodeHandlerTest, FailedSaveLeavesTheChainAsItWas) {
+  fail_saves = true;
+  EXPECT_EQ(call("mine " + alice.address),
+            "error: cannot save the chain state: write chain.state: No space left on device");
+  EXPECT_TRUE(starts_with(call("getinfo"), "network=mainnet height=0 "));
+  fail_saves = false;
+  EXPECT_TRUE(starts_with(call("mine " + alice.address), "mined height=1 "));
+}
+
+TEST_F(DevnodeHandlerTest, TokenGuardsEveryCommand) {
+  rebuild({"s3cret", {}});
+  struct Case {
+    std::string line;
+    std::string reply_prefix;
+  };
+  const Case cases[] = {
+      {"getinfo", "error: unauthorized"},
+      {"s3cret getinfo", "network=mainnet "},
+      {"s3cret  getinfo", "network=mainnet "},
+      {"s3cretgetinfo", "error: unauthorized"},
+      {"s3cre getinfo", "error: unauthorized"},
+      {"S3CRET getinfo", "error: unauthorized"},
+      {"s3cret", "error: unauthorized"},
+      {"s3cret ", "error: empty request"},
+      {"x s3cret getinfo", "error: unauthorized"},
+      {"sendtx s3cret", "error: unauthorized"},
+      {"s3cret frobnicate", "error: unknown command: frobnicate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Reply reply = handler->handle(c.line);
+    EXPECT_TRUE(starts_with(reply.line, c.reply_prefix)) << reply.line;
+    EXPECT_EQ(reply.command.find("s3cret"), std::string::npos) << "the log would show the token";
+  }
+}
+
+TEST_F(DevnodeHandlerTest, LineLengthLimit) {
+  // "getbalance " and padding: the address check, not the size, refuses it.
+  std::string at_limit = "getbalance " + std::string(32768 - 11, 'a');
+  ASSERT_EQ(at_limit.size(), 32768u);
+  EXPECT_EQ(call(at_limit), "error: invalid address: expected 128 lower-case hex digits");
+  EXPECT_EQ(call(at_limit + "a"), "error: request exceeds 32768 bytes");
+}
+
+// The log may show the command word, never the arguments that follow.
+TEST_F(DevnodeHandlerTest, LogWordIsTheCommandAlone) {
+  EXPECT_EQ(handler->handle("getbalance " + alice.address).command, "getbalance");
+  EXPECT_EQ(handler->handle("tx_build " + fields(alice, bob.address, 1, 10, 1)).command, "tx_build");
+  EXPECT_EQ(handler->handle("frobnicate " + alice.pubkey).command, "(unknown)");
+  EXPECT_EQ(handler->handle(alice.pubkey).command, "(unknown)");
+}
+
+// Mining waits out the block time without the ledger lock; a stopping node
+// ends the wait with an error and mines nothing.
+TEST_F(DevnodeHandlerTest, BlockTimeWaitHoldsNoLockAndEndsOnShutdown) {
+  rebuild({"", std::chrono::hours(1)});
+  std::string mined;
+  std::thread miner([&] { mined = call("mine " + alice.address); });
+  EXPECT_TRUE(starts_with(call("getinfo"), "network=mainnet height=0 "));
+  EXPECT_TRUE(starts_with(call("tx_build " + fields(bob, alice.address, 1, 10, 1)), "error: insufficient funds"));
+  handler->shutdown();
+  miner.join();
+  EXPECT_EQ(mined, "error: the node is shutting down");
+  EXPECT_EQ(call("mine " + alice.address), "error: the node is shutting down");
+  EXPECT_TRUE(starts_with(call("getinfo"), "network=mainnet height=0 "));
+}
+
+}  // namespace
+}  // namespace talvorn::devnode

@@ -1,0 +1,212 @@
+// The node's network side in-process: one line per connection, limits,
+// idle clients, shutdown, the log, and many clients at once.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devnode/server.h"
+#include "rpc/socket.h"
+#include "support/devnode_client.h"
+#include "support/devnode_keys.h"
+
+namespace talvorn::devnode {
+namespace {
+
+using testing::fake_key;
+using testing::rpc_call;
+using testing::rpc_exchange;
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+class DevnodeServerTest : public ::testing::Test {
+ protected:
+  void start(ServerConfig config = {}, HandlerConfig handler_config = {}) {
+    config.port = 0;
+    log_ = std::tmpfile();
+    ASSERT_NE(log_, nullptr);
+    config.log = log_;
+    handler_ = std::make_unique<RequestHandler>(
+        chain_, [](std::string_view, std::string_view, std::string_view) { return true; }, handler_config);
+    server_ = std::make_unique<Server>(config, *handler_);
+    runner_ = std::thread([this] { server_->run(); });
+  }
+
+  void stop() {
+    if (!runner_.joinable()) return;
+    server_->stop();
+    runner_.join();
+  }
+
+  ~DevnodeServerTest() override {
+    stop();
+    if (log_ != nullptr) std::fclose(log_);
+  }
+
+  int port() const { return server_->port(); }
+
+  // The whole log, once the server has stopped.
+  std::string log_text() {
+    stop();
+    std::fflush(log_);
+    std::rewind(log_);
+    std::string text;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, log_)) > 0;) text.append(buf, n);
+    return text;
+  }
+
+  Chain chain_{Ledger(Policy{10, 1000})};
+  std::unique_ptr<RequestHandler> handler_;
+  std::unique_ptr<Server> server_;
+  std::thread runner_;
+  std::FILE* log_ = nullptr;
+};
+
+TEST_F(DevnodeServerTest, OneReplyLineThenClose) {
+  start();
+  const std::string reply = rpc_exchange(port(), "getinfo\n");
+  EXPECT_TRUE(starts_with(reply, "network=mainnet height=0 ")) << reply;
+  EXPECT_EQ(reply.find('\n'), reply.size() - 1) << "exactly one line, ended by LF";
+  EXPECT_EQ(rpc_exchange(port(), "fee_info\r\nignored\n"), "recommended_min_fee=10 min_fee=10 mempool=0\n");
+  EXPECT_EQ(rpc_exchange(port(), "fee_info", 10.0, true), "recommended_min_fee=10 min_fee=10 mempool=0\n")
+      << "the end of the stream also ends the line";
+}
+
+TEST_F(DevnodeServerTest, LineLimitIsRefusedAndTheReplyStillArrives) {
+  start();
+  const std::string at_limit = "getbalance " + std::string(32768 - 11, 'a');
+  EXPECT_EQ(rpc_call(port(), at_limit), "error: invalid address: expected 128 lower-case hex digits");
+  EXPECT_EQ(rpc_call(port(), at_limit + "a"), "error: request exceeds 32768 bytes");
+  EXPECT_EQ(rpc_call(port(), std::string(1 << 20, 'x')), "error: request exceeds 32768 bytes");
+  EXPECT_EQ(rpc_exchange(port(), at_limit + "a", 10.0, true), "error: request exceeds 32768 bytes\n");
+}
+
+TEST_F(DevnodeServerTest, SilentClientIsDroppedWithoutBlockingOthers) {
+  ServerConfig config;
+  config.idle_timeout = std::chrono::milliseconds(300);
+  config.max_connections = 2;
+  start(config);
+  const Fd silent1 = connect_tcp("127.0.0.1", port(), 10);
+  const Fd silent2 = connect_tcp("127.0.0.1", port(), 10);
+  // Both slots are taken; this one waits in the queue until one is free.
+  EXPECT_TRUE(starts_with(rpc_call(port(), "getinfo"), "network=mainnet "));
+  EXPECT_EQ(testing::read_to_end(silent1.get()), "");
+  EXPECT_EQ(testing::read_to_end(silent2.get()), "");
+  const std::string log = log_text();
+  EXPECT_NE(log.find("devnode: (idle) dropped\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("devnode: getinfo ok\n"), std::string::npos) << log;
+}
+
+// With a day's idle time-out and block time, only the stop can end the
+// silent client's wait and the mining request's, and let run() join their
+// threads. The getinfo answered afterwards shows that both connections were
+// accepted: the node accepts in order of arrival.
+TEST_F(DevnodeServerTest, StopDropsWaitingClientsAndReturns) {
+  ServerConfig config;
+  config.idle_timeout = std::chrono::hours(24);
+  start(config, {"", std::chrono::hours(24)});
+  const Fd silent = connect_tcp("127.0.0.1", port(), 10);
+  const Fd miner = connect_tcp("127.0.0.1", port(), 10);
+  send_all(miner, "mine " + fake_key(1).address + "\n", 10);
+  EXPECT_TRUE(starts_with(rpc_call(port(), "getinfo"), "network=mainnet "));
+  stop();
+  EXPECT_EQ(testing::read_to_end(silent.get()), "");
+  EXPECT_EQ(testing::read_to_end(miner.get()), "error: the node is shutting down\n");
+  EXPECT_THROW(rpc_call(port(), "getinfo"), std::system_error) << "still listening after the stop";
+}
+
+TEST_F(DevnodeServerTest, LogShowsTheCommandAndOutcomeOnly) {
+  start({}, {"s3cret", {}});
+  const std::string address = fake_key(1).address;
+  EXPECT_TRUE(starts_with(rpc_call(port(), "s3cret getbalance " + address), "address="));
+  EXPECT_EQ(rpc_call(port(), "getbalance " + address), "error: unauthorized");
+  EXPECT_EQ(rpc_call(port(), "s3cret " + address), "error: unknown command: " + address.substr(0, 64) + "...");
+  EXPECT_EQ(rpc_call(port(), "s3cret sendtx " + address),
+            "error: sendtx is refused: transfers come only through "
+            "tx_build and sendtx_signed_hash");
+  const std::string log = log_text();
+  for (const char* line : {"devnode: getbalance ok\n", "devnode: (unauthorized) error\n", "devnode: (unknown) error\n",
+                           "devnode: sendtx error\n", "devnode: stopped\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+  EXPECT_EQ(log.find(address.substr(0, 16)), std::string::npos) << log;
+}
+
+TEST_F(DevnodeServerTest, ListensOnIpv6Loopback) {
+  ServerConfig config;
+  config.host = "::1";
+  try {
+    start(config);
+  } catch (const std::system_error& e) {
+    GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+  }
+  const Fd sock = connect_tcp("::1", port(), 10);
+  send_all(sock, "getinfo\n", 10);
+  EXPECT_TRUE(starts_with(testing::read_to_end(sock.get()), "network=mainnet "));
+}
+
+// Several clients at once, every reply checked against the one it must be.
+// The throughput is printed for the record, not asserted.
+TEST_F(DevnodeServerTest, ManyConcurrentClientsNoneLostOrMisanswered) {
+  constexpr int kClients = 4;
+  constexpr int kRequestsEach = 1500;
+  ServerConfig config;
+  start(config);
+  std::vector<std::string> addresses;
+  for (int i = 0; i < kClients; ++i) {
+    addresses.push_back(fake_key(static_cast<std::uint8_t>(10 + i)).address);
+    for (int j = 0; j <= i; ++j) ASSERT_TRUE(starts_with(rpc_call(port(), "mine " + addresses[i]), "mined "));
+  }
+  const std::string info = rpc_call(port(), "getinfo");
+  ASSERT_TRUE(starts_with(info, "network=mainnet height=10 ")) << info;
+  const std::string fees = "recommended_min_fee=10 min_fee=10 mempool=0";
+
+  std::atomic<int> wrong{0}, failed{0};
+  std::string first_wrong;
+  std::mutex first_wrong_mutex;
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      const std::string balance =
+          "address=" + addresses[i] + " balance=" + std::to_string((i + 1) * 1000) + " pending=0 next_nonce=1";
+      for (int k = 0; k < kRequestsEach; ++k) {
+        const int kind = (k + i) % 3;
+        const std::string request = kind == 0 ? "getbalance " + addresses[i] : kind == 1 ? "fee_info" : "getinfo";
+        const std::string& expected = kind == 0 ? balance : kind == 1 ? fees : info;
+        try {
+          const std::string reply = rpc_exchange(port(), request + "\n");
+          if (reply != expected + "\n") {
+            if (wrong++ == 0) {
+              std::lock_guard lock(first_wrong_mutex);
+              first_wrong = request + " -> " + reply;
+            }
+          }
+        } catch (const std::system_error& e) {
+          ++failed;
+        }
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(wrong.load(), 0) << first_wrong;
+  const int total = kClients * kRequestsEach;
+  std::printf("[ devnode load ] %d requests from %d clients in %.2f s: %.0f requests/s\n", total, kClients, seconds,
+              total / seconds);
+  RecordProperty("requests_per_second", static_cast<int>(total / seconds));
+}
+
+}  // namespace
+}  // namespace talvorn::devnode

@@ -1,0 +1,185 @@
+// The state file: its text form, and its life on disk across restarts.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "common/errors.h"
+#include "devnode/hashing.h"
+#include "devnode/state_file.h"
+#include "devnode/state_format.h"
+#include "support/temp_dir.h"
+
+namespace talvorn::devnode {
+namespace {
+
+using testing::TempDir;
+
+const std::string kA(128, 'a');
+const std::string kB(128, 'b');
+
+Transfer transfer(const std::string& from, const std::string& to, std::int64_t amount, std::int64_t nonce) {
+  return {std::string(64, static_cast<char>('0' + nonce)), from, to, amount, 10, nonce};
+}
+
+// Two blocks, the second with a transfer, and one transfer waiting.
+Ledger sample_ledger() {
+  Ledger ledger(Policy{10, 1000});
+  ledger.mine(kA);
+  ledger.admit(transfer(kA, kB, 300, 1));
+  ledger.mine(kB);
+  ledger.admit(transfer(kA, kB, 200, 2));
+  return ledger;
+}
+
+// Gives an edited body the checksum it needs, so that the parser's other
+// checks are what the case reaches.
+std::string sealed(const std::string& body) { return body + "sha3-256 " + sha3_256_hex(body) + "\n"; }
+
+std::string body_of(const std::string& text) { return text.substr(0, text.rfind("sha3-256 ")); }
+
+void replace_once(std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+}
+
+TEST(DevnodeStateFormat, RoundTrip) {
+  const Ledger ledger = sample_ledger();
+  const std::string text = format_state(ledger.blocks(), ledger.mempool());
+  const ChainState state = parse_state(text);
+  EXPECT_EQ(state.blocks, ledger.blocks());
+  EXPECT_EQ(state.mempool, ledger.mempool());
+
+  const ChainState empty = parse_state(format_state({}, {}));
+  EXPECT_TRUE(empty.blocks.empty());
+  EXPECT_TRUE(empty.mempool.empty());
+}
+
+TEST(DevnodeStateFormat, LayoutIsLineByLine) {
+  const Ledger ledger = sample_ledger();
+  const std::string& h1 = ledger.blocks()[0].hash;
+  const std::string& h2 = ledger.blocks()[1].hash;
+  std::string body;
+  for (const std::string& line : std::vector<std::string>{
+           "talvorn-devnode-state 1",
+           "block 1 " + h1 + " " + std::string(64, '0') + " " + kA + " 1000 0",
+           "block 2 " + h2 + " " + h1 + " " + kB + " 1000 1",
+           "tx " + std::string(64, '1') + " " + kA + " " + kB + " 300 10 1",
+           "mempool 1",
+           "tx " + std::string(64, '2') + " " + kA + " " + kB + " 200 10 2",
+       }) {
+    body += line + "\n";
+  }
+  EXPECT_EQ(format_state(ledger.blocks(), ledger.mempool()), sealed(body));
+}
+
+TEST(DevnodeStateFormat, DamageIsReportedWithItsLine) {
+  const Ledger ledger = sample_ledger();
+  const std::string good = format_state(ledger.blocks(), ledger.mempool());
+  const std::string body = body_of(good);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"empty", "", "the file is empty"},
+      {"cut mid-line", good.substr(0, good.size() - 5), "the file does not end with a line break (truncated?)"},
+      {"checksum line missing", body, "the last line is not the checksum (truncated?)"},
+      {"one byte changed", good, "checksum mismatch: the file is damaged"},
+      {"other version", body, "line 1: unknown state version 2"},
+      {"other header", "talvorn-wallet 1\n", "line 1: expected a 'talvorn-devnode-state' line"},
+      {"block field missing", body, "line 2: a 'block' line has 6 fields, this one 5"},
+      {"miner in upper case", body, "line 2: miner is not 128 lower-case hex digits"},
+      {"amount with leading zero", body, "line 4: amount is not a decimal integer"},
+      {"amount zero", body, "line 4: amount is below 1"},
+      {"more transfers announced", body, "line 5: expected a 'tx' line"},
+      {"mempool line missing", body.substr(0, body.find("mempool")),
+       "line 4: expected a 'mempool' line, found the end of the file"},
+      {"line after the mempool", body + "block 3\n", "line 7: unexpected line after the mempool"},
+      {"blank line", body + "\n", "line 7: unexpected line after the mempool"},
+  };
+  replace_once(cases[3].text, " 300 ", " 301 ");
+  replace_once(cases[4].text, "talvorn-devnode-state 1", "talvorn-devnode-state 2");
+  replace_once(cases[6].text, " 1000 0\n", " 1000\n");
+  replace_once(cases[7].text, " " + kA + " 1000 0", " " + std::string(128, 'A') + " 1000 0");
+  replace_once(cases[8].text, " 300 ", " 0300 ");
+  replace_once(cases[9].text, " 300 ", " 0 ");
+  replace_once(cases[10].text, " 1000 1\n", " 1000 2\n");
+  for (std::size_t i = 4; i < cases.size(); ++i) cases[i].text = sealed(cases[i].text);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      parse_state(c.text);
+      ADD_FAILURE() << "parsed";
+    } catch (const StateFormatError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
+}
+
+class DevnodeStateFile : public ::testing::Test {
+ protected:
+  TempDir dir;
+  const std::string path = dir / "nested/deeper/chain.state";
+  const Policy policy{10, 1000};
+};
+
+TEST_F(DevnodeStateFile, MissingFileIsANewChain) {
+  const Ledger ledger = load_state_file(path, policy);
+  EXPECT_EQ(ledger.height(), 0);
+  EXPECT_TRUE(ledger.mempool().empty());
+}
+
+TEST_F(DevnodeStateFile, SavedChainLoadsAgain) {
+  const Ledger ledger = sample_ledger();
+  prepare_state_dir(path);
+  save_state_file(path, ledger);
+  EXPECT_EQ(testing::file_mode(path), 0600u);
+
+  const Ledger loaded = load_state_file(path, Policy{50, 7});
+  EXPECT_EQ(loaded.blocks(), ledger.blocks());
+  EXPECT_EQ(loaded.mempool(), ledger.mempool());
+  EXPECT_EQ(loaded.account(kA).balance, 690);
+  EXPECT_EQ(loaded.account(kA).pending, -210);
+  EXPECT_EQ(loaded.account(kA).next_nonce, 3);
+  EXPECT_EQ(loaded.policy().reward, 7) << "the policy comes from the command line, not the file";
+  EXPECT_EQ(testing::list_dir(dir / "nested/deeper"), std::vector<std::string>{"chain.state"});
+}
+
+TEST_F(DevnodeStateFile, BadFileIsAnErrorNeverANewChain) {
+  prepare_state_dir(path);
+  const Ledger ledger = sample_ledger();
+  std::string tampered = body_of(format_state(ledger.blocks(), ledger.mempool()));
+  replace_once(tampered, " 300 ", " 299 ");
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"garbage\n", "state file " + path + " is corrupt: the last line is not the checksum (truncated?)"},
+      {sealed(tampered), "state file " + path + " is inconsistent: block 2: hash does not match the block's contents"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    testing::write_file(path, c.text);
+    try {
+      load_state_file(path, policy);
+      ADD_FAILURE() << "loaded";
+    } catch (const WalletError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+    EXPECT_EQ(testing::read_file(path), c.text) << "a load must not touch the file";
+  }
+}
+
+TEST_F(DevnodeStateFile, DirectoryInPlaceOfTheFileIsAnError) {
+  prepare_state_dir(path);
+  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+  EXPECT_THROW(load_state_file(path, policy), WalletError);
+}
+
+}  // namespace
+}  // namespace talvorn::devnode

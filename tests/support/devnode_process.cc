@@ -1,0 +1,194 @@
+#include "support/devnode_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace talvorn::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPollInterval = std::chrono::milliseconds(5);
+
+[[noreturn]] void fail(int err, const std::string& what) {
+  throw std::system_error(err, std::generic_category(), what);
+}
+
+Fd memory_file(const char* name) {
+  Fd fd(::memfd_create(name, MFD_CLOEXEC));
+  if (!fd.valid()) fail(errno, "memfd_create");
+  return fd;
+}
+
+// The whole memory file, whatever the child's write offset.
+std::string read_all(int fd) {
+  std::string out;
+  char buf[65536];
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+    offset += n;
+  }
+}
+
+std::vector<std::string> child_environment(const EnvChanges& changes) {
+  std::vector<std::string> out;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (changes.count(text.substr(0, text.find('='))) == 0) out.push_back(text);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) out.push_back(name + "=" + *value);
+  }
+  return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+class FileActions {
+ public:
+  FileActions() { ::posix_spawn_file_actions_init(&actions_); }
+  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+int decode_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+Process::Process(const ProcessSetup& setup) : out_(memory_file("child-stdout")), err_(memory_file("child-stderr")) {
+  const Fd in = memory_file("child-stdin");
+  std::size_t written = 0;
+  while (written < setup.input.size()) {
+    const ssize_t n = ::write(in.get(), setup.input.data() + written, setup.input.size() - written);
+    if (n < 0 && errno != EINTR) fail(errno, "write child input");
+    if (n > 0) written += static_cast<std::size_t>(n);
+  }
+  ::lseek(in.get(), 0, SEEK_SET);
+
+  std::vector<std::string> argv_strings{setup.program};
+  argv_strings.insert(argv_strings.end(), setup.args.begin(), setup.args.end());
+  std::vector<std::string> env_strings = child_environment(setup.env);
+  std::vector<char*> argv = pointers(argv_strings);
+  std::vector<char*> envp = pointers(env_strings);
+  FileActions actions;
+  ::posix_spawn_file_actions_adddup2(actions.get(), in.get(), 0);
+  ::posix_spawn_file_actions_adddup2(actions.get(), out_.get(), 1);
+  ::posix_spawn_file_actions_adddup2(actions.get(), err_.get(), 2);
+  if (!setup.cwd.empty()) ::posix_spawn_file_actions_addchdir_np(actions.get(), setup.cwd.c_str());
+  // The child starts with no signal blocked, whatever the test thread had.
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  const int rc = ::posix_spawn(&pid_, argv[0], actions.get(), &attr, argv.data(), envp.data());
+  ::posix_spawnattr_destroy(&attr);
+  if (rc != 0) fail(rc, "spawn " + setup.program);
+}
+
+Process::~Process() {
+  if (!status_) {
+    ::kill(pid_, SIGKILL);
+    reap(true);
+  }
+}
+
+std::string Process::out() const { return read_all(out_.get()); }
+std::string Process::err() const { return read_all(err_.get()); }
+
+bool Process::reap(bool block) {
+  if (status_) return true;
+  int status = 0;
+  for (;;) {
+    const pid_t rc = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+    if (rc == pid_) {
+      status_ = decode_status(status);
+      return true;
+    }
+    if (rc == 0) return false;
+    if (errno != EINTR) fail(errno, "waitpid");
+  }
+}
+
+std::string Process::first_line(std::chrono::milliseconds timeout) const {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const std::string text = out();
+    if (const std::size_t lf = text.find('\n'); lf != std::string::npos) return text.substr(0, lf);
+    siginfo_t info{};
+    const bool ended =
+        ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+    if (ended || Clock::now() > deadline) {
+      throw std::runtime_error("no first line of output from " + std::to_string(pid_) + "; its stderr: " + err());
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+void Process::send_signal(int signo) const {
+  if (!status_ && ::kill(pid_, signo) != 0) fail(errno, "kill");
+}
+
+ProcessResult Process::wait(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!reap(false)) {
+    if (Clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      reap(true);
+      throw std::runtime_error("process " + std::to_string(pid_) + " did not end in time; its stderr: " + err());
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return {*status_, out(), err()};
+}
+
+ProcessResult run_process(const ProcessSetup& setup, std::chrono::milliseconds timeout) {
+  Process process(setup);
+  return process.wait(timeout);
+}
+
+namespace {
+
+ProcessSetup node_setup(const std::string& binary, std::vector<std::string> args, EnvChanges env) {
+  args.insert(args.begin(), {"--port", "0"});
+  return {binary, std::move(args), std::move(env), "", ""};
+}
+
+}  // namespace
+
+DevnodeProcess::DevnodeProcess(const std::string& binary, std::vector<std::string> args, EnvChanges env)
+    : process_(node_setup(binary, std::move(args), std::move(env))) {
+  const std::string line = process_.first_line(std::chrono::seconds(30));
+  port_ = std::stoi(line);
+}
+
+ProcessResult DevnodeProcess::stop(int signo) {
+  process_.send_signal(signo);
+  return process_.wait(std::chrono::seconds(30));
+}
+
+}  // namespace talvorn::testing

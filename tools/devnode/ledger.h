@@ -1,0 +1,89 @@
+#pragma once
+// The chain's state and its rules: confirmed accounts, the blocks, and the
+// mempool of accepted transfers waiting for the next block. Pure: no I/O, no
+// locking, no clock; the caller serialises access (see chain.h).
+//
+// Invariant: the sum of all balances (the supply) fits in 64 bits, and the
+// mempool replayed in order on the confirmed accounts never overdraws or
+// skips a nonce, so mining it cannot fail.
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "devnode/chain_types.h"
+
+namespace talvorn::devnode {
+
+// A request that the chain's rules refuse. The message is the reply's text
+// after "error: "; it mentions "nonce" only when the nonce is what is wrong,
+// since the wallet retries with the next nonce on exactly those replies.
+class Rejected : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Policy {
+  std::int64_t min_fee = 10;
+  std::int64_t reward = 50000;
+};
+
+struct AccountView {
+  std::int64_t balance = 0;     // confirmed
+  std::int64_t pending = 0;     // net effect of the mempool: received minus sent and fees
+  std::int64_t next_nonce = 1;  // the nonce the next new transfer must carry
+};
+
+class Ledger {
+ public:
+  explicit Ledger(Policy policy = {});
+
+  // Rebuilds a ledger from stored blocks and mempool, checking every hash,
+  // link, nonce and balance; throws Rejected naming the block or transfer.
+  // The fee policy is not applied: the stored transfers were accepted under
+  // the policy in force at the time.
+  static Ledger replay(Policy policy, const std::vector<Block>& blocks, const std::vector<Transfer>& mempool);
+
+  // Throws Rejected unless the transfer may join the mempool now: amount > 0,
+  // fee at least the minimum, a recipient other than the sender, the
+  // sender's next nonce, and funds for it on top of the sender's pending
+  // transfers.
+  void check(const Transfer& transfer) const;
+  // check, then appends to the mempool.
+  void admit(Transfer transfer);
+
+  // Confirms the mempool in a new block paying the reward and the fees to
+  // miner; throws Rejected (leaving the ledger as it was) when the reward
+  // would take the supply past 64 bits.
+  const Block& mine(const std::string& miner);
+
+  AccountView account(std::string_view address) const;
+
+  const Policy& policy() const { return policy_; }
+  std::int64_t height() const { return static_cast<std::int64_t>(blocks_.size()); }
+  std::string_view tip() const { return blocks_.empty() ? kNoBlockHash : std::string_view(blocks_.back().hash); }
+  std::int64_t supply() const { return supply_; }
+  const std::vector<Block>& blocks() const { return blocks_; }
+  const std::vector<Transfer>& mempool() const { return mempool_; }
+
+ private:
+  struct Account {
+    std::int64_t balance = 0;
+    std::int64_t next_nonce = 1;
+  };
+
+  Account confirmed(std::string_view address) const;
+  void check_sequence(const Transfer& transfer) const;
+  void apply_block(Block block);
+
+  Policy policy_;
+  std::map<std::string, Account, std::less<>> accounts_;
+  std::vector<Block> blocks_;
+  std::vector<Transfer> mempool_;
+  std::int64_t supply_ = 0;
+};
+
+}  // namespace talvorn::devnode

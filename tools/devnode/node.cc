@@ -1,0 +1,86 @@
+#include "devnode/node.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "common/errors.h"
+#include "devnode/chain.h"
+#include "devnode/options.h"
+#include "devnode/request_handler.h"
+#include "devnode/server.h"
+#include "devnode/state_file.h"
+#include "devnode/verifier.h"
+
+namespace talvorn::devnode {
+namespace {
+
+std::optional<std::string> from_environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+}
+
+Chain open_chain(const NodeOptions& options) {
+  const Policy policy{options.min_fee, options.reward};
+  if (!options.state_path) return Chain(Ledger(policy));
+  const std::string path = *options.state_path;
+  prepare_state_dir(path);
+  Ledger ledger = load_state_file(path, policy);
+  // Written now, so that a file that cannot be written stops the start
+  // rather than the first transfer.
+  save_state_file(path, ledger);
+  return Chain(std::move(ledger), [path](const Ledger& next) { save_state_file(path, next); });
+}
+
+void run(const NodeOptions& options) {
+  Chain chain = open_chain(options);
+  LazyVerifier verifier(options.liboqs);
+  RequestHandler handler(chain,
+                         [&verifier](std::string_view pubkey, std::string_view message, std::string_view signature) {
+                           return verifier.verify(pubkey, message, signature);
+                         },
+                         {options.token, options.block_time});
+  ServerConfig config;
+  config.host = options.host;
+  config.port = options.port;
+  config.idle_timeout = options.idle_timeout;
+  config.watch_signals = true;
+  config.log = options.quiet ? nullptr : stderr;
+  Server server(config, handler);
+  // Alone on the first line, for scripts that started the node with --port 0.
+  std::printf("%d\n", server.port());
+  std::fflush(stdout);
+  server.run();
+}
+
+void print_error(const char* message) { std::fprintf(stderr, "error: %s\n", message); }
+
+}  // namespace
+
+int node_main(const std::vector<std::string>& args) {
+  NodeOptions options;
+  try {
+    options = parse_options(args, from_environment);
+  } catch (const UsageError& e) {
+    print_error(e.what());
+    std::fputs("usage: talvorn-devnode [options] (see --help)\n", stderr);
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(help_text().c_str(), stdout);
+    return 0;
+  }
+  // The failures a start can meet; anything else is a bug and is left to
+  // terminate the process loudly.
+  try {
+    run(options);
+    return 0;
+  } catch (const WalletError& e) {
+    print_error(e.what());
+  } catch (const std::system_error& e) {
+    print_error(e.what());
+  }
+  return 1;
+}
+
+}  // namespace talvorn::devnode

@@ -1,0 +1,189 @@
+#include "devnode/request_handler.h"
+
+#include <nettle/memops.h>
+
+#include <system_error>
+
+#include "common/constants.h"
+#include "common/errors.h"
+#include "devnode/transfer_request.h"
+#include "rpc/parse_kv.h"
+
+namespace talvorn::devnode {
+namespace {
+
+// An unknown command word is echoed, but no more of it than this.
+constexpr std::size_t kMaxShownWord = 64;
+
+std::string str(std::int64_t value) { return std::to_string(value); }
+
+// Words separated by runs of blanks, as the wallet's reply parser sees them;
+// a trailing CR from a terminal is a blank too.
+RequestHandler::Args split_words(std::string_view line) {
+  RequestHandler::Args words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_space(line[i])) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && !is_space(line[i])) ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+// Printable ASCII only, so that the reply stays one clean line.
+std::string shown(std::string_view word) {
+  std::string out;
+  for (char c : word.substr(0, kMaxShownWord)) out += (c > ' ' && c < 0x7f) ? c : '?';
+  if (word.size() > kMaxShownWord) out += "...";
+  return out;
+}
+
+void require_address(std::string_view text, std::string_view what) {
+  if (!is_address(text)) throw Rejected("invalid " + std::string(what) + ": expected 128 lower-case hex digits");
+}
+
+}  // namespace
+
+const RequestHandler::Command RequestHandler::kCommands[] = {
+    {"getinfo", 0, "getinfo", &RequestHandler::getinfo},
+    {"getbalance", 1, "getbalance ADDRESS", &RequestHandler::getbalance},
+    {"fee_info", 0, "fee_info", &RequestHandler::fee_info},
+    {"mine", 1, "mine ADDRESS", &RequestHandler::mine},
+    {"tx_build", 6, "tx_build FROM PUBKEY TO AMOUNT FEE NONCE", &RequestHandler::tx_build},
+    {"sendtx_signed_hash", 7, "sendtx_signed_hash FROM PUBKEY TO AMOUNT FEE NONCE SIGNATURE",
+     &RequestHandler::sendtx_signed_hash},
+    // Refused: each would need the private key on the line, or a signature
+    // over something other than a transfer the node built.
+    {"sendtx", 0, "", nullptr},
+    {"sendtx_hash", 0, "", nullptr},
+    {"sign_message", 0, "", nullptr},
+};
+
+RequestHandler::RequestHandler(Chain& chain, VerifyFn verify, HandlerConfig config)
+    : chain_(chain), verify_(std::move(verify)), config_(std::move(config)) {}
+
+// The token is compared in time that does not depend on where a guess first
+// differs; only its length can show.
+bool RequestHandler::authorized(std::string_view line) const {
+  const std::string& token = config_.token;
+  if (line.size() <= token.size()) return false;
+  const bool same = memeql_sec(line.data(), token.data(), token.size()) != 0;
+  return same && line[token.size()] == ' ';
+}
+
+Reply RequestHandler::handle(std::string_view line) {
+  if (line.size() > MAX_RPC_LINE) {
+    return {"error: request exceeds " + std::to_string(MAX_RPC_LINE) + " bytes", "(oversize)"};
+  }
+  if (!config_.token.empty()) {
+    if (!authorized(line)) return {"error: unauthorized", "(unauthorized)"};
+    line.remove_prefix(config_.token.size() + 1);
+  }
+  Args words = split_words(line);
+  if (words.empty()) return {"error: empty request", "(empty)"};
+  const Command* command = nullptr;
+  for (const Command& c : kCommands) {
+    if (c.name == words.front()) command = &c;
+  }
+  if (command == nullptr) return {"error: unknown command: " + shown(words.front()), "(unknown)"};
+  const std::string name(command->name);
+  if (command->run == nullptr) {
+    return {"error: " + name + " is refused: transfers come only through tx_build and sendtx_signed_hash", name};
+  }
+  words.erase(words.begin());
+  if (words.size() != command->arg_count) {
+    return {"error: usage: " + std::string(command->usage), name};
+  }
+  // The one place where a refusal becomes a reply.
+  try {
+    return {(this->*command->run)(words), name};
+  } catch (const Rejected& e) {
+    return {std::string("error: ") + e.what(), name};
+  } catch (const WalletError& e) {
+    return {std::string("error: ") + e.what(), name};
+  } catch (const std::system_error& e) {
+    return {std::string("error: cannot save the chain state: ") + e.what(), name};
+  }
+}
+
+std::string RequestHandler::getinfo(const Args&) {
+  return chain_.read([](const Ledger& ledger) {
+    return "network=mainnet height=" + str(ledger.height()) + " tip=" + std::string(ledger.tip()) +
+           " mempool=" + std::to_string(ledger.mempool().size()) + " min_fee=" + str(ledger.policy().min_fee) +
+           " reward=" + str(ledger.policy().reward) + " node=talvorn-devnode version=" + std::string(PROGRAM_VERSION);
+  });
+}
+
+std::string RequestHandler::getbalance(const Args& args) {
+  require_address(args[0], "address");
+  return chain_.read([&](const Ledger& ledger) {
+    const AccountView view = ledger.account(args[0]);
+    return "address=" + std::string(args[0]) + " balance=" + str(view.balance) + " pending=" + str(view.pending) +
+           " next_nonce=" + str(view.next_nonce);
+  });
+}
+
+std::string RequestHandler::fee_info(const Args&) {
+  return chain_.read([](const Ledger& ledger) {
+    const std::string fee = str(ledger.policy().min_fee);
+    return "recommended_min_fee=" + fee + " min_fee=" + fee + " mempool=" + std::to_string(ledger.mempool().size());
+  });
+}
+
+void RequestHandler::wait_block_time() {
+  std::unique_lock lock(stop_mutex_);
+  if (stop_cv_.wait_for(lock, config_.block_time, [this] { return stopping_; })) {
+    throw Rejected("the node is shutting down");
+  }
+}
+
+void RequestHandler::shutdown() {
+  {
+    std::lock_guard lock(stop_mutex_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+}
+
+// The wait comes before the block is made and holds no ledger lock, so
+// transfers sent meanwhile still make it into the block.
+std::string RequestHandler::mine(const Args& args) {
+  const std::string miner(args[0]);
+  require_address(miner, "miner address");
+  wait_block_time();
+  return chain_.change([&](Ledger& ledger) {
+    const Block& block = ledger.mine(miner);
+    std::int64_t fees = 0;
+    for (const Transfer& t : block.transfers) fees += t.fee;  // paid out already, so the sum fits
+    return "mined height=" + str(block.height) + " hash=" + block.hash + " reward=" + str(block.reward) +
+           " fees=" + str(fees) + " transfers=" + std::to_string(block.transfers.size());
+  });
+}
+
+std::string RequestHandler::tx_build(const Args& args) {
+  const TransferRequest request = parse_transfer_request(args);
+  const Transfer& t = request.transfer;
+  chain_.read([&](const Ledger& ledger) { ledger.check(t); });
+  return "sign_hash=" + t.txid + " txid=" + t.txid + " amount=" + str(t.amount) + " fee=" + str(t.fee) +
+         " nonce=" + str(t.nonce);
+}
+
+// Checked against the chain before the costly signature check, and again
+// when admitted, since other requests may have changed the chain between.
+std::string RequestHandler::sendtx_signed_hash(const Args& args) {
+  const TransferRequest request = parse_transfer_request({args.begin(), args.begin() + 6});
+  const std::string_view signature = args[6];
+  const Transfer& t = request.transfer;
+  chain_.read([&](const Ledger& ledger) { ledger.check(t); });
+  if (!is_signature_hex(signature) || !verify_(request.pubkey, t.txid, signature)) {
+    throw Rejected("invalid signature");
+  }
+  const std::size_t waiting = chain_.change([&](Ledger& ledger) {
+    ledger.admit(t);
+    return ledger.mempool().size();
+  });
+  return "accepted txid=" + t.txid + " nonce=" + str(t.nonce) + " mempool=" + std::to_string(waiting);
+}
+
+}  // namespace talvorn::devnode
