@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "support/devnode_process.h"
+#include "support/process.h"
 
 namespace talvorn::testing {
 

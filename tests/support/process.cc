@@ -1,4 +1,4 @@
-#include "support/devnode_process.h"
+#include "support/process.h"
 
 #include <errno.h>
 #include <fcntl.h>
