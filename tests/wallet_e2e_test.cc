@@ -62,6 +62,19 @@ TEST(ReadOnlyCommandsTest, NeverSearchForLiboqs) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(::access(marker.c_str(), F_OK), 0);
   }
+  // Nor does createwallet over an existing wallet without --force.
+  RunResult refused = run_wallet({"--wallet", dir / "w.wallet", "createwallet"}, env, dir.path());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(::access(marker.c_str(), F_OK), 0);
+}
+
+TEST(CreateWalletCommandTest, AnEmptyLiboqsOptionStillConsultsTheEnvironment) {
+  TempDir dir;
+  const std::string marker = dir / "liboqs-was-loaded";
+  RunResult run = run_wallet({"--liboqs=", "createwallet"},
+                             {{"TALVORN_LIBOQS", kFake}, {"FAKE_OQS_LOADED_MARKER", marker}}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(::access(marker.c_str(), F_OK), 0);
 }
 
 TEST(CreateWalletCommandTest, WithoutLiboqsNothingIsWritten) {
