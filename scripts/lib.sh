@@ -22,11 +22,13 @@ ensure_packages() {
 readonly BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config nettle-dev libgtest-dev libgmock-dev googletest
   libbenchmark-dev perl dpkg-dev ca-certificates)
 
-# Node.js runs the independent signature verifier; install it only where the
-# machine has none.
+# Node.js runs the independent signature verifier (@noble/post-quantum needs
+# Node.js 20.19 or newer); install it only where the machine has none.
 ensure_node() {
-  command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 && return 0
-  ensure_packages nodejs npm
+  command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || ensure_packages nodejs npm
+  node -e 'const [a, b] = process.versions.node.split(".").map(Number);
+    process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)' ||
+    { echo "Node.js $(node --version) is too old for tests/interop: 20.19 or newer is needed" >&2; return 1; }
 }
 
 # Configures and builds one preset against an OpenSSL 3.5 for the provider.
