@@ -13,7 +13,7 @@
 
 #include "support/devnode_client.h"
 #include "support/devnode_keys.h"
-#include "support/devnode_process.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace talvorn::testing {

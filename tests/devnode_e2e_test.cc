@@ -12,7 +12,7 @@
 #include "signer/liboqs_ml_dsa_87.h"
 #include "storage/wallet_format.h"
 #include "support/devnode_client.h"
-#include "support/devnode_process.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace talvorn::testing {
