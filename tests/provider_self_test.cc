@@ -1,16 +1,12 @@
 // Loads the ML-DSA-87 provider the way the wallet does, through dlopen and
 // the liboqs entry points, and checks it signs and verifies correctly. Its
 // signatures are also checked by an independent ML-DSA implementation under
-// node (tests/interop) once that is installed.
+// node (tests/interop).
 //
 // The provider is the file named by TALVORN_LIBOQS, else the one the build
-// names in TALVORN_OQS_PROVIDER. The verifier is the script named by
-// TALVORN_INTEROP_VERIFY, else tests/interop/verify.mjs when its packages are
-// installed.
+// names in TALVORN_OQS_PROVIDER.
 
 #include <dlfcn.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,9 +18,11 @@
 #include <string>
 #include <vector>
 
-extern "C" char **environ;
+#include "support/interop.h"
 
 namespace {
+
+using talvorn::testing::noble_verifies;
 
 struct OQS_SIG;
 using SigNew = OQS_SIG *(*)(const char *);
@@ -74,17 +72,6 @@ std::string provider_path() {
   return path;
 }
 
-std::string interop_script() {
-  std::string script = from_env("TALVORN_INTEROP_VERIFY");
-#ifdef TALVORN_SOURCE_DIR
-  const std::string dir = std::string(TALVORN_SOURCE_DIR) + "/tests/interop";
-  if (script.empty() && access((dir + "/node_modules/@noble/post-quantum").c_str(), F_OK) == 0) {
-    script = dir + "/verify.mjs";
-  }
-#endif
-  return script;
-}
-
 std::vector<uint8_t> bytes_of(const std::string &text) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
@@ -98,20 +85,6 @@ std::string hex(const std::vector<uint8_t> &bytes) {
     out.push_back(kDigits[b & 0x0f]);
   }
   return out;
-}
-
-// Runs `node verify.mjs PUBKEY SIG MESSAGE` and returns its exit status.
-int node_verify(const std::string &script, const std::vector<uint8_t> &public_key,
-                const std::vector<uint8_t> &signature, const std::string &message) {
-  std::vector<std::string> args = {"node", script, hex(public_key), hex(signature), message};
-  std::vector<char *> argv;
-  for (std::string &arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "node", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 class OqsProvider : public ::testing::Test {
@@ -259,13 +232,11 @@ TEST_F(OqsProvider, NullArgumentsAreErrors) {
 }
 
 TEST_F(OqsProvider, IndependentImplementationAcceptsItsSignatures) {
-  const std::string script = interop_script();
-  if (script.empty()) GTEST_SKIP() << "tests/interop is not installed (npm ci)";
   for (const std::string text : {"pay 1 to alice", "", "gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac"}) {
     std::vector<uint8_t> signature = sign(bytes_of(text));
-    EXPECT_EQ(node_verify(script, public_key_, signature, text), 0) << '"' << text << '"';
+    EXPECT_TRUE(noble_verifies(hex(public_key_), hex(signature), text)) << '"' << text << '"';
     signature[kSignatureBytes / 3] ^= 0x04;
-    EXPECT_EQ(node_verify(script, public_key_, signature, text), 1) << '"' << text << '"';
+    EXPECT_FALSE(noble_verifies(hex(public_key_), hex(signature), text)) << '"' << text << '"';
   }
 }
 
