@@ -68,12 +68,9 @@ std::string WalletClient::sign_local(const std::string& private_key_hex, std::st
 
 void WalletClient::_assert_no_private_key_on_wire(const std::string& private_key_hex) {
   const SecretString key(lower(private_key_hex));
-  const std::string_view token = [&] {
-    std::string_view t = rpc.token;
-    while (!t.empty() && is_space(t.front())) t.remove_prefix(1);
-    while (!t.empty() && is_space(t.back())) t.remove_suffix(1);
-    return t;
-  }();
+  // The request line was trimmed as a whole, so a token with blanks around
+  // it begins the line without them.
+  const std::string_view token = trim(rpc.token);
   for (const std::string& line : rpc.sent) {
     if (contains_key(line, key)) throw WalletError("private key leaked onto the TEXT RPC line");
     std::string_view rest = line;

@@ -2,8 +2,6 @@
 
 namespace talvorn {
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
-
 std::map<std::string, std::string> parse_kv(std::string_view line) {
   std::map<std::string, std::string> out;
   std::size_t i = 0;

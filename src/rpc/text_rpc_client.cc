@@ -7,16 +7,6 @@
 #include "rpc/utf8.h"
 
 namespace talvorn {
-namespace {
-
-std::string_view trim_space(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
-
 TextRpcClient::TextRpcClient(std::string host_, int port_, std::string token_, double timeout_,
                              Transport transport_)
     : host((assert_loopback_host(host_), std::move(host_))),
@@ -30,7 +20,7 @@ std::string TextRpcClient::call(std::string_view command, std::optional<double> 
     throw WalletError("RPC command must be a single line");
   }
   std::string line = token.empty() ? std::string(command)
-                                   : std::string(trim_space(token + " " + std::string(command)));
+                                   : std::string(trim(token + " " + std::string(command)));
   if (line.size() > MAX_RPC_LINE) throw WalletError("RPC command exceeds 32768-byte TEXT RPC limit");
   sent.push_back(line);
   if (transport) return transport(line);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "common/fd.h"
+#include "common/text.h"
 
 extern char** environ;
 
@@ -16,12 +17,6 @@ namespace talvorn {
 namespace {
 
 constexpr std::size_t kMaxListing = std::size_t{4} << 20;
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r'))) s.remove_suffix(1);
-  return s;
-}
 
 // The ABI tag that ldconfig prints for this build's architecture.
 constexpr std::string_view machine_abi() {

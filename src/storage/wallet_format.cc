@@ -7,6 +7,7 @@
 #include "common/constants.h"
 #include "common/errors.h"
 #include "common/integer.h"
+#include "common/text.h"
 #include "storage/address.h"
 
 namespace talvorn {
@@ -18,15 +19,6 @@ constexpr std::array<std::string_view, 6> kRequired = {"network",     "algorithm
 constexpr std::string_view kHeader =
     "# TALVORN mainnet local wallet. Keep this file private.\n"
     "# Never commit it. Never paste the private key into RPC.\n";
-
-// ASCII whitespace, including the separators \x1c-\x1f.
-bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 void require_ascii(std::string_view text, std::string_view what) {
   for (std::size_t i = 0; i < text.size(); ++i) {

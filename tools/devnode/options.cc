@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/integer.h"
-#include "rpc/parse_kv.h"
+#include "common/text.h"
 
 namespace talvorn::devnode {
 namespace {
@@ -41,8 +41,7 @@ std::chrono::milliseconds seconds(const std::string& value, std::string_view opt
 // The wallet trims the blanks around its token, so the node does too; a
 // blank inside could never be sent as one word.
 std::string token(std::string_view value) {
-  while (!value.empty() && is_space(value.front())) value.remove_prefix(1);
-  while (!value.empty() && is_space(value.back())) value.remove_suffix(1);
+  value = trim(value);
   if (std::any_of(value.begin(), value.end(), is_space)) throw UsageError("the access token must not contain blanks");
   return std::string(value);
 }
