@@ -279,6 +279,7 @@ std::string format_help(const ParserDef& def, const CommandDef* command) {
     out += "\noptions:\n" + help_row(option_label(help_option()), help_option().help) +
            help_row(option_label(version_option()), version_option().help);
     for (const OptionDef& opt : def.options) out += help_row(option_label(opt), opt.help);
+    if (!def.epilog.empty()) out += "\n" + def.epilog + "\n";
     return out;
   }
   out += command->help + "\n";

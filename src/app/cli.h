@@ -44,6 +44,7 @@ struct ParserDef {
   std::string description;
   std::vector<OptionDef> options;
   std::vector<CommandDef> commands;
+  std::string epilog;  // after the program's help, when not empty
 };
 
 // The values of one command line, by option name without "--" (or by the

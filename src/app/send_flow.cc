@@ -11,6 +11,7 @@
 #include "common/errors.h"
 #include "common/integer.h"
 #include "common/secret.h"
+#include "common/text.h"
 #include "rpc/parse_kv.h"
 
 namespace talvorn {
@@ -18,19 +19,8 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kForbiddenCommands = {"sendtx", "sendtx_hash", "sign_message"};
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-// Hex is case-insensitive: the same key in another case is the same leak.
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool contains_key(std::string_view text, const SecretString& lower_key) {
-  return !lower_key.str().empty() && lower(text).find(lower_key.str()) != std::string::npos;
+  return contains_ignoring_case(text, lower_key.str());
 }
 
 // Whitespace as Unicode defines it, read from UTF-8: a recipient that holds
@@ -67,14 +57,14 @@ std::string WalletClient::sign_local(const std::string& private_key_hex, std::st
 }
 
 void WalletClient::_assert_no_private_key_on_wire(const std::string& private_key_hex) {
-  const SecretString key(lower(private_key_hex));
+  const SecretString key(ascii_lower(private_key_hex));
   // The request line was trimmed as a whole, so a token with blanks around
   // it begins the line without them.
   const std::string_view token = trim(rpc.token);
   for (const std::string& line : rpc.sent) {
     if (contains_key(line, key)) throw WalletError("private key leaked onto the TEXT RPC line");
     std::string_view rest = line;
-    if (!token.empty() && starts_with(rest, token) && rest.size() > token.size() && rest[token.size()] == ' ') {
+    if (!token.empty() && rest.starts_with(token) && rest.size() > token.size() && rest[token.size()] == ' ') {
       rest.remove_prefix(token.size() + 1);
     }
     while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
@@ -85,23 +75,30 @@ void WalletClient::_assert_no_private_key_on_wire(const std::string& private_key
   }
 }
 
-std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, std::optional<std::int64_t> fee) {
+// Every failure before the node accepted leaves the wallet file as it was.
+// After acceptance the transfer has happened: a failure to store the next
+// nonce is reported with the reply, never as a plain failure.
+std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, std::optional<std::int64_t> fee,
+                               std::optional<std::int64_t> start_nonce) {
   if (amount <= 0) throw WalletError("amount must be > 0");
   if (to_addr.empty() || contains_whitespace(to_addr)) throw WalletError("recipient address is invalid");
-  WalletRecord wallet = store.load();
+  // Taken before the load: a writer that ran between the load and the save
+  // would otherwise have its record replaced by this one's stale copy.
+  hold_write_lock(false);
+  WalletRecord wallet = load_wallet();
   if (to_addr == wallet.address) throw WalletError("refusing to send to the same address");
   const std::int64_t fee_used = fee ? *fee : recommended_fee();
   if (fee_used < 0) throw WalletError("fee must be >= 0");
 
-  const SecretString lower_key(lower(wallet.private_key));
+  const SecretString lower_key(ascii_lower(wallet.private_key));
   const std::string fields = wallet.address + " " + wallet.public_key + " " + to_addr + " " +
                              std::to_string(amount) + " " + std::to_string(fee_used) + " ";
   std::string last_error = "send failed";
-  std::int64_t nonce = std::max<std::int64_t>(wallet.next_nonce, 1);
+  std::int64_t nonce = start_nonce ? *start_nonce : std::max<std::int64_t>(wallet.next_nonce, 1);
   for (int attempt = 0; attempt < SEND_ATTEMPTS; ++attempt) {
     if (attempt > 0) nonce = next_after(nonce);
     const std::string built = rpc.call("tx_build " + fields + std::to_string(nonce));
-    if (starts_with(built, "error:")) {
+    if (built.starts_with("error:")) {
       if (built.find("nonce") == std::string::npos) throw WalletError(built);
       last_error = built;
       continue;
@@ -112,7 +109,7 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
 
     // The node's sign_hash text itself is the message, not bytes decoded from it.
     std::string signature = sign_local(wallet.private_key, hash->second);
-    if (starts_with(signature, "pq=")) signature.erase(0, 3);
+    if (signature.starts_with("pq=")) signature.erase(0, 3);
     if (contains_key(signature, lower_key)) {
       throw WalletError("refusing to continue: signature unexpectedly contains the private key");
     }
@@ -120,18 +117,30 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
     const std::string reply = rpc.call("sendtx_signed_hash " + fields + std::to_string(nonce) + " " + signature);
     _assert_no_private_key_on_wire(wallet.private_key);
     // Silence is not acceptance: taking it for one would move next_nonce ahead
-    // of the chain, where the retries (which only count up) cannot recover.
+    // of the chain.
     if (reply.empty()) throw WalletError("node closed the connection without answering sendtx_signed_hash");
-    if (starts_with(reply, "error:")) {
+    if (reply.starts_with("error:")) {
       if (reply.find("nonce") == std::string::npos) throw WalletError(reply);
       last_error = reply;
       continue;
     }
-    wallet.next_nonce = next_after(nonce);
-    store.save(wallet);
+    store_next_nonce(wallet, nonce, reply);
     return reply;
   }
   throw WalletError(last_error);
+}
+
+void WalletClient::store_next_nonce(WalletRecord& wallet, std::int64_t accepted, const std::string& reply) {
+  wallet.next_nonce = next_after(accepted);
+  try {
+    note(store.save(wallet));
+  } catch (const WalletError& e) {
+    throw AcceptedButUnsaved(reply, accepted, e.what());
+  } catch (const std::system_error& e) {
+    throw AcceptedButUnsaved(reply, accepted, e.what());
+  } catch (const ValueError& e) {
+    throw AcceptedButUnsaved(reply, accepted, e.what());
+  }
 }
 
 }  // namespace talvorn

@@ -4,6 +4,7 @@
 
 #include "common/constants.h"
 #include "common/errors.h"
+#include "rpc/token_file.h"
 
 namespace talvorn {
 namespace {
@@ -25,49 +26,50 @@ std::string run_fee(WalletClient& client, const ParsedArgs&) { return client.fee
 std::string run_mine(WalletClient& client, const ParsedArgs&) { return client.mine(); }
 
 std::string run_send(WalletClient& client, const ParsedArgs& args) {
-  return client.send(args.value("to"), *args.integer("amount"), args.integer("fee"));
+  return client.send(args.value("to"), *args.integer("amount"), args.integer("fee"), args.integer("nonce"));
 }
 
 struct Command {
-  const char* name;
-  const char* help;
+  CommandDef def;
   Handler handler;
 };
 
-// Sub-commands in the order that help lists them.
-constexpr Command kCommands[] = {
-    {"createwallet", "create a local ML-DSA-87 address", run_createwallet},
-    {"show", "print address (never the private key)", run_show},
-    {"getinfo", "query daemon getinfo", run_getinfo},
-    {"balance", "getbalance for the local address", run_balance},
-    {"fee", "fee_info", run_fee},
-    {"send", "tx_build, local ML-DSA-87 sign, sendtx_signed_hash", run_send},
-    {"mine", "optional: mine one block to the local address", run_mine},
-};
+OptionDef flag(const char* name, const char* help) { return {name, ArgKind::kFlag, help, std::nullopt}; }
+
+// Sub-commands in the order that help lists them, each with its own options
+// and arguments. Built on first use, not at start-up.
+const std::vector<Command>& commands() {
+  static const std::vector<Command> table = {
+      {{"createwallet", "create a local ML-DSA-87 address", {flag("--force", "overwrite an existing wallet file")}, {}},
+       run_createwallet},
+      {{"show", "print address (never the private key)", {flag("--pub", "also print the full public key hex")}, {}},
+       run_show},
+      {{"getinfo", "query daemon getinfo", {}, {}}, run_getinfo},
+      {{"balance", "getbalance for the local address", {}, {}}, run_balance},
+      {{"fee", "fee_info", {}, {}}, run_fee},
+      {{"send",
+        "tx_build, local ML-DSA-87 sign, sendtx_signed_hash",
+        {{"--fee", ArgKind::kInteger, "fee (default: the node's recommended_min_fee)", std::nullopt},
+         {"--nonce", ArgKind::kInteger,
+          "first nonce to try (default: the wallet's next_nonce); use it when the wallet's next_nonce is behind or "
+          "ahead of the chain, for example after exit status 3 or a node restart (the node's getbalance shows its "
+          "next_nonce)",
+          std::nullopt, 1, INT64_MAX}},
+        {{"to", ArgKind::kText, "recipient address"}, {"amount", ArgKind::kInteger, "amount to send"}}},
+       run_send},
+      {{"mine", "optional: mine one block to the local address", {}, {}}, run_mine},
+  };
+  return table;
+}
 
 std::string env_or_empty(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
 }
 
-CommandDef command_def(const Command& command) {
-  CommandDef def{command.name, command.help, {}, {}};
-  const std::string name = command.name;
-  if (name == "createwallet") {
-    def.options.push_back({"--force", ArgKind::kFlag, "overwrite an existing wallet file", std::nullopt});
-  } else if (name == "show") {
-    def.options.push_back({"--pub", ArgKind::kFlag, "also print the full public key hex", std::nullopt});
-  } else if (name == "send") {
-    def.options.push_back({"--fee", ArgKind::kInteger, "fee (default: the node's recommended_min_fee)", std::nullopt});
-    def.positionals.push_back({"to", ArgKind::kText, "recipient address"});
-    def.positionals.push_back({"amount", ArgKind::kInteger, "amount to send"});
-  }
-  return def;
-}
-
 Handler handler_for(const std::string& name) {
-  for (const Command& command : kCommands) {
-    if (name == command.name) return command.handler;
+  for (const Command& command : commands()) {
+    if (name == command.def.name) return command.handler;
   }
   return nullptr;
 }
@@ -78,9 +80,17 @@ void write_line(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
-int run(const ParsedArgs& args, std::FILE* out) {
+int run(const ParsedArgs& args, std::FILE* out, std::FILE* err) {
   std::unique_ptr<WalletSession> session = _client_from_args(args);
-  write_line(out, handler_for(args.command)(session->client, args));
+  try {
+    write_line(out, handler_for(args.command)(session->client, args));
+  } catch (const AcceptedButUnsaved& e) {
+    // The transfer happened: its reply is the result, as on success.
+    write_line(out, e.reply());
+    write_line(err, std::string("error: ") + e.what());
+    return EXIT_ACCEPTED_UNSAVED;
+  }
+  for (const std::string& warning : session->client.warnings()) write_line(err, "warning: " + warning);
   return 0;
 }
 
@@ -98,8 +108,16 @@ ParserDef build_parser() {
       {"--rpc-port", ArgKind::kInteger, "", std::nullopt, 0, 65535},
       {"--rpc-token", ArgKind::kText, "optional TALVORN_RPC_TOKEN prefix", env_or_empty("TALVORN_RPC_TOKEN")},
       {"--liboqs", ArgKind::kText, "", env_or_empty("TALVORN_LIBOQS")},
+      {"--token-file", ArgKind::kText,
+       "read the RPC token from the first line of this file, which others must not be able to read; prefer it (or "
+       "TALVORN_RPC_TOKEN) to --rpc-token, whose value every local user can see in the process list",
+       std::nullopt},
   };
-  for (const Command& command : kCommands) def.commands.push_back(command_def(command));
+  for (const Command& command : commands()) def.commands.push_back(command.def);
+  def.epilog =
+      "exit status: 0 done; 1 failure (\"error: \" and the reason on standard error); 2 usage error; 3 the node "
+      "accepted a send but the wallet file could not be updated (the reply on standard output, the nonce to "
+      "continue from on standard error)";
   return def;
 }
 
@@ -108,7 +126,11 @@ WalletSession::WalletSession(const ParsedArgs& options)
           options.value("rpc_token")),
       store(options.value("wallet")),
       client(rpc, store, nullptr, nullptr,
-             options.value("liboqs").empty() ? std::nullopt : std::optional<std::string>(options.value("liboqs"))) {}
+             options.value("liboqs").empty() ? std::nullopt : std::optional<std::string>(options.value("liboqs"))) {
+  // Read after the RPC client has refused a non-loopback host, like every
+  // other file of the run.
+  if (options.text.count("token_file") != 0) rpc.token = read_token_file(options.value("token_file"));
+}
 
 std::unique_ptr<WalletSession> _client_from_args(const ParsedArgs& options) {
   return std::make_unique<WalletSession>(options);
@@ -127,7 +149,7 @@ int main(const std::vector<std::string>& argv, std::FILE* out, std::FILE* err) {
   // The three kinds of failure the wallet reports; anything else is a bug
   // and is left to terminate the process loudly.
   try {
-    return run(parsed.args, out);
+    return run(parsed.args, out, err);
   } catch (const WalletError& e) {
     write_line(err, std::string("error: ") + e.what());
   } catch (const std::system_error& e) {

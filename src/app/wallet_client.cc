@@ -2,6 +2,7 @@
 
 #include "common/constants.h"
 #include "common/errors.h"
+#include "common/no_core_dump.h"
 #include "storage/address.h"
 
 namespace talvorn {
@@ -14,13 +15,27 @@ WalletClient::WalletClient(TextRpcClient& rpc_, WalletStore& store_, KeygenFn ke
       _signer(std::move(signer)),
       _liboqs_path(std::move(liboqs_path)) {}
 
-WalletRecord WalletClient::show() { return store.load(); }
+WalletRecord WalletClient::load_wallet() {
+  WalletRecord wallet = store.load();
+  rpc.refuse_lines_holding(wallet.private_key);
+  return wallet;
+}
+
+void WalletClient::hold_write_lock(bool create_parents) {
+  if (!_write_lock) _write_lock.emplace(store.lock_for_write(create_parents));
+}
+
+void WalletClient::note(const SaveOutcome& outcome) {
+  if (!outcome.warning.empty()) _warnings.push_back(outcome.warning);
+}
+
+WalletRecord WalletClient::show() { return load_wallet(); }
 
 std::string WalletClient::getinfo() { return rpc.call("getinfo"); }
 
 std::string WalletClient::own_address_or(std::optional<std::string> address) {
   if (address) return *address;
-  return store.load().address;
+  return load_wallet().address;
 }
 
 std::string WalletClient::balance(std::optional<std::string> address) {
@@ -39,18 +54,24 @@ LiboqsMlDsa87& WalletClient::_oqs_backend() {
 }
 
 WalletRecord WalletClient::generate_keys() {
+  forbid_core_dumps();
   if (_keygen) return _keygen();
   return _oqs_backend().generate();
 }
 
 WalletRecord WalletClient::create(bool force) {
-  if (store.exists() && !force) {
-    throw WalletError("wallet already exists: " + store.path + " (pass --force to overwrite)");
-  }
+  const auto refuse_existing = [&] {
+    if (store.exists() && !force) {
+      throw WalletError("wallet already exists: " + store.path + " (pass --force to overwrite)");
+    }
+  };
+  refuse_existing();
   WalletRecord record = generate_keys();
   if (record.algorithm != ML_DSA_87) throw WalletError("wallet keygen must be ml-dsa-87");
   if (derive_address(record.public_key) != record.address) throw WalletError("generated address/pubkey mismatch");
-  store.save(record);
+  hold_write_lock(true);
+  refuse_existing();  // another createwallet may have finished meanwhile
+  note(store.save(record));
   return record;
 }
 

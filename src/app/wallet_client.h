@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/functions.h"
 #include "rpc/text_rpc_client.h"
@@ -39,19 +40,40 @@ class WalletClient {
 
   std::int64_t recommended_fee();
   std::string sign_local(const std::string& private_key_hex, std::string_view message);
-  std::string send(const std::string& to_addr, std::int64_t amount, std::optional<std::int64_t> fee = std::nullopt);
+  // start_nonce, when given, replaces the wallet's next_nonce as the first
+  // nonce tried (to recover a wallet that is ahead of or behind the chain).
+  // When the node accepted but the next nonce could not be stored, throws
+  // AcceptedButUnsaved carrying the reply.
+  std::string send(const std::string& to_addr, std::int64_t amount, std::optional<std::int64_t> fee = std::nullopt,
+                   std::optional<std::int64_t> start_nonce = std::nullopt);
   void _assert_no_private_key_on_wire(const std::string& private_key_hex);
+
+  // Lines for standard error about writes that completed but may not be
+  // durable; the command's result stands.
+  const std::vector<std::string>& warnings() const { return _warnings; }
 
   TextRpcClient& rpc;
   WalletStore& store;
 
  private:
   std::string own_address_or(std::optional<std::string> address);
+  // Loads the wallet and, from then on, keeps its private key off every
+  // RPC line.
+  WalletRecord load_wallet();
+  void store_next_nonce(WalletRecord& wallet, std::int64_t accepted, const std::string& reply);
+  void note(const SaveOutcome& outcome);
+  // Takes the wallet's writer lock unless this client holds it already. It
+  // is kept until the client goes away, after the run has printed its
+  // result, so that the order in which runs print is the order in which
+  // their records were stored.
+  void hold_write_lock(bool create_parents);
 
   KeygenFn _keygen;
   SignerFn _signer;
   std::optional<std::string> _liboqs_path;
   std::unique_ptr<LiboqsMlDsa87> _oqs;
+  std::vector<std::string> _warnings;
+  std::optional<WalletWriteLock> _write_lock;
 };
 
 }  // namespace talvorn

@@ -26,6 +26,9 @@ inline constexpr std::size_t MAX_RPC_LINE = 32768;
 inline constexpr double DEFAULT_RPC_TIMEOUT = 8.0;
 inline constexpr double MINE_RPC_TIMEOUT = 86400.0;
 inline constexpr int SEND_ATTEMPTS = 8;
+// The exit status of a send that the node accepted but whose next nonce could
+// not be stored.
+inline constexpr int EXIT_ACCEPTED_UNSAVED = 3;
 
 inline constexpr std::string_view PROGRAM_NAME = "talvorn-wallet";
 inline constexpr std::string_view PROGRAM_VERSION = "0.1.0";

@@ -6,4 +6,15 @@ void throw_os_error(int err, const std::string& what) {
   throw std::system_error(err, std::generic_category(), what);
 }
 
+std::string describe_os_error(int err, const std::string& what) {
+  return std::system_error(err, std::generic_category(), what).what();
+}
+
+// nonce + 1 fits: the send flow stores nothing for a nonce without a successor.
+AcceptedButUnsaved::AcceptedButUnsaved(std::string reply, std::int64_t nonce, const std::string& reason)
+    : WalletError("the node accepted the transaction with nonce " + std::to_string(nonce) +
+                  ", but the wallet file could not be updated (" + reason + "); start the next send with --nonce " +
+                  std::to_string(nonce + 1)),
+      reply_(std::move(reply)) {}
+
 }  // namespace talvorn

@@ -2,6 +2,8 @@
 // Whitespace as the wallet's text formats see it: the ASCII blanks, line
 // breaks and the separators \x1c-\x1f, like Python's str.strip and str.split.
 
+#include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace talvorn {
@@ -12,6 +14,22 @@ constexpr std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
+}
+
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+// Whether text holds lower_needle with ASCII letters in either case; no
+// copy of text is made, so a secret in it is not spread further.
+inline bool contains_ignoring_case(std::string_view text, std::string_view lower_needle) {
+  if (lower_needle.empty()) return false;
+  return std::search(text.begin(), text.end(), lower_needle.begin(), lower_needle.end(),
+                     [](char a, char b) { return ascii_lower(a) == b; }) != text.end();
 }
 
 }  // namespace talvorn

@@ -1,6 +1,7 @@
 #include "rpc/text_rpc_client.h"
 
 #include "common/errors.h"
+#include "common/text.h"
 #include "rpc/loopback.h"
 #include "rpc/parse_kv.h"
 #include "rpc/socket.h"
@@ -22,9 +23,16 @@ std::string TextRpcClient::call(std::string_view command, std::optional<double> 
   std::string line = token.empty() ? std::string(command)
                                    : std::string(trim(token + " " + std::string(command)));
   if (line.size() > MAX_RPC_LINE) throw WalletError("RPC command exceeds 32768-byte TEXT RPC limit");
+  if (!_refused_secret.str().empty() && contains_ignoring_case(line, _refused_secret.str())) {
+    throw WalletError("refusing to send a line that holds the private key");
+  }
   sent.push_back(line);
   if (transport) return transport(line);
   return _send_socket(line, call_timeout.value_or(timeout));
+}
+
+void TextRpcClient::refuse_lines_holding(std::string_view secret_hex) {
+  if (!secret_hex.empty()) _refused_secret = SecretString(ascii_lower(secret_hex));
 }
 
 std::string TextRpcClient::_send_socket(const std::string& wire, double call_timeout) {

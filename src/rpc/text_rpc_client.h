@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/constants.h"
+#include "common/secret.h"
 
 namespace talvorn {
 
@@ -30,12 +31,21 @@ class TextRpcClient {
 
   std::string _send_socket(const std::string& wire, double call_timeout);
 
+  // From now on, a line that holds secret_hex (hex, compared in either case)
+  // is refused before it is recorded or sent: "refusing to send a line that
+  // holds the private key". The token counts as part of the line. An empty
+  // text changes nothing.
+  void refuse_lines_holding(std::string_view secret_hex);
+
   std::string host;
   int port;
   std::string token;
   double timeout;
   Transport transport;
   std::vector<std::string> sent;
+
+ private:
+  SecretString _refused_secret;  // lower case; empty: nothing refused
 };
 
 }  // namespace talvorn

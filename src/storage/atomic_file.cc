@@ -1,14 +1,16 @@
 #include "storage/atomic_file.h"
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 #include "common/errors.h"
 #include "common/fd.h"
@@ -19,30 +21,26 @@
 namespace talvorn {
 namespace {
 
-constexpr int kMaxLinks = 40;
-
-// The file that a write to path lands in: symbolic links followed, relative
-// link targets taken from the link's own directory.
-std::string resolve_links(std::string path) {
-  for (int i = 0; i < kMaxLinks; ++i) {
-    std::array<char, PATH_MAX> buf;
-    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINVAL || errno == ENOENT) return path;  // not a link, or nothing there yet
-      throw_os_error(errno, "read link " + path);
-    }
-    if (static_cast<std::size_t>(n) == buf.size()) throw_os_error(ENAMETOOLONG, "read link " + path);
-    std::string target(buf.data(), static_cast<std::size_t>(n));
-    path = target.front() == '/' ? normalize_path(target) : normalize_path(parent_dir(path) + "/" + target);
-  }
-  throw_os_error(ELOOP, "resolve " + path);
-}
-
 // A file that the target may not be written through is refused as a plain
 // rewrite would refuse it; a missing file is fine.
 void check_writable(const std::string& target) {
   Fd probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!probe.valid() && errno != ENOENT) throw_os_error(errno, "open " + target);
+}
+
+constexpr std::string_view kTempMarker = ".tmp-";
+constexpr std::size_t kSuffixDigits = 16;
+
+// ".<name>.tmp-" in target's directory, split into the directory and the
+// prefix of the temporary files' names.
+std::pair<std::string, std::string> temp_prefix(const std::string& target) {
+  const std::size_t cut = target.rfind('/') + 1;  // 0 when there is no '/'
+  return {target.substr(0, cut), "." + target.substr(cut) + std::string(kTempMarker)};
+}
+
+bool is_suffix(std::string_view s) {
+  return s.size() == kSuffixDigits &&
+         s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 std::string random_suffix() {
@@ -58,11 +56,9 @@ class TempFile {
  public:
   explicit TempFile(const std::string& target) {
     // Beside the target, so that the rename stays within one file system.
-    const std::size_t cut = target.rfind('/') + 1;  // 0 when there is no '/'
-    const std::string dir = target.substr(0, cut);
-    const std::string base = target.substr(cut);
+    const auto [dir, prefix] = temp_prefix(target);
     for (int attempt = 0; attempt < 16; ++attempt) {
-      path_ = dir + "." + base + ".tmp-" + random_suffix();
+      path_ = dir + prefix + random_suffix();
       fd_ = Fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (fd_.valid()) return;
       if (errno != EEXIST) throw_os_error(errno, "create " + path_);
@@ -110,15 +106,34 @@ void read_back(const TempFile& tmp, std::size_t size, const ReadBackCheck& check
   check(back.str());
 }
 
-void sync_dir(const std::string& dir) {
+// Makes the rename durable. Returns what failed, or "" when it held.
+std::string sync_dir(const std::string& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) throw_os_error(errno, "open directory " + dir);
-  if (::fsync(fd.get()) != 0) throw_os_error(errno, "sync directory " + dir);
+  if (!fd.valid()) return describe_os_error(errno, "open directory " + dir);
+  if (::fsync(fd.get()) != 0) return describe_os_error(errno, "sync directory " + dir);
+  return "";
 }
 
 }  // namespace
 
-void replace_file(const std::string& path, std::string_view content, const ReadBackCheck& check) {
+void remove_stale_temp_files(const std::string& target) {
+  const auto [dir_prefix, name_prefix] = temp_prefix(target);
+  const std::string dir = dir_prefix.empty() ? "." : dir_prefix;
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+  if (!listing) return;  // nothing to clean here; the save reports real trouble itself
+  const int dir_fd = ::dirfd(listing.get());
+  const uid_t me = ::geteuid();
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.substr(0, name_prefix.size()) != name_prefix || !is_suffix(name.substr(name_prefix.size()))) continue;
+    struct stat st;
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+    ::unlinkat(dir_fd, entry->d_name, 0);  // a failure leaves a file a later save retries
+  }
+}
+
+ReplaceOutcome replace_file(const std::string& path, std::string_view content, const ReadBackCheck& check) {
   const std::string target = resolve_links(path);
   check_writable(target);
   TempFile tmp(target);
@@ -129,7 +144,9 @@ void replace_file(const std::string& path, std::string_view content, const ReadB
   read_back(tmp, content.size(), check);
   if (::rename(tmp.path().c_str(), target.c_str()) != 0) throw_os_error(errno, "rename " + tmp.path() + " to " + target);
   tmp.commit();
-  sync_dir(parent_dir(target));
+  // From here the new file is in place: a failure to make the rename durable
+  // is no longer a failure of the write, only a weaker promise about power loss.
+  return ReplaceOutcome{sync_dir(parent_dir(target))};
 }
 
 }  // namespace talvorn

@@ -15,9 +15,25 @@ namespace talvorn {
 // it throws to refuse them.
 using ReadBackCheck = std::function<void(std::string_view written)>;
 
-// Throws std::system_error for every operating-system failure; on any failure
-// the temporary file is removed and the earlier file is untouched. The
-// parent directory must exist.
-void replace_file(const std::string& path, std::string_view content, const ReadBackCheck& check);
+struct ReplaceOutcome {
+  // Empty when the replacement is durable. Otherwise the new file is in
+  // place (readers see it) but syncing its directory failed, so the rename
+  // may not survive a power loss; this says what failed.
+  std::string durability_problem;
+};
+
+// Until the rename, any failure throws (std::system_error for the operating
+// system's, or whatever check throws), removes the temporary file and leaves
+// the earlier file untouched. Once the rename has succeeded nothing throws:
+// the new content is the file, and a failure to sync the directory comes back
+// in the outcome. The parent directory must exist.
+ReplaceOutcome replace_file(const std::string& path, std::string_view content, const ReadBackCheck& check);
+
+// Removes the temporary files ".<name>.tmp-<16 hex digits>" that killed
+// writers of target left beside it: regular files of this user only, never
+// links. Call it only while holding the writer lock of target, or it could
+// take the temporary file of a writer still at work. Best effort: failures
+// are ignored.
+void remove_stale_temp_files(const std::string& target);
 
 }  // namespace talvorn

@@ -1,9 +1,11 @@
 #include "storage/path.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <vector>
+#include <array>
 
 #include "common/errors.h"
 
@@ -40,7 +42,48 @@ void make_dirs(const std::string& dir) {
     throw_os_error(ENOTDIR, "create directory " + dir);
   }
   if (dir != "/" && dir != ".") make_dirs(parent_dir(dir));
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) throw_os_error(errno, "create directory " + dir);
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return;  // made meanwhile by someone else
+    throw_os_error(errno, "create directory " + dir);
+  }
+  // The umask may have taken bits from 0700, never added any; but a umask
+  // that took the owner's own bits would leave a directory we cannot use.
+  if (::chmod(dir.c_str(), 0700) != 0) throw_os_error(errno, "chmod " + dir);
+}
+
+namespace {
+
+constexpr int kMaxLinks = 40;
+
+// A link in a sticky directory that others may write is followed only when
+// it belongs to the follower or to the directory's owner.
+void check_link_in_sticky_dir(const std::string& link) {
+  const std::string dir = parent_dir(link);
+  struct stat dir_st, link_st;
+  if (::stat(dir.c_str(), &dir_st) != 0) throw_os_error(errno, "stat " + dir);
+  if ((dir_st.st_mode & S_ISVTX) == 0 || (dir_st.st_mode & S_IWOTH) == 0) return;
+  if (::lstat(link.c_str(), &link_st) != 0) throw_os_error(errno, "stat " + link);
+  if (link_st.st_uid == ::geteuid() || link_st.st_uid == dir_st.st_uid) return;
+  throw WalletError("refusing symbolic link " + link + ": it lies in the world-writable sticky directory " + dir +
+                    " and belongs to another user (uid " + std::to_string(link_st.st_uid) + ")");
+}
+
+}  // namespace
+
+std::string resolve_links(std::string path) {
+  for (int i = 0; i < kMaxLinks; ++i) {
+    std::array<char, PATH_MAX> buf;
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINVAL || errno == ENOENT) return path;  // not a link, or nothing there yet
+      throw_os_error(errno, "read link " + path);
+    }
+    if (static_cast<std::size_t>(n) == buf.size()) throw_os_error(ENAMETOOLONG, "read link " + path);
+    check_link_in_sticky_dir(path);
+    std::string target(buf.data(), static_cast<std::size_t>(n));
+    path = target.front() == '/' ? normalize_path(target) : normalize_path(parent_dir(path) + "/" + target);
+  }
+  throw_os_error(ELOOP, "resolve " + path);
 }
 
 }  // namespace talvorn

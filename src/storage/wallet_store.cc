@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "common/errors.h"
 #include "common/fd.h"
+#include "common/no_core_dump.h"
 #include "common/secret.h"
 #include "storage/atomic_file.h"
 #include "storage/path.h"
@@ -18,11 +21,32 @@ namespace {
 // A wallet file is a few kilobytes; refuse to pull something huge into memory.
 constexpr off_t kMaxWalletBytes = 1 << 20;
 
+std::string octal_mode(mode_t mode) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
+  return buf;
+}
+
+// Another user's file, or one that others may rewrite, may hold a key that is
+// not the user's: a swapped-in wallet would take their next mining reward.
+void check_private_file(const struct stat& st, const std::string& path) {
+  if (st.st_uid != ::geteuid()) {
+    throw WalletError("refusing wallet file " + path + ": it belongs to another user (uid " +
+                      std::to_string(st.st_uid) + ")");
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    throw WalletError("refusing wallet file " + path + ": group or others may write it (mode " +
+                      octal_mode(st.st_mode) + ")");
+  }
+}
+
 SecretString read_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // The links were resolved (and checked) already; one appearing now is a race.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
   if (!fd.valid()) throw_os_error(errno, "open " + path);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, "stat " + path);
+  check_private_file(st, path);
   if (st.st_size > kMaxWalletBytes) throw WalletError("wallet file is too large: " + path);
   SecretString text;
   text.str().resize(static_cast<std::size_t>(st.st_size));
@@ -38,6 +62,16 @@ SecretString read_file(const std::string& path) {
   return text;
 }
 
+// The file that a save would replace must pass the same rules as a load.
+void check_replaceable(const std::string& target) {
+  struct stat st;
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    throw_os_error(errno, "stat " + target);
+  }
+  if (S_ISREG(st.st_mode)) check_private_file(st, target);
+}
+
 }  // namespace
 
 WalletStore::WalletStore(std::string_view path_) : path(normalize_path(path_)) {}
@@ -49,17 +83,38 @@ bool WalletStore::exists() const {
 
 WalletRecord WalletStore::load() const {
   if (!exists()) throw WalletError("wallet file not found: " + path);
-  return parse_wallet(read_file(path).str());
+  forbid_core_dumps();
+  return parse_wallet(read_file(resolve_links(path)).str());
 }
 
-void WalletStore::save(const WalletRecord& record) const {
+WalletWriteLock WalletStore::lock_for_write(bool create_parents) const {
+  const std::string target = resolve_links(path);
+  if (create_parents) {
+    make_dirs(parent_dir(target));
+  } else {
+    struct stat st;
+    if (::stat(parent_dir(target).c_str(), &st) != 0 && errno == ENOENT) {
+      throw WalletError("wallet file not found: " + path);
+    }
+  }
+  WalletWriteLock lock = FileLock::exclusive_beside(target);
+  remove_stale_temp_files(target);
+  return lock;
+}
+
+SaveOutcome WalletStore::save(const WalletRecord& record) const {
   make_dirs(parent_dir(path));
+  const std::string target = resolve_links(path);
+  check_replaceable(target);
   SecretString text = format_wallet(record);
-  replace_file(path, text.str(), [&](std::string_view written) {
+  const ReplaceOutcome outcome = replace_file(target, text.str(), [&](std::string_view written) {
     if (written != text.str() || parse_wallet(written) != record) {
       throw WalletError("wallet file read back does not match what was written: " + path);
     }
   });
+  if (outcome.durability_problem.empty()) return {};
+  return {"the new wallet file " + path + " is in place, but it may not survive a power loss (" +
+          outcome.durability_problem + ")"};
 }
 
 }  // namespace talvorn

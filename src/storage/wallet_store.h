@@ -4,9 +4,21 @@
 
 #include <string>
 
+#include "storage/file_lock.h"
 #include "storage/wallet_record.h"
 
 namespace talvorn {
+
+// Held by every command that writes the wallet, for its whole
+// read-modify-write, so that no writer saves a record older than one that
+// another writer has stored or printed.
+using WalletWriteLock = FileLock;
+
+struct SaveOutcome {
+  // Empty when the save is durable; otherwise the new file is in place but
+  // may not survive a power loss, and this says why (one line).
+  std::string warning;
+};
 
 class WalletStore {
  public:
@@ -16,12 +28,26 @@ class WalletStore {
   // True when the path names an existing regular file (links followed).
   bool exists() const;
 
-  // Reads and validates the wallet; never changes the file.
+  // Reads and validates the wallet; never changes the file. Before reading,
+  // the process stops dumping core (the file holds the key). Refuses, with a
+  // WalletError, a file that another user owns or that group or others may
+  // write, and a link that another user planted in a sticky world-writable
+  // directory: such a wallet may not be the user's own.
   WalletRecord load() const;
 
+  // Waits for the wallet's writer lock. With create_parents, missing parent
+  // directories are created (0700) first; without, a missing directory means
+  // that there is no wallet: "wallet file not found". Holding the lock, it
+  // removes temporary files that killed writers left beside the wallet.
+  WalletWriteLock lock_for_write(bool create_parents) const;
+
   // Writes the record crash-safely (mode 0600), creating missing parent
-  // directories. On failure the earlier file is left as it was.
-  void save(const WalletRecord& record) const;
+  // directories. Callers in the program hold the writer lock. Any failure
+  // before the new file is in place throws and leaves the earlier file as it
+  // was; once it is in place nothing throws, and a failure to make it
+  // durable comes back as the outcome's warning. The same ownership rules as
+  // load apply to the file being replaced.
+  SaveOutcome save(const WalletRecord& record) const;
 
   std::string path;
 };

@@ -1,0 +1,40 @@
+#pragma once
+// An exclusive advisory lock that serialises the writers of one file. It
+// lives on a separate lock file beside the target, never on the target
+// itself: the target's inode is replaced by every crash-safe save, and a lock
+// on a replaced inode would no longer exclude anyone. The kernel drops the
+// lock when the holder exits, however it exits (kill -9 included); the lock
+// file stays behind, empty, and is reused.
+
+#include <string>
+
+#include "common/fd.h"
+
+namespace talvorn {
+
+class FileLock {
+ public:
+  // Waits until the lock on ".<name>.lock" beside target is ours. The lock
+  // file is created 0600 when missing; one that is a link, not a regular
+  // file, or owned by another user is refused (WalletError), as that user
+  // could hold it forever. Other failures are std::system_error.
+  static FileLock exclusive_beside(const std::string& target);
+
+  FileLock(FileLock&&) noexcept = default;
+  FileLock& operator=(FileLock&&) noexcept = default;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  FileLock(std::string path, Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+
+  std::string path_;
+  Fd fd_;  // the lock goes with the descriptor
+};
+
+// ".<name>.lock" in target's directory.
+std::string lock_path_for(const std::string& target);
+
+}  // namespace talvorn
