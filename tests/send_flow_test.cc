@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <deque>
+#include <functional>
 
 #include "app/wallet_client.h"
 #include "common/errors.h"
@@ -41,7 +44,8 @@ class SendFlowTest : public ::testing::Test {
   SendFlowTest()
       : store_(dir_ / "w.wallet"),
         rpc_(std::string(DEFAULT_RPC_HOST), DEFAULT_RPC_PORT, "", 8.0,
-             [this](const std::string&) {
+             [this](const std::string& line) {
+               if (on_line_) on_line_(line);
                if (replies_.empty()) throw WalletError("test node has no reply left");
                std::string reply = replies_.front();
                replies_.pop_front();
@@ -75,6 +79,7 @@ class SendFlowTest : public ::testing::Test {
   TempDir dir_;
   WalletStore store_;
   std::deque<std::string> replies_;
+  std::function<void(const std::string&)> on_line_;  // called with every line before its reply
   TextRpcClient rpc_;
   std::string signature_ = kSig;
   std::vector<std::string> signed_;
@@ -288,6 +293,68 @@ TEST_F(SendFlowTest, NoncesNeverWrap) {
   ExpectWalletUnchanged();
   replies_ = {"error: nonce"};
   EXPECT_EQ(SendError(1, 1), "nonce 9223372036854775807 has no successor in 64 bits");
+}
+
+TEST_F(SendFlowTest, StartNonceReplacesTheWalletsNextNonce) {
+  SaveWallet(3);
+  replies_ = {"error: nonce too low", "sign_hash=aa", "accepted"};
+  EXPECT_EQ(client_.send(kTo, 1, 1, 7), "accepted");
+  EXPECT_EQ(rpc_.sent, (std::vector<std::string>{tx_build(1, 1, 7), tx_build(1, 1, 8), sendtx(1, 1, 8)}));
+  EXPECT_EQ(StoredNonce(), 9);
+  // A start below the wallet's own is taken as given: the chain may be behind.
+  replies_ = {"sign_hash=aa", "accepted"};
+  rpc_.sent.clear();
+  EXPECT_EQ(client_.send(kTo, 1, 1, 2), "accepted");
+  EXPECT_EQ(rpc_.sent.front(), tx_build(1, 1, 2));
+  EXPECT_EQ(StoredNonce(), 3);
+}
+
+// The check before every line stops the key before the node ever sees it,
+// whatever field or case it hides in.
+TEST_F(SendFlowTest, NoLineThatHoldsThePrivateKeyIsEverSent) {
+  std::string upper = testing::pattern_private_key();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* name;
+    std::string to;
+    std::string token;
+  } cases[] = {
+      {"recipient", testing::pattern_private_key(), ""},
+      {"recipient in upper case", upper, ""},
+      {"token", kTo, testing::pattern_private_key()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveWallet(1);
+    rpc_.sent.clear();
+    rpc_.token = c.token;
+    replies_ = {"sign_hash=aa", "accepted"};
+    EXPECT_EQ(SendError(1, 1, c.to), "refusing to send a line that holds the private key");
+    EXPECT_TRUE(rpc_.sent.empty());
+    EXPECT_EQ(replies_.size(), 2u) << "the node was contacted";
+    ExpectWalletUnchanged();
+  }
+}
+
+TEST_F(SendFlowTest, AnAcceptedSendWhoseNonceCannotBeStoredSaysSo) {
+  SaveWallet(4);
+  // Between submission and save the wallet becomes writable by others,
+  // which the save refuses.
+  on_line_ = [this](const std::string& line) {
+    if (line.starts_with("sendtx_signed_hash")) ::chmod(store_.path.c_str(), 0660);
+  };
+  replies_ = {"sign_hash=aa", "accepted txid=ab nonce=4"};
+  try {
+    Send(1, 1);
+    FAIL() << "send reported plain success";
+  } catch (const AcceptedButUnsaved& e) {
+    EXPECT_EQ(e.reply(), "accepted txid=ab nonce=4");
+    EXPECT_EQ(std::string(e.what()),
+              "the node accepted the transaction with nonce 4, but the wallet file could not be updated (refusing "
+              "wallet file " +
+                  store_.path + ": group or others may write it (mode 0660)); start the next send with --nonce 5");
+  }
+  ExpectWalletUnchanged();
 }
 
 }  // namespace

@@ -88,15 +88,9 @@ WalletRecord WalletStore::load() const {
 }
 
 WalletWriteLock WalletStore::lock_for_write(bool create_parents) const {
+  if (!create_parents && !exists()) throw WalletError("wallet file not found: " + path);
   const std::string target = resolve_links(path);
-  if (create_parents) {
-    make_dirs(parent_dir(target));
-  } else {
-    struct stat st;
-    if (::stat(parent_dir(target).c_str(), &st) != 0 && errno == ENOENT) {
-      throw WalletError("wallet file not found: " + path);
-    }
-  }
+  if (create_parents) make_dirs(parent_dir(target));
   WalletWriteLock lock = FileLock::exclusive_beside(target);
   remove_stale_temp_files(target);
   return lock;

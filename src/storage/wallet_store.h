@@ -36,9 +36,10 @@ class WalletStore {
   WalletRecord load() const;
 
   // Waits for the wallet's writer lock. With create_parents, missing parent
-  // directories are created (0700) first; without, a missing directory means
-  // that there is no wallet: "wallet file not found". Holding the lock, it
-  // removes temporary files that killed writers left beside the wallet.
+  // directories are created (0700) first; without, the wallet must exist
+  // ("wallet file not found" otherwise, and nothing is created). Holding the
+  // lock, it removes temporary files that killed writers left beside the
+  // wallet.
   WalletWriteLock lock_for_write(bool create_parents) const;
 
   // Writes the record crash-safely (mode 0600), creating missing parent

@@ -1,0 +1,165 @@
+// The real wallet binary where a run must not mislead or leak: a send the
+// node accepted but that could not be stored, the token kept off the command
+// line, recovery from a nonce the chain does not expect.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "storage/wallet_store.h"
+#include "support/cli_runner.h"
+#include "support/process.h"
+#include "support/records.h"
+#include "support/scripted_node.h"
+#include "support/temp_dir.h"
+
+namespace talvorn {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::read_file;
+using testing::run_wallet;
+using testing::RunResult;
+using testing::ScriptedNode;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string kTo = std::string(128, 'e');
+
+std::vector<std::string> with_port(const ScriptedNode& node, const std::string& wallet,
+                                   std::vector<std::string> args) {
+  std::vector<std::string> out{"--wallet", wallet, "--rpc-port", std::to_string(node.port())};
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
+// The wallet under a file-size limit far below a wallet's size: every save
+// fails, nothing else does.
+RunResult run_wallet_that_cannot_save(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> sh_args{"-c", "trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$@\"", TALVORN_WALLET_BIN};
+  sh_args.insert(sh_args.end(), args.begin(), args.end());
+  return testing::run_process({"/bin/sh", sh_args, {{"TALVORN_RPC_TOKEN", std::nullopt}}, cwd, ""});
+}
+
+TEST(AcceptedButUnsavedTest, PrintsTheReplyTellsWhereToGoOnAndExitsThree) {
+  TempDir dir;
+  const std::string wallet = dir / "w.wallet";
+  WalletStore(wallet).save(testing::pattern_record(4));
+  const std::string before = read_file(wallet);
+
+  ScriptedNode node;
+  node.reply("sign_hash=aa\n").reply("accepted txid=ab nonce=4 mempool=1\n");
+  RunResult run = run_wallet_that_cannot_save(with_port(node, wallet, {"--liboqs", std::string(TALVORN_FAKE_OQS_DIR) +
+                                                                                    "/fake_oqs.so",
+                                                                        "send", kTo, "5", "--fee", "1"}),
+                                              dir.path());
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_EQ(run.out, "accepted txid=ab nonce=4 mempool=1\n");
+  EXPECT_THAT(run.err, ::testing::StartsWith("error: the node accepted the transaction with nonce 4, but the wallet "
+                                             "file could not be updated (write "));
+  EXPECT_THAT(run.err, ::testing::EndsWith("File too large); start the next send with --nonce 5\n"));
+  EXPECT_EQ(read_file(wallet), before);
+
+  // The advice works: the next send starts where it says and stores its successor.
+  ScriptedNode next;
+  next.reply("sign_hash=aa\n").reply("accepted txid=cd nonce=5 mempool=2\n");
+  RunResult again = run_wallet(with_port(next, wallet, {"send", kTo, "5", "--fee", "1", "--nonce", "5"}),
+                               {{"TALVORN_LIBOQS", std::string(TALVORN_FAKE_OQS_DIR) + "/fake_oqs.so"}}, dir.path());
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_THAT(next.received(0), HasSubstr(" 5 1 5\n"));
+  EXPECT_EQ(WalletStore(wallet).load().next_nonce, 6);
+}
+
+TEST(AcceptedButUnsavedTest, AFailureBeforeAcceptanceIsStillAPlainFailure) {
+  TempDir dir;
+  const std::string wallet = dir / "w.wallet";
+  WalletStore(wallet).save(testing::pattern_record(4));
+  ScriptedNode node;
+  node.reply("sign_hash=aa\n").reply("error: insufficient balance\n");
+  RunResult run = run_wallet_that_cannot_save(with_port(node, wallet, {"--liboqs", std::string(TALVORN_FAKE_OQS_DIR) +
+                                                                                    "/fake_oqs.so",
+                                                                        "send", kTo, "5", "--fee", "1"}),
+                                              dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "error: error: insufficient balance\n");
+}
+
+TEST(NonceOptionTest, IsAtLeastOneAndDocumented) {
+  TempDir dir;
+  for (const char* bad : {"0", "-1"}) {
+    SCOPED_TRACE(bad);
+    RunResult run = run_wallet({"send", kTo, "5", "--nonce", bad}, {}, dir.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(run.err, HasSubstr("argument --nonce: " + std::string(bad) + " is out of range 1.."));
+  }
+  RunResult help = run_wallet({"send", "--help"}, {}, dir.path());
+  EXPECT_THAT(help.out, HasSubstr("--nonce NONCE"));
+  EXPECT_THAT(help.out, HasSubstr("behind or ahead of the chain"));
+  RunResult top = run_wallet({"--help"}, {}, dir.path());
+  EXPECT_THAT(top.out, HasSubstr("3 the node accepted a send but the wallet file could not be updated"));
+}
+
+TEST(TokenFileTest, TheFirstLineIsTheTokenAndRpcTokenAbbreviationsStillWork) {
+  TempDir dir;
+  write_file(dir / "token", "s3cret\r\nsecond line\n", 0600);
+  ScriptedNode node;
+  node.reply("ok\n").reply("ok\n");
+  const std::string port = std::to_string(node.port());
+  RunResult run = run_wallet({"--token-file", dir / "token", "--rpc-port", port, "getinfo"},
+                             {{"TALVORN_RPC_TOKEN", "from-env"}}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(node.received(0), "s3cret getinfo\n");
+  // --rpc-t still means --rpc-token, and --tok the new option.
+  RunResult abbreviated = run_wallet({"--rpc-t", "abc", "--rpc-port", port, "getinfo"}, {}, dir.path());
+  EXPECT_EQ(abbreviated.status, 0) << abbreviated.err;
+  EXPECT_EQ(node.received(1), "abc getinfo\n");
+}
+
+TEST(TokenFileTest, AFileOthersMayReadIsRefusedBeforeAnythingIsSent) {
+  TempDir dir;
+  ScriptedNode node;
+  node.reply("ok\n");
+  for (unsigned mode : {0640u, 0604u}) {
+    SCOPED_TRACE(mode);
+    write_file(dir / "token", "s3cret\n", mode);
+    ASSERT_EQ(::chmod((dir / "token").c_str(), mode), 0);
+    RunResult run =
+        run_wallet({"--tok", dir / "token", "--rpc-port", std::to_string(node.port()), "getinfo"}, {}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "%04o", mode);
+    EXPECT_EQ(run.err, "error: refusing token file " + dir / "token" + ": group or others may read it (mode " +
+                           shown + ")\n");
+  }
+  EXPECT_EQ(node.connections(), 0u);
+}
+
+// Loading a wallet (and so reading its key) leaves the process without core
+// dumps and not dumpable, so that a crash cannot write the key to disk.
+TEST(CoreDumpTest, LoadingAWalletForbidsCoreDumps) {
+  TempDir dir;
+  WalletStore store(dir / "w.wallet");
+  store.save(testing::pattern_record(1));
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_CORE, &unlimited);
+    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    store.load();
+    rlimit now{};
+    ::getrlimit(RLIMIT_CORE, &now);
+    const bool forbidden = now.rlim_cur == 0 && now.rlim_max == 0 && ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0;
+    ::_exit(forbidden ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "core dumps still possible after a load";
+}
+
+}  // namespace
+}  // namespace talvorn
