@@ -19,16 +19,27 @@ using Transport = std::function<std::string(const std::string& request_line)>;
 
 class TextRpcClient {
  public:
-  // Refuses a host that is not a loopback name before anything else.
+  // Refuses a host that is not a loopback name before anything else
+  // (WalletError "wallet client refuses non-loopback RPC hosts"), so that no
+  // client exists for it. Opens no connection.
   explicit TextRpcClient(std::string host_ = std::string(DEFAULT_RPC_HOST), int port_ = DEFAULT_RPC_PORT,
                          std::string token_ = "", double timeout_ = DEFAULT_RPC_TIMEOUT,
                          Transport transport_ = nullptr);
 
-  // Sends one command and returns the first line of the reply ("" when the
-  // node closed without answering). The line is recorded in `sent` before
-  // the exchange, so it stays recorded when the exchange fails.
+  // Sends one command (with the token in front) over a connection of its own
+  // and returns the first line of the reply, invalid UTF-8 replaced ("" when
+  // the node closed without answering; a node reply that begins with
+  // "error:" is a result, not a failure). Throws WalletError for a command
+  // with a line break, a line over MAX_RPC_LINE bytes, a line that holds the
+  // refused secret, and a reply over 16 MiB without a line break; these
+  // lines are neither sent nor recorded. Connection failures and time-outs
+  // (per operation, call_timeout or the member timeout) are
+  // std::system_error. A line that passed the checks is recorded in `sent`
+  // before the exchange, so it stays recorded when the exchange fails.
   std::string call(std::string_view command, std::optional<double> call_timeout = std::nullopt);
 
+  // One exchange of wire plus LF over TCP; the connection is closed on
+  // every path. Throws as call does for the network.
   std::string _send_socket(const std::string& wire, double call_timeout);
 
   // From now on, a line that holds secret_hex (hex, compared in either case)

@@ -2,8 +2,6 @@
 // Owns one dlopen handle. Move-only; the library is closed when the owner
 // goes away, which for the wallet's backend is the end of the run.
 
-#include <dlfcn.h>
-
 #include <string>
 #include <utility>
 
@@ -12,28 +10,27 @@ namespace talvorn {
 class DynamicLibrary {
  public:
   DynamicLibrary() = default;
-  ~DynamicLibrary() {
-    if (handle_ != nullptr) ::dlclose(handle_);
-  }
+  ~DynamicLibrary();
   DynamicLibrary(DynamicLibrary&& other) noexcept
-      : handle_(std::exchange(other.handle_, nullptr)), name_(std::move(other.name_)) {}
+      : _handle(std::exchange(other._handle, nullptr)), _name(std::move(other._name)) {}
   DynamicLibrary& operator=(DynamicLibrary&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    std::swap(name_, other.name_);
+    std::swap(_handle, other._handle);
+    std::swap(_name, other._name);
     return *this;
   }
   DynamicLibrary(const DynamicLibrary&) = delete;
   DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
-  // Loads with RTLD_NOW; on failure returns an empty library and sets error
-  // to the loader's own text.
+  // Loads with RTLD_NOW | RTLD_LOCAL, so every symbol the library needs is
+  // resolved now and none of its own leak into the process. On failure
+  // returns an empty library and sets error to the loader's own text.
   static DynamicLibrary open(const std::string& name, std::string& error);
 
-  bool loaded() const { return handle_ != nullptr; }
-  const std::string& name() const { return name_; }
+  bool loaded() const { return _handle != nullptr; }
+  const std::string& name() const { return _name; }
 
   // The address of a symbol, or nullptr when the library lacks it.
-  void* raw_symbol(const char* symbol) const { return ::dlsym(handle_, symbol); }
+  void* raw_symbol(const char* symbol) const;
 
   // Binds a function; the one place where a data pointer becomes a function.
   template <typename Fn>
@@ -42,10 +39,10 @@ class DynamicLibrary {
   }
 
  private:
-  DynamicLibrary(void* handle, std::string name) : handle_(handle), name_(std::move(name)) {}
+  DynamicLibrary(void* handle, std::string name) : _handle(handle), _name(std::move(name)) {}
 
-  void* handle_ = nullptr;
-  std::string name_;
+  void* _handle = nullptr;
+  std::string _name;
 };
 
 }  // namespace talvorn

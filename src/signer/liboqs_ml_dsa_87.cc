@@ -55,17 +55,17 @@ DynamicLibrary LiboqsMlDsa87::_load(const std::optional<std::string>& library_pa
 
 LiboqsMlDsa87::LiboqsMlDsa87(const std::optional<std::string>& library_path)
     : _lib(_load(library_path)),
-      sig_new_(bind<SigNewFn>(_lib, "OQS_SIG_new")),
-      sig_free_(bind<SigFreeFn>(_lib, "OQS_SIG_free")),
-      sig_keypair_(bind<SigKeypairFn>(_lib, "OQS_SIG_keypair")),
-      sig_sign_(bind<SigSignFn>(_lib, "OQS_SIG_sign")),
-      sig_verify_(_lib.function<SigVerifyFn>("OQS_SIG_verify")) {}
+      _sig_new(bind<SigNewFn>(_lib, "OQS_SIG_new")),
+      _sig_free(bind<SigFreeFn>(_lib, "OQS_SIG_free")),
+      _sig_keypair(bind<SigKeypairFn>(_lib, "OQS_SIG_keypair")),
+      _sig_sign(bind<SigSignFn>(_lib, "OQS_SIG_sign")),
+      _sig_verify(_lib.function<SigVerifyFn>("OQS_SIG_verify")) {}
 
 WalletRecord LiboqsMlDsa87::generate() const {
-  SigObject sig(sig_new_, sig_free_);
+  SigObject sig(_sig_new, _sig_free);
   std::vector<std::uint8_t> public_key(ML_DSA_87_PK_BYTES, 0);
   SecretBytes secret_key(ML_DSA_87_SK_BYTES);
-  if (sig_keypair_(sig.get(), public_key.data(), secret_key.data()) != OQS_SUCCESS) {
+  if (_sig_keypair(sig.get(), public_key.data(), secret_key.data()) != OQS_SUCCESS) {
     throw WalletError("OQS_SIG_keypair failed");
   }
   WalletRecord record;
@@ -82,25 +82,25 @@ std::string LiboqsMlDsa87::sign(const std::string& private_key_hex, std::string_
   if (private_key_hex.size() != 2 * ML_DSA_87_SK_BYTES || !_looks_like_hex(private_key_hex)) {
     throw WalletError("private key hex does not match ML-DSA-87 secret size");
   }
-  SigObject sig(sig_new_, sig_free_);
+  SigObject sig(_sig_new, _sig_free);
   SecretBytes secret_key = hex_decode_secret(private_key_hex);
   std::vector<std::uint8_t> signature(ML_DSA_87_SIG_BYTES, 0);
   std::size_t length = signature.size();
-  int status = sig_sign_(sig.get(), signature.data(), &length, reinterpret_cast<const std::uint8_t*>(message.data()),
+  int status = _sig_sign(sig.get(), signature.data(), &length, reinterpret_cast<const std::uint8_t*>(message.data()),
                          message.size(), secret_key.data());
   if (status != OQS_SUCCESS || length == 0 || length > ML_DSA_87_SIG_BYTES) throw WalletError("OQS_SIG_sign failed");
   return hex_encode({signature.data(), length});
 }
 
 bool LiboqsMlDsa87::verify(std::string_view pubkey_hex, std::string_view message, std::string_view sig_hex) const {
-  if (sig_verify_ == nullptr) throw WalletError("liboqs library " + _lib.name() + " lacks the entry point OQS_SIG_verify");
+  if (_sig_verify == nullptr) throw WalletError("liboqs library " + _lib.name() + " lacks the entry point OQS_SIG_verify");
   if (pubkey_hex.size() != 2 * ML_DSA_87_PK_BYTES || !_looks_like_hex(pubkey_hex) || !_looks_like_hex(sig_hex)) {
     return false;
   }
-  SigObject sig(sig_new_, sig_free_);
+  SigObject sig(_sig_new, _sig_free);
   const std::vector<std::uint8_t> public_key = hex_decode(pubkey_hex);
   const std::vector<std::uint8_t> signature = hex_decode(sig_hex);
-  return sig_verify_(sig.get(), reinterpret_cast<const std::uint8_t*>(message.data()), message.size(),
+  return _sig_verify(sig.get(), reinterpret_cast<const std::uint8_t*>(message.data()), message.size(),
                      signature.data(), signature.size(), public_key.data()) == OQS_SUCCESS;
 }
 

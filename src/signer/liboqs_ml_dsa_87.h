@@ -26,34 +26,44 @@ class LiboqsMlDsa87 {
   using SigVerifyFn = int(const OQS_SIG*, const std::uint8_t*, std::size_t, const std::uint8_t*, std::size_t,
                           const std::uint8_t*);
 
-  // Searches for liboqs and binds its entry points. Fails with WalletError
-  // when no candidate loads, or when the library that loads lacks one of the
-  // four entry points the wallet needs.
+  // Searches for liboqs and binds its entry points. Throws WalletError when
+  // no candidate loads ("liboqs is required ... (<loader text>).") or when
+  // the library that loads lacks one of the four entry points the wallet
+  // needs; a failed construction leaves nothing loaded. The library stays
+  // loaded for the backend's life. Touches no wallet file.
   explicit LiboqsMlDsa87(const std::optional<std::string>& library_path = std::nullopt);
 
-  // The first candidate that loads; the rest are not tried.
+  // The first candidate that loads; the rest are not tried. Throws as the
+  // constructor does when none loads.
   static DynamicLibrary _load(const std::optional<std::string>& library_path);
 
-  // A new key pair as a wallet record with next_nonce 1.
+  // A new key pair as a wallet record: network "mainnet", algorithm
+  // "ml-dsa-87", the address that commits to the key, next_nonce 1. Throws
+  // WalletError ("OQS_SIG_new failed for ML-DSA-87", "OQS_SIG_keypair
+  // failed"); the secret key bytes are wiped on every path.
   WalletRecord generate() const;
 
   // The signature of the message bytes as lower-case hex. The key must be
-  // hex text of exactly twice ML_DSA_87_SK_BYTES digits.
+  // hex text of exactly twice ML_DSA_87_SK_BYTES digits, in either case, or
+  // WalletError "private key hex does not match ML-DSA-87 secret size" is
+  // thrown before liboqs is called; a failing library call throws
+  // "OQS_SIG_sign failed". The decoded key is wiped on every path.
   std::string sign(const std::string& private_key_hex, std::string_view message) const;
 
-  // Whether sig_hex is a valid signature of message under pubkey_hex. Needs
-  // OQS_SIG_verify, which the wallet itself never calls (the node does).
+  // Whether sig_hex is a valid signature of message under pubkey_hex;
+  // malformed hex is simply not valid. Needs OQS_SIG_verify, which the wallet
+  // itself never calls (the node does); WalletError when the library lacks it.
   bool verify(std::string_view pubkey_hex, std::string_view message, std::string_view sig_hex) const;
 
   const std::string& library_name() const { return _lib.name(); }
 
  private:
   DynamicLibrary _lib;
-  SigNewFn* sig_new_ = nullptr;
-  SigFreeFn* sig_free_ = nullptr;
-  SigKeypairFn* sig_keypair_ = nullptr;
-  SigSignFn* sig_sign_ = nullptr;
-  SigVerifyFn* sig_verify_ = nullptr;  // optional
+  SigNewFn* _sig_new = nullptr;
+  SigFreeFn* _sig_free = nullptr;
+  SigKeypairFn* _sig_keypair = nullptr;
+  SigSignFn* _sig_sign = nullptr;
+  SigVerifyFn* _sig_verify = nullptr;  // optional
 };
 
 }  // namespace talvorn
