@@ -3,6 +3,7 @@
 // breaks and the separators \x1c-\x1f, like Python's str.strip and str.split.
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,13 @@ inline bool contains_ignoring_case(std::string_view text, std::string_view lower
   if (lower_needle.empty()) return false;
   return std::search(text.begin(), text.end(), lower_needle.begin(), lower_needle.end(),
                      [](char a, char b) { return ascii_lower(a) == b; }) != text.end();
+}
+
+// Permission bits as ls and chmod show them: "0644".
+inline std::string octal_mode(unsigned mode) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", mode & 07777u);
+  return buf;
 }
 
 }  // namespace talvorn

@@ -5,13 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
-
 #include "common/constants.h"
 #include "common/errors.h"
 #include "common/fd.h"
-#include "common/secret.h"
+#include "common/read_file.h"
+#include "common/text.h"
 
 namespace talvorn {
 namespace {
@@ -28,23 +26,11 @@ std::string read_token_file(const std::string& path) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, "stat token file " + path);
   if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    throw WalletError("refusing token file " + path + ": group or others may read it (mode " + mode + ")");
+    throw WalletError("refusing token file " + path + ": group or others may read it (mode " +
+                      octal_mode(st.st_mode) + ")");
   }
-  SecretString text;
-  text.str().resize(kMaxTokenBytes);
-  std::size_t done = 0;
-  while (done < kMaxTokenBytes) {
-    ssize_t n = ::read(fd.get(), text.str().data() + done, kMaxTokenBytes - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw_os_error(errno, "read token file " + path);
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-    if (text.str().find_first_of("\r\n") < done) break;
-  }
-  const std::size_t end = std::min(done, text.str().find_first_of("\r\n"));
-  return text.str().substr(0, end);
+  const SecretString text = read_at_most(fd.get(), kMaxTokenBytes, "token file " + path);
+  return text.str().substr(0, text.str().find_first_of("\r\n"));
 }
 
 }  // namespace talvorn

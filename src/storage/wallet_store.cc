@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "common/errors.h"
 #include "common/fd.h"
 #include "common/no_core_dump.h"
+#include "common/read_file.h"
 #include "common/secret.h"
+#include "common/text.h"
 #include "storage/atomic_file.h"
 #include "storage/path.h"
 #include "storage/wallet_format.h"
@@ -19,13 +19,7 @@ namespace talvorn {
 namespace {
 
 // A wallet file is a few kilobytes; refuse to pull something huge into memory.
-constexpr off_t kMaxWalletBytes = 1 << 20;
-
-std::string octal_mode(mode_t mode) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
-  return buf;
-}
+constexpr std::size_t kMaxWalletBytes = std::size_t{1} << 20;
 
 // Another user's file, or one that others may rewrite, may hold a key that is
 // not the user's: a swapped-in wallet would take their next mining reward.
@@ -47,18 +41,8 @@ SecretString read_file(const std::string& path) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, "stat " + path);
   check_private_file(st, path);
-  if (st.st_size > kMaxWalletBytes) throw WalletError("wallet file is too large: " + path);
-  SecretString text;
-  text.str().resize(static_cast<std::size_t>(st.st_size));
-  std::size_t done = 0;
-  while (done < text.str().size()) {
-    ssize_t n = ::read(fd.get(), text.str().data() + done, text.str().size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw_os_error(errno, "read " + path);
-    if (n == 0) break;  // shrank while we read
-    done += static_cast<std::size_t>(n);
-  }
-  text.str().resize(done);
+  SecretString text = read_at_most(fd.get(), kMaxWalletBytes + 1, path);
+  if (text.str().size() > kMaxWalletBytes) throw WalletError("wallet file is too large: " + path);
   return text;
 }
 
