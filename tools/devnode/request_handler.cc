@@ -6,6 +6,7 @@
 
 #include "common/constants.h"
 #include "common/errors.h"
+#include "common/text.h"
 #include "devnode/transfer_request.h"
 #include "rpc/parse_kv.h"
 
@@ -16,20 +17,6 @@ namespace {
 constexpr std::size_t kMaxShownWord = 64;
 
 std::string str(std::int64_t value) { return std::to_string(value); }
-
-// Words separated by runs of blanks, as the wallet's reply parser sees them;
-// a trailing CR from a terminal is a blank too.
-RequestHandler::Args split_words(std::string_view line) {
-  RequestHandler::Args words;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_space(line[i])) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && !is_space(line[i])) ++i;
-    if (i > start) words.push_back(line.substr(start, i - start));
-  }
-  return words;
-}
 
 // Printable ASCII only, so that the reply stays one clean line.
 std::string shown(std::string_view word) {
@@ -80,6 +67,8 @@ Reply RequestHandler::handle(std::string_view line) {
     if (!authorized(line)) return {"error: unauthorized", "(unauthorized)"};
     line.remove_prefix(config_.token.size() + 1);
   }
+  // Words as the wallet's reply parser sees them; a trailing CR from a
+  // terminal is a blank too.
   Args words = split_words(line);
   if (words.empty()) return {"error: empty request", "(empty)"};
   const Command* command = nullptr;

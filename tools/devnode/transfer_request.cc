@@ -2,6 +2,7 @@
 
 #include "common/constants.h"
 #include "common/integer.h"
+#include "common/text.h"
 #include "devnode/ledger.h"
 #include "storage/address.h"
 #include "storage/hex.h"
@@ -15,14 +16,6 @@ std::int64_t integer(std::string_view text, std::string_view field) {
   return *value;
 }
 
-std::string lower(std::string_view hex) {
-  std::string out(hex);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 TransferRequest parse_transfer_request(const std::vector<std::string_view>& fields) {
@@ -32,7 +25,7 @@ TransferRequest parse_transfer_request(const std::vector<std::string_view>& fiel
   }
   if (!is_address(from)) throw Rejected("invalid sender address: expected 128 lower-case hex digits");
   TransferRequest request;
-  request.pubkey = lower(pubkey);
+  request.pubkey = ascii_lower(pubkey);
   if (derive_address(request.pubkey) != from) throw Rejected("sender address does not match the public key");
   if (!is_address(to)) throw Rejected("invalid recipient address: expected 128 lower-case hex digits");
   Transfer& t = request.transfer;
