@@ -107,7 +107,7 @@ class Parser {
     std::vector<const OptionDef*> hits;
     for (const OptionDef* opt : scope()) {
       if (opt->name == name) return *opt;
-      if (opt->name.compare(0, name.size(), name) == 0) hits.push_back(opt);
+      if (opt->name.starts_with(name)) hits.push_back(opt);
     }
     if (hits.empty()) fail("unrecognized arguments: " + arg);
     if (hits.size() > 1) {
@@ -120,7 +120,7 @@ class Parser {
 
   void take_option(const std::string& arg) {
     if (arg == "-h") throw HelpRequested{format_help(def_, command_)};
-    if (arg.compare(0, 2, "--") != 0) fail("unrecognized arguments: " + arg);
+    if (!arg.starts_with("--")) fail("unrecognized arguments: " + arg);
     const std::size_t eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
     const OptionDef& opt = match(name, arg);

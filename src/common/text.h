@@ -32,6 +32,20 @@ inline std::vector<std::string_view> split_words(std::string_view line) {
   return words;
 }
 
+// Calls line_fn with every line of text, without its line end; a line ends
+// at LF, CR or CR LF, and a last line without one still counts.
+template <typename Fn>
+void for_each_line(std::string_view text, Fn&& line_fn) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    line_fn(text.substr(start, end - start));
+    start = end + 1;
+    if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+  }
+}
+
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 inline std::string ascii_lower(std::string_view s) {

@@ -82,25 +82,22 @@ std::optional<std::string> pick_from_ldconfig(std::string_view listing, std::str
                                               std::string_view abi) {
   // Lines look like "\tliboqs.so.9 (libc6,x86-64) => /usr/lib/x86_64-linux-gnu/liboqs.so.9".
   const std::string prefix = "lib" + std::string(short_name) + ".so";
-  std::size_t start = 0;
-  while (start < listing.size()) {
-    std::size_t end = listing.find('\n', start);
-    if (end == std::string_view::npos) end = listing.size();
-    std::string_view line = trim(listing.substr(start, end - start));
-    start = end + 1;
+  std::optional<std::string> found;
+  for_each_line(listing, [&](std::string_view raw) {
+    std::string_view line = trim(raw);
     std::size_t space = line.find(' ');
-    if (space == std::string_view::npos) continue;
+    if (found || space == std::string_view::npos) return;
     std::string_view name = line.substr(0, space);
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    if (name.size() != prefix.size() && name[prefix.size()] != '.') continue;
+    if (!name.starts_with(prefix)) return;
+    if (name.size() != prefix.size() && name[prefix.size()] != '.') return;
     std::size_t open = line.find('(', space), close = line.find(')', space);
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) continue;
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return;
     std::string_view tags = line.substr(open + 1, close - open - 1);
     const bool has_arch = tags.find(',') != std::string_view::npos;
-    if (abi.empty() ? has_arch : tags.find(abi) == std::string_view::npos) continue;
-    return std::string(name);
-  }
-  return std::nullopt;
+    if (abi.empty() ? has_arch : tags.find(abi) == std::string_view::npos) return;
+    found = std::string(name);
+  });
+  return found;
 }
 
 std::optional<std::string> find_in_loader_cache(std::string_view short_name) {

@@ -30,19 +30,6 @@ void require_ascii(std::string_view text, std::string_view what) {
   }
 }
 
-// Calls line_fn for every line; a line ends at LF, CR or CR LF.
-template <typename Fn>
-void for_each_line(std::string_view text, Fn&& line_fn) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    line_fn(text.substr(start, end - start));
-    start = end + 1;
-    if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
-  }
-}
-
 // The raw values of the known keys; later lines replace earlier ones.
 std::map<std::string_view, std::string_view> read_fields(std::string_view text) {
   std::map<std::string_view, std::string_view> fields;
