@@ -35,7 +35,11 @@ constexpr std::size_t kSuffixDigits = 16;
 // prefix of the temporary files' names.
 std::pair<std::string, std::string> temp_prefix(const std::string& target) {
   const std::size_t cut = target.rfind('/') + 1;  // 0 when there is no '/'
-  return {target.substr(0, cut), "." + target.substr(cut) + std::string(kTempMarker)};
+  // Appended, not "." + ...: GCC 12 at -O3 sees a false overlap (-Wrestrict) in
+  // operator+ of a literal and a string.
+  std::string prefix = ".";
+  prefix.append(target, cut).append(kTempMarker);
+  return {target.substr(0, cut), prefix};
 }
 
 bool is_suffix(std::string_view s) {
