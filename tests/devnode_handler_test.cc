@@ -111,8 +111,6 @@ TEST_F(DevnodeHandlerTest, RequestsAndTheirReplies) {
   const std::string a = alice.address;
   std::string upper_a = a;
   for (char& c : upper_a) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  std::string long_word(100, 'x');
-  long_word[3] = '\x01';
   struct Case {
     std::string line;
     std::string reply_prefix;
@@ -123,7 +121,7 @@ TEST_F(DevnodeHandlerTest, RequestsAndTheirReplies) {
        "mempool=0 min_fee=10 reward=1000 node=talvorn-devnode version="},
       {"  getinfo \t\r", "network=mainnet height=0 "},
       {"getinfo now", "error: usage: getinfo"},
-      {"GETINFO", "error: unknown command: GETINFO"},
+      {"GETINFO", "error: unknown command"},
       {"fee_info", "recommended_min_fee=10 min_fee=10 mempool=0"},
       {"getbalance " + a, "address=" + a + " balance=0 pending=0 next_nonce=1"},
       {"getbalance", "error: usage: getbalance ADDRESS"},
@@ -156,7 +154,6 @@ TEST_F(DevnodeHandlerTest, RequestsAndTheirReplies) {
       {"sign_message hello", "error: sign_message is refused: "},
       {"", "error: empty request"},
       {" \t ", "error: empty request"},
-      {long_word, "error: unknown command: xxx?" + std::string(60, 'x') + "..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line.substr(0, 60));
@@ -288,7 +285,7 @@ TEST_F(DevnodeHandlerTest, TokenGuardsEveryCommand) {
       {"s3cret ", "error: empty request"},
       {"x s3cret getinfo", "error: unauthorized"},
       {"sendtx s3cret", "error: unauthorized"},
-      {"s3cret frobnicate", "error: unknown command: frobnicate"},
+      {"s3cret frobnicate", "error: unknown command"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -312,6 +309,20 @@ TEST_F(DevnodeHandlerTest, LogWordIsTheCommandAlone) {
   EXPECT_EQ(handler->handle("tx_build " + fields(alice, bob.address, 1, 10, 1)).command, "tx_build");
   EXPECT_EQ(handler->handle("frobnicate " + alice.pubkey).command, "(unknown)");
   EXPECT_EQ(handler->handle(alice.pubkey).command, "(unknown)");
+}
+
+// Run without a token, a wallet's request still begins with its token, which
+// then reads as an unknown command: the reply must give none of it back.
+TEST_F(DevnodeHandlerTest, UnknownWordIsNeverEchoed) {
+  std::string with_control(100, 'x');
+  with_control[3] = '\x01';
+  for (const std::string& line : {std::string("walletTok3n getinfo"), std::string("GETINFO"), alice.pubkey,
+                                  "frobnicate " + alice.address, with_control}) {
+    SCOPED_TRACE(line.substr(0, 40));
+    const Reply reply = handler->handle(line);
+    EXPECT_EQ(reply.line, "error: unknown command");
+    EXPECT_EQ(reply.command, "(unknown)");
+  }
 }
 
 // Mining waits out the block time without the ledger lock; a stopping node

@@ -129,7 +129,7 @@ TEST_F(DevnodeServerTest, LogShowsTheCommandAndOutcomeOnly) {
   const std::string address = fake_key(1).address;
   EXPECT_TRUE(starts_with(rpc_call(port(), "s3cret getbalance " + address), "address="));
   EXPECT_EQ(rpc_call(port(), "getbalance " + address), "error: unauthorized");
-  EXPECT_EQ(rpc_call(port(), "s3cret " + address), "error: unknown command: " + address.substr(0, 64) + "...");
+  EXPECT_EQ(rpc_call(port(), "s3cret " + address), "error: unknown command");
   EXPECT_EQ(rpc_call(port(), "s3cret sendtx " + address),
             "error: sendtx is refused: transfers come only through "
             "tx_build and sendtx_signed_hash");

@@ -13,18 +13,7 @@
 namespace talvorn::devnode {
 namespace {
 
-// An unknown command word is echoed, but no more of it than this.
-constexpr std::size_t kMaxShownWord = 64;
-
 std::string str(std::int64_t value) { return std::to_string(value); }
-
-// Printable ASCII only, so that the reply stays one clean line.
-std::string shown(std::string_view word) {
-  std::string out;
-  for (char c : word.substr(0, kMaxShownWord)) out += (c > ' ' && c < 0x7f) ? c : '?';
-  if (word.size() > kMaxShownWord) out += "...";
-  return out;
-}
 
 void require_address(std::string_view text, std::string_view what) {
   if (!is_address(text)) throw Rejected("invalid " + std::string(what) + ": expected 128 lower-case hex digits");
@@ -75,7 +64,9 @@ Reply RequestHandler::handle(std::string_view line) {
   for (const Command& c : kCommands) {
     if (c.name == words.front()) command = &c;
   }
-  if (command == nullptr) return {"error: unknown command: " + shown(words.front()), "(unknown)"};
+  // Nothing of the word goes back: without a token configured, the first
+  // word of a wallet's request is its token.
+  if (command == nullptr) return {"error: unknown command", "(unknown)"};
   const std::string name(command->name);
   if (command->run == nullptr) {
     return {"error: " + name + " is refused: transfers come only through tx_build and sendtx_signed_hash", name};
