@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
 
+#include "common/constants.h"
+#include "rpc/socket.h"
 #include "support/devnode_client.h"
 #include "support/devnode_keys.h"
 #include "support/process.h"
@@ -76,6 +79,20 @@ TEST(DevnodeBinary, TokenFromTheEnvironment) {
   EXPECT_EQ(rpc_call(node.port(), "getinfo"), "error: unauthorized");
   EXPECT_TRUE(starts_with(rpc_call(node.port(), "envtok getinfo"), "network=mainnet "));
   EXPECT_EQ(node.stop().status, 0);
+}
+
+// A client that sends nothing is dropped by default well before the wallet,
+// waiting on a node with DEFAULT_RPC_TIMEOUT, would give up.
+TEST(DevnodeBinary, SilentClientIsDroppedWellWithinTheWalletTimeOut) {
+  DevnodeProcess node(TALVORN_DEVNODE_BIN, {}, kCleanEnv);
+  const Fd silent = connect_tcp("127.0.0.1", node.port(), 10);
+  const auto connected = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_to_end(silent.get(), 30), "");
+  const double dropped_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - connected).count();
+  EXPECT_GT(dropped_after, 1.5) << "the default deadline is 2 s";
+  EXPECT_LT(dropped_after, DEFAULT_RPC_TIMEOUT - 2) << "a generous bound: the drop is due at 2 s";
+  const ProcessResult end = node.stop();
+  EXPECT_TRUE(contains(end.err, "devnode: (idle) dropped\n")) << end.err;
 }
 
 class DevnodeBinaryState : public ::testing::Test {

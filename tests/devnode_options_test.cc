@@ -31,7 +31,7 @@ TEST(DevnodeOptions, Defaults) {
   EXPECT_EQ(o.block_time.count(), 0);
   EXPECT_EQ(o.min_fee, 10);
   EXPECT_EQ(o.reward, 50000);
-  EXPECT_EQ(o.idle_timeout.count(), 10000);
+  EXPECT_EQ(o.idle_timeout.count(), 2000);
   EXPECT_FALSE(o.quiet);
   EXPECT_FALSE(o.help);
 }

@@ -2,6 +2,7 @@
 // idle clients, shutdown, the log, and many clients at once.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "devnode/fd_limit.h"
 #include "devnode/server.h"
 #include "rpc/socket.h"
 #include "support/devnode_client.h"
@@ -25,7 +27,65 @@ using testing::fake_key;
 using testing::rpc_call;
 using testing::rpc_exchange;
 
+using Clock = std::chrono::steady_clock;
+
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Connections that send nothing.
+std::vector<Fd> connect_silent(int port, int count) {
+  std::vector<Fd> sockets;
+  for (int i = 0; i < count; ++i) sockets.push_back(connect_tcp("127.0.0.1", port, 10));
+  return sockets;
+}
+
+// Whether the node has closed the connection (or reset it) by now.
+bool closed_by_peer(const Fd& socket) {
+  pollfd pfd{socket.get(), POLLIN, 0};
+  if (::poll(&pfd, 1, 0) <= 0) return false;
+  char byte;
+  return ::recv(socket.get(), &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+// A client that sends a request a byte at a time, never its LF, until the
+// node closes the connection; closed_after() says when that was.
+class Trickler {
+ public:
+  explicit Trickler(int port) : socket_(connect_tcp("127.0.0.1", port, 10)) {
+    thread_ = std::thread([this] {
+      const std::string request = "getinfo" + std::string(1000, ' ');
+      for (std::size_t i = 0; !stop_ && seconds_since(started_) < 60; i = (i + 1) % request.size()) {
+        pollfd pfd{socket_.get(), POLLIN, 0};
+        if (::poll(&pfd, 1, 100) > 0) break;  // the node's close, or a reply it must not send
+        if (::send(socket_.get(), &request[i], 1, MSG_NOSIGNAL) != 1) break;
+      }
+      closed_after_ = seconds_since(started_);
+    });
+  }
+  ~Trickler() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // Seconds from the connection to the node's close.
+  double closed_after() {
+    if (thread_.joinable()) thread_.join();
+    return closed_after_;
+  }
+
+ private:
+  const Clock::time_point started_ = Clock::now();
+  Fd socket_;
+  std::atomic<bool> stop_{false};
+  double closed_after_ = 0;
+  std::thread thread_;
+};
 
 class DevnodeServerTest : public ::testing::Test {
  protected:
@@ -97,7 +157,8 @@ TEST_F(DevnodeServerTest, SilentClientIsDroppedWithoutBlockingOthers) {
   start(config);
   const Fd silent1 = connect_tcp("127.0.0.1", port(), 10);
   const Fd silent2 = connect_tcp("127.0.0.1", port(), 10);
-  // Both slots are taken; this one waits in the queue until one is free.
+  // Both slots are taken by clients that send nothing; the newcomer is
+  // answered all the same.
   EXPECT_TRUE(starts_with(rpc_call(port(), "getinfo"), "network=mainnet "));
   EXPECT_EQ(testing::read_to_end(silent1.get()), "");
   EXPECT_EQ(testing::read_to_end(silent2.get()), "");
@@ -122,6 +183,69 @@ TEST_F(DevnodeServerTest, StopDropsWaitingClientsAndReturns) {
   EXPECT_EQ(testing::read_to_end(silent.get()), "");
   EXPECT_EQ(testing::read_to_end(miner.get()), "error: the node is shutting down\n");
   EXPECT_THROW(rpc_call(port(), "getinfo"), std::system_error) << "still listening after the stop";
+}
+
+// Clients that send nothing, one that trickles, and mines waiting out the
+// block time hold no thread that the next client needs. Nothing expires
+// within the test: only how the node waits can keep the newcomer waiting.
+TEST_F(DevnodeServerTest, IdleTricklingAndMiningClientsDoNotKeepOthersWaiting) {
+  raise_open_file_limit();  // both ends of every connection are in this process
+  constexpr int kSilent = 300;
+  constexpr int kMiners = 70;
+  ServerConfig config;
+  config.idle_timeout = std::chrono::minutes(5);
+  start(config, {"", std::chrono::hours(24)});
+  const std::vector<Fd> silent = connect_silent(port(), kSilent);
+  Trickler trickler(port());
+  std::vector<Fd> miners;
+  for (int i = 0; i < kMiners; ++i) {
+    miners.push_back(connect_tcp("127.0.0.1", port(), 10));
+    send_all(miners.back(), "mine " + fake_key(1).address + "\n", 10);
+  }
+  const auto asked = Clock::now();
+  EXPECT_TRUE(starts_with(rpc_call(port(), "getinfo", 20), "network=mainnet height=0 "));
+  EXPECT_LT(seconds_since(asked), 5.0) << "a generous bound: the node should answer in milliseconds";
+  EXPECT_FALSE(closed_by_peer(silent.front()));
+  EXPECT_FALSE(closed_by_peer(silent.back()));
+
+  stop();
+  for (const Fd& miner : miners) EXPECT_EQ(testing::read_to_end(miner.get()), "error: the node is shutting down\n");
+  EXPECT_EQ(testing::read_to_end(silent.back().get()), "");
+  EXPECT_LT(trickler.closed_after(), 30.0);
+  const std::string log = log_text();
+  EXPECT_EQ(count_of(log, "devnode: (stopping) dropped\n"), kSilent + 1u) << log.substr(0, 2000);
+  EXPECT_EQ(count_of(log, "devnode: mine error\n"), std::size_t{kMiners});
+}
+
+// The deadline runs from the connection, however the bytes come.
+TEST_F(DevnodeServerTest, TricklingClientIsDroppedAtItsDeadline) {
+  ServerConfig config;
+  config.idle_timeout = std::chrono::milliseconds(1500);
+  start(config);
+  Trickler trickler(port());
+  const double closed_after = trickler.closed_after();
+  EXPECT_GT(closed_after, 1.4);
+  EXPECT_LT(closed_after, 5.0) << "a generous bound: the close is due at 1.5 s";
+  EXPECT_TRUE(starts_with(rpc_call(port(), "getinfo"), "network=mainnet "));
+  EXPECT_NE(log_text().find("devnode: (idle) dropped\n"), std::string::npos);
+}
+
+// Full of clients that send nothing, the node drops the one connected
+// longest for a newcomer, whatever the time-out.
+TEST_F(DevnodeServerTest, FullNodeCrowdsOutTheOldestSilentClient) {
+  ServerConfig config;
+  config.idle_timeout = std::chrono::minutes(5);
+  config.max_connections = 8;
+  start(config);
+  const std::vector<Fd> silent = connect_silent(port(), 8);
+  const auto asked = Clock::now();
+  EXPECT_TRUE(starts_with(rpc_call(port(), "getinfo", 20), "network=mainnet "));
+  EXPECT_LT(seconds_since(asked), 5.0) << "a generous bound: the node should answer in milliseconds";
+  EXPECT_EQ(testing::read_to_end(silent.front().get()), "") << "the oldest made room";
+  EXPECT_FALSE(closed_by_peer(silent.back()));
+  const std::string log = log_text();
+  EXPECT_EQ(count_of(log, "devnode: (crowded) dropped\n"), 1u) << log;
+  EXPECT_NE(log.find("devnode: getinfo ok\n"), std::string::npos) << log;
 }
 
 TEST_F(DevnodeServerTest, LogShowsTheCommandAndOutcomeOnly) {

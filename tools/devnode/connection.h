@@ -1,20 +1,34 @@
 #pragma once
-// One client connection: one request line in, one reply line out, closed.
+// A client connection's I/O, one step at a time on a non-blocking socket:
+// the request line read as its bytes arrive, the reply written as the socket
+// takes it, and what a refused client still sends read and dropped. Nothing
+// here waits; the caller polls and keeps the deadlines.
 
-#include <chrono>
+#include <cstddef>
 #include <string>
-
-#include "common/fd.h"
-#include "devnode/request_handler.h"
 
 namespace talvorn::devnode {
 
-// Reads the request (at most MAX_RPC_LINE bytes before the LF; an end of
-// stream also ends it), answers it through handler and closes. A client
-// that has not sent its line within idle_timeout is dropped, as is every
-// client still sending once stop_fd becomes readable. Never throws for what
-// the client does. Returns what the log line says after "devnode: " (the
-// command word and the outcome), or "" when there is nothing to say.
-std::string serve_connection(Fd client, RequestHandler& handler, std::chrono::milliseconds idle_timeout, int stop_fd);
+enum class ReadStatus {
+  kPending,   // no whole line yet
+  kLine,      // line holds the request, without its LF and any CR before it
+  kOversize,  // more than MAX_RPC_LINE bytes came before any LF
+  kEmpty,     // the client closed without sending anything
+  kFailed,    // the connection broke
+};
+
+// Appends what has arrived to line, which holds the bytes read so far and
+// never more than MAX_RPC_LINE + 1. An end of stream also ends the line.
+ReadStatus read_request(int socket, std::string& line);
+
+enum class WriteStatus { kDone, kPending, kFailed };
+
+// Sends what the socket takes of pending and removes it from the front.
+WriteStatus write_reply(int socket, std::string& pending);
+
+// Reads and drops what a client sends after a refusal, so that closing with
+// unread bytes does not reset the connection before the reply arrives. Adds
+// to drained; true while more may come and drained is below the limit.
+bool drain(int socket, std::size_t& drained);
 
 }  // namespace talvorn::devnode

@@ -6,6 +6,7 @@
 
 #include "common/errors.h"
 #include "devnode/chain.h"
+#include "devnode/fd_limit.h"
 #include "devnode/options.h"
 #include "devnode/request_handler.h"
 #include "devnode/server.h"
@@ -46,6 +47,8 @@ void run(const NodeOptions& options) {
   config.idle_timeout = options.idle_timeout;
   config.watch_signals = true;
   config.log = options.quiet ? nullptr : stderr;
+  // Every client holds a descriptor, idle ones too.
+  raise_open_file_limit();
   Server server(config, handler);
   // Alone on the first line, for scripts that started the node with --port 0.
   std::printf("%d\n", server.port());

@@ -23,7 +23,7 @@ struct NodeOptions {
   std::chrono::milliseconds block_time{0};
   std::int64_t min_fee = 10;
   std::int64_t reward = 50000;
-  std::chrono::milliseconds idle_timeout{10000};
+  std::chrono::milliseconds idle_timeout{2000};
   bool quiet = false;
   bool help = false;
 };

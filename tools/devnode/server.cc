@@ -1,21 +1,43 @@
 #include "devnode/server.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdint>
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <system_error>
 
 #include "common/errors.h"
 #include "devnode/connection.h"
+#include "devnode/fd_limit.h"
 #include "devnode/listener.h"
 
 namespace talvorn::devnode {
 namespace {
+
+// Event keys below kFirstConnectionKey name the node's own descriptors;
+// connections get keys that are never reused, so that an event already
+// fetched for a closed connection cannot reach the next one on its fd.
+constexpr std::uint64_t kStopKey = 0;
+constexpr std::uint64_t kWakeKey = 1;
+constexpr std::uint64_t kSignalKey = 2;
+constexpr std::uint64_t kListenerKey = 3;
+constexpr std::uint64_t kFirstConnectionKey = 16;
+
+// How long a refused client may go on sending after its reply.
+constexpr auto kMaxDrainTime = std::chrono::seconds(2);
+// Descriptors left for the state file, liboqs and the node's own.
+constexpr std::size_t kReservedFds = 64;
+// Workers kept while idle; the others end after lingering this long.
+constexpr std::size_t kKeptWorkers = 4;
+constexpr auto kWorkerLinger = std::chrono::seconds(10);
+// Accepting again at once after running out of descriptors would spin.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// Connections accepted per wake-up before the others get their turn.
+constexpr int kAcceptBatch = 64;
 
 Fd make_eventfd() {
   Fd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -34,8 +56,13 @@ void clear(const Fd& event) {
   [[maybe_unused]] ssize_t n = ::read(event.get(), &count, sizeof count);
 }
 
-// Out of descriptors or memory: accepting again at once would spin.
 bool is_resource_shortage(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
+std::size_t capacity_for(std::size_t wanted) {
+  const std::size_t limit = open_file_limit();
+  const std::size_t room = limit > 2 * kReservedFds ? limit - kReservedFds : limit / 2;
+  return std::max<std::size_t>(1, std::min(wanted, room));
+}
 
 }  // namespace
 
@@ -44,21 +71,26 @@ Server::Server(ServerConfig config, RequestHandler& handler)
       handler_(handler),
       listener_(listen_loopback(config_.host, config_.port)),
       port_(bound_port(listener_)),
+      capacity_(capacity_for(config_.max_connections)),
       stop_event_(make_eventfd()),
-      done_event_(make_eventfd()) {
+      wake_event_(make_eventfd()),
+      next_key_(kFirstConnectionKey),
+      workers_([this](Request& request) { answer(request); }, capacity_, kKeptWorkers, kWorkerLinger) {
   if (config_.watch_signals) signals_.emplace();
+  epoll_.add(stop_event_.get(), EPOLLIN, kStopKey);
+  epoll_.add(wake_event_.get(), EPOLLIN, kWakeKey);
+  if (signals_) epoll_.add(signals_->fd(), EPOLLIN, kSignalKey);
 }
 
 Server::~Server() {
   stop();
   handler_.shutdown();
-  reap(true);
 }
 
 void Server::stop() { post(stop_event_); }
 
 void Server::log(std::string_view text) const {
-  if (config_.log == nullptr) return;
+  if (config_.log == nullptr || text.empty()) return;
   // One write per line, so that lines from different threads never mix.
   const std::string line = "devnode: " + std::string(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), config_.log);
@@ -67,75 +99,271 @@ void Server::log(std::string_view text) const {
 
 void Server::run() {
   log("listening on " + config_.host + " port " + std::to_string(port_));
-  for (;;) {
-    pollfd fds[4];
-    nfds_t count = 0;
-    fds[count++] = {stop_event_.get(), POLLIN, 0};
-    fds[count++] = {done_event_.get(), POLLIN, 0};
-    if (signals_) fds[count++] = {signals_->fd(), POLLIN, 0};
-    const bool accepting = workers_.size() < config_.max_connections;
-    if (accepting) fds[count++] = {listener_.get(), POLLIN, 0};
-    if (::poll(fds, count, -1) < 0) {
-      if (errno == EINTR) continue;
-      throw_os_error(errno, "poll");
-    }
-    if (fds[0].revents != 0) break;
-    if (signals_ && fds[2].revents != 0) {
-      if (int signo = signals_->take(); signo != 0) {
-        log("stopping on signal " + std::to_string(signo));
-        break;
-      }
-    }
-    if (fds[1].revents != 0) {
-      clear(done_event_);
-      reap(false);
-    }
-    if (accepting && fds[count - 1].revents != 0) accept_one();
+  std::array<epoll_event, 256> events;
+  while (!stopping_ || open_ > 0) {
+    const Clock::time_point now = Clock::now();
+    update_listening(now);
+    const std::size_t count = epoll_.wait(events, time_to_next_deadline(now));
+    for (std::size_t i = 0; i < count; ++i) dispatch(events[i]);
+    expire(Clock::now());
   }
-  listener_.reset();
-  stop();
-  handler_.shutdown();
-  reap(true);
   log("stopped");
 }
 
-void Server::accept_one() {
-  Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-  if (!client.valid()) {
-    const int err = errno;
-    if (is_resource_shortage(err)) {
-      log(std::string("accept: ") + std::strerror(err));
-      ::usleep(100 * 1000);
-    }
-    return;  // otherwise the client went away first, or a signal came
+void Server::dispatch(const epoll_event& event) {
+  switch (event.data.u64) {
+    case kStopKey:
+      begin_stop();
+      return;
+    case kWakeKey:
+      clear(wake_event_);
+      take_unsent();
+      return;
+    case kSignalKey:
+      if (int signo = signals_->take(); signo != 0) {
+        log("stopping on signal " + std::to_string(signo));
+        begin_stop();
+      }
+      return;
+    case kListenerKey:
+      accept_ready();
+      return;
   }
-  auto worker = std::make_unique<Worker>();
-  Worker& w = *worker;
-  try {
-    w.thread = std::thread([this, &w, client = std::move(client)]() mutable { serve(std::move(client), w); });
-  } catch (const std::system_error& e) {
-    log(std::string("cannot start a connection thread: ") + e.what());
+  const auto it = connections_.find(event.data.u64);
+  if (it == connections_.end()) return;  // closed earlier in this batch
+  switch (it->second.phase) {
+    case Phase::kReading:
+      read_from(it->first, it->second);
+      return;
+    case Phase::kWriting:
+      write_to(it->first, it->second);
+      return;
+    case Phase::kDraining:
+      drain_from(it->first, it->second);
+      return;
+  }
+}
+
+void Server::accept_ready() {
+  for (int i = 0; i < kAcceptBatch && listening_; ++i) {
+    // Only the loop adds connections, so a full node stays full meanwhile.
+    if (open_ >= capacity_ && reading_.empty()) return;
+    Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!client.valid()) {
+      const int err = errno;
+      if (is_resource_shortage(err)) {
+        if (make_room()) continue;
+        log(std::string("accept: ") + std::strerror(err));
+        accept_paused_until_ = Clock::now() + kAcceptPause;
+        return;
+      }
+      if (err == EINTR || err == ECONNABORTED) continue;
+      return;  // none waiting
+    }
+    if (open_ >= capacity_) make_room();
+    admit(std::move(client));
+  }
+}
+
+// Drops the connection that has been sending its line the longest: a node
+// full of clients that send nothing still answers the next one.
+bool Server::make_room() {
+  if (reading_.empty()) return false;
+  close(reading_.begin()->second, "(crowded) dropped");
+  return true;
+}
+
+void Server::admit(Fd socket) {
+  ++open_;
+  Connection c;
+  c.socket = std::move(socket);
+  c.deadline = Clock::now() + config_.idle_timeout;
+  // The line has often arrived with the connection.
+  const ReadStatus status = read_request(c.socket.get(), c.data);
+  if (status == ReadStatus::kPending) {
+    const Clock::time_point deadline = c.deadline;
+    if (const std::uint64_t key = watch(std::move(c), EPOLLIN); key != 0) reading_.emplace(deadline, key);
     return;
   }
-  workers_.push_back(std::move(worker));
+  hand_over(status, std::move(c.socket), std::move(c.data));
 }
 
-void Server::serve(Fd client, Worker& worker) {
-  const std::string outcome = serve_connection(std::move(client), handler_, config_.idle_timeout, stop_event_.get());
-  if (!outcome.empty()) log(outcome);
-  worker.done = true;
-  post(done_event_);
+void Server::read_from(std::uint64_t key, Connection& c) {
+  const ReadStatus status = read_request(c.socket.get(), c.data);
+  if (status == ReadStatus::kPending) return;
+  epoll_.remove(c.socket.get());
+  reading_.erase({c.deadline, key});
+  Fd socket = std::move(c.socket);
+  std::string line = std::move(c.data);
+  connections_.erase(key);
+  hand_over(status, std::move(socket), std::move(line));
 }
 
-void Server::reap(bool all) {
-  for (auto it = workers_.begin(); it != workers_.end();) {
-    if (all || (*it)->done) {
-      if ((*it)->thread.joinable()) (*it)->thread.join();
-      it = workers_.erase(it);
-    } else {
-      ++it;
-    }
+void Server::hand_over(ReadStatus status, Fd socket, std::string line) {
+  if (status != ReadStatus::kLine && status != ReadStatus::kOversize) {
+    socket.reset();  // closed before a line, or broken: nothing to answer
+    --open_;
+    return;
   }
+  if (!workers_.submit({std::move(socket), std::move(line), status == ReadStatus::kOversize})) {
+    log("cannot start a worker thread; the request waits for a busy one");
+  }
+}
+
+void Server::write_to(std::uint64_t key, Connection& c) {
+  switch (write_reply(c.socket.get(), c.data)) {
+    case WriteStatus::kPending:
+      return;
+    case WriteStatus::kFailed:
+      close(key, c.outcome + " (client gone before the reply)");
+      return;
+    case WriteStatus::kDone:
+      break;
+  }
+  if (!c.drain || stopping_) {
+    close(key, c.outcome);
+    return;
+  }
+  log(c.outcome);
+  ::shutdown(c.socket.get(), SHUT_WR);
+  const auto drain_time = std::min<Clock::duration>(config_.idle_timeout, kMaxDrainTime);
+  set_phase(key, c, Phase::kDraining, Clock::now() + drain_time);
+}
+
+void Server::drain_from(std::uint64_t key, Connection& c) {
+  if (!drain(c.socket.get(), c.drained)) close(key, "");
+}
+
+void Server::take_unsent() {
+  std::vector<Unsent> taken;
+  {
+    std::lock_guard lock(unsent_mutex_);
+    taken.swap(unsent_);
+  }
+  for (Unsent& u : taken) {
+    Connection c;
+    c.socket = std::move(u.socket);
+    c.phase = Phase::kWriting;
+    c.deadline = Clock::now() + config_.idle_timeout;
+    c.data = std::move(u.rest);
+    c.drain = u.drain;
+    c.outcome = std::move(u.outcome);
+    const Clock::time_point deadline = c.deadline;
+    if (const std::uint64_t key = watch(std::move(c), EPOLLOUT); key != 0) sending_.emplace(deadline, key);
+  }
+}
+
+void Server::expire(Clock::time_point now) {
+  while (!reading_.empty() && reading_.begin()->first <= now) close(reading_.begin()->second, "(idle) dropped");
+  while (!sending_.empty() && sending_.begin()->first <= now) {
+    const std::uint64_t key = sending_.begin()->second;
+    const Connection& c = connections_.at(key);
+    close(key, c.phase == Phase::kWriting ? c.outcome + " (client gone before the reply)" : "");
+  }
+}
+
+// Replies already being written still go out, each within its deadline;
+// requests still being answered are answered, and their mines end at once.
+void Server::begin_stop() {
+  if (stopping_) return;
+  stopping_ = true;
+  epoll_.remove(stop_event_.get());
+  if (signals_) epoll_.remove(signals_->fd());
+  listening_ = false;
+  listener_.reset();
+  while (!reading_.empty()) close(reading_.begin()->second, "(stopping) dropped");
+  std::vector<std::uint64_t> draining;
+  for (const auto& [key, c] : connections_) {
+    if (c.phase == Phase::kDraining) draining.push_back(key);
+  }
+  for (std::uint64_t key : draining) close(key, "");
+  handler_.shutdown();
+}
+
+void Server::update_listening(Clock::time_point now) {
+  const bool wanted = listener_.valid() && now >= accept_paused_until_ && (open_ < capacity_ || !reading_.empty());
+  if (wanted == listening_) return;
+  if (wanted) {
+    epoll_.add(listener_.get(), EPOLLIN, kListenerKey);
+  } else {
+    epoll_.remove(listener_.get());
+  }
+  listening_ = wanted;
+}
+
+std::chrono::milliseconds Server::time_to_next_deadline(Clock::time_point now) const {
+  std::optional<Clock::time_point> next;
+  const auto consider = [&next](Clock::time_point t) { next = next ? std::min(*next, t) : t; };
+  if (!reading_.empty()) consider(reading_.begin()->first);
+  if (!sending_.empty()) consider(sending_.begin()->first);
+  if (accept_paused_until_ > now) consider(accept_paused_until_);
+  if (!next) return std::chrono::milliseconds(-1);
+  return std::max(std::chrono::ceil<std::chrono::milliseconds>(*next - now), std::chrono::milliseconds(0));
+}
+
+// Returns the connection's key, or 0 when it cannot be watched and is gone.
+std::uint64_t Server::watch(Connection c, std::uint32_t events) {
+  const std::uint64_t key = next_key_++;
+  try {
+    epoll_.add(c.socket.get(), events, key);
+  } catch (const std::system_error& e) {
+    log(std::string("cannot watch a connection: ") + e.what());
+    --open_;
+    return 0;
+  }
+  connections_.emplace(key, std::move(c));
+  return key;
+}
+
+void Server::set_phase(std::uint64_t key, Connection& c, Phase phase, Clock::time_point deadline) {
+  Deadlines& from = c.phase == Phase::kReading ? reading_ : sending_;
+  Deadlines& to = phase == Phase::kReading ? reading_ : sending_;
+  from.erase({c.deadline, key});
+  c.phase = phase;
+  c.deadline = deadline;
+  to.emplace(deadline, key);
+  epoll_.modify(c.socket.get(), phase == Phase::kWriting ? EPOLLOUT : EPOLLIN, key);
+}
+
+// log_text may refer into the connection: it is logged before the
+// connection goes.
+void Server::close(std::uint64_t key, std::string_view log_text) {
+  const auto it = connections_.find(key);
+  if (it == connections_.end()) return;
+  log(log_text);
+  Connection& c = it->second;
+  epoll_.remove(c.socket.get());
+  (c.phase == Phase::kReading ? reading_ : sending_).erase({c.deadline, key});
+  connections_.erase(it);
+  --open_;
+}
+
+void Server::answer(Request& request) {
+  const Reply reply = handler_.handle(request.line);
+  std::string outcome = reply.command + (reply.ok() ? " ok" : " error");
+  std::string rest = reply.line + "\n";
+  const WriteStatus status = write_reply(request.socket.get(), rest);
+  if (status == WriteStatus::kFailed) {
+    closed_by_worker(request.socket, outcome + " (client gone before the reply)");
+    return;
+  }
+  if (status == WriteStatus::kDone && !request.oversize) {
+    closed_by_worker(request.socket, outcome);
+    return;
+  }
+  {
+    std::lock_guard lock(unsent_mutex_);
+    unsent_.push_back({std::move(request.socket), std::move(rest), request.oversize, std::move(outcome)});
+  }
+  post(wake_event_);
+}
+
+// The loop sleeps while the node is full or stopping and every connection is
+// with a worker; a closed one may be what it waits for.
+void Server::closed_by_worker(Fd& socket, std::string_view log_text) {
+  log(log_text);
+  socket.reset();
+  if (open_.fetch_sub(1) >= capacity_ || stopping_) post(wake_event_);
 }
 
 }  // namespace talvorn::devnode

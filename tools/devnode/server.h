@@ -1,30 +1,46 @@
 #pragma once
-// The node's network side: accepts loopback connections and serves each on
-// its own thread, up to a cap; the handler behind them is shared.
+// The node's network side. One event-loop thread accepts loopback
+// connections and reads every client's request line without blocking, under
+// a deadline per connection; only a whole line goes to a worker, which
+// answers it and sends the reply when the socket takes it at once (what it
+// does not take, the loop sends). So clients that connect and send nothing,
+// or trickle, hold a descriptor until their deadline but no thread, and a
+// slow reader holds no worker.
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <list>
-#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/constants.h"
 #include "common/fd.h"
+#include "devnode/connection.h"
+#include "devnode/epoll.h"
 #include "devnode/request_handler.h"
 #include "devnode/signal_fd.h"
+#include "devnode/worker_pool.h"
 
 namespace talvorn::devnode {
 
 struct ServerConfig {
   std::string host = std::string(DEFAULT_RPC_HOST);
   int port = DEFAULT_RPC_PORT;
-  std::chrono::milliseconds idle_timeout{10000};
-  // Connections served at once; more wait in the listen queue.
-  std::size_t max_connections = 64;
+  // How long a client has, from its connection, to send its whole request
+  // line; also how long its reply may take to go out.
+  std::chrono::milliseconds idle_timeout{2000};
+  // Connections held at once: sending, being answered or taking their
+  // reply; the node also keeps clear of its open-file limit. A connection
+  // that arrives when all are taken crowds out the one that has been
+  // sending its line the longest.
+  std::size_t max_connections = 4096;
   // Stop on SIGINT or SIGTERM. Construct the server before starting threads.
   bool watch_signals = false;
   // One line per request and the start and stop notices; nullptr for none.
@@ -36,7 +52,7 @@ class Server {
   // Binds the listening socket now (see listen_loopback), so port() is
   // known before run(). handler must outlive the server.
   Server(ServerConfig config, RequestHandler& handler);
-  // Stops and waits for every connection thread.
+  // Stops and waits for the workers.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -45,34 +61,95 @@ class Server {
 
   // Serves until stop() or a watched signal; then stops accepting, ends the
   // waits of mining requests, drops clients still sending, lets requests
-  // being answered finish and joins their threads. Call it once.
+  // being answered finish, sends their replies and returns. Call it once.
   void run();
 
   // From any thread, also before run().
   void stop();
 
  private:
-  struct Worker {
-    std::thread thread;
-    std::atomic<bool> done{false};
+  using Clock = std::chrono::steady_clock;
+  using Deadlines = std::set<std::pair<Clock::time_point, std::uint64_t>>;
+
+  // A whole request line, on its way to a worker.
+  struct Request {
+    Fd socket;
+    std::string line;
+    bool oversize = false;
+  };
+  // A reply that the socket did not take at once, back to the loop.
+  struct Unsent {
+    Fd socket;
+    std::string rest;
+    bool drain = false;   // the request was refused for its size
+    std::string outcome;  // the log line once it is sent
+  };
+  enum class Phase { kReading, kWriting, kDraining };
+  // A connection the loop watches.
+  struct Connection {
+    Fd socket;
+    Phase phase = Phase::kReading;
+    Clock::time_point deadline;
+    std::string data;  // the request so far, or the reply still to send
+    bool drain = false;
+    std::string outcome;
+    std::size_t drained = 0;
   };
 
-  void accept_one();
-  void serve(Fd client, Worker& worker);
-  void reap(bool all);
+  // The loop.
+  void dispatch(const epoll_event& event);
+  void accept_ready();
+  bool make_room();
+  void admit(Fd socket);
+  void read_from(std::uint64_t key, Connection& c);
+  void hand_over(ReadStatus status, Fd socket, std::string line);
+  void write_to(std::uint64_t key, Connection& c);
+  void drain_from(std::uint64_t key, Connection& c);
+  void take_unsent();
+  void expire(Clock::time_point now);
+  void begin_stop();
+  void update_listening(Clock::time_point now);
+  std::chrono::milliseconds time_to_next_deadline(Clock::time_point now) const;
+  std::uint64_t watch(Connection c, std::uint32_t events);
+  void set_phase(std::uint64_t key, Connection& c, Phase phase, Clock::time_point deadline);
+  void close(std::uint64_t key, std::string_view log_text);
+
+  // Workers.
+  void answer(Request& request);
+  void closed_by_worker(Fd& socket, std::string_view log_text);
+
   void log(std::string_view text) const;
 
   ServerConfig config_;
   RequestHandler& handler_;
   Fd listener_;
   int port_ = 0;
-  // Written once by stop() and never read: it stays readable, so every
-  // poll that includes it, the accept loop's and each client's, wakes.
+  std::size_t capacity_ = 0;  // connections held at once
+  // Written once by stop() and never read: it stays readable until the loop
+  // has seen it.
   Fd stop_event_;
-  // Counts finished connection threads, for the accept loop to join them.
-  Fd done_event_;
+  // Wakes the loop for replies handed back, and for connections that
+  // workers closed while the node is full or stopping.
+  Fd wake_event_;
   std::optional<SignalFd> signals_;
-  std::list<std::unique_ptr<Worker>> workers_;  // touched by run() only
+
+  // Touched by the loop only.
+  Epoll epoll_;
+  std::unordered_map<std::uint64_t, Connection> connections_;
+  Deadlines reading_;  // sorted by deadline, hence by age
+  Deadlines sending_;  // writing and draining
+  std::uint64_t next_key_;
+  bool listening_ = false;
+  Clock::time_point accept_paused_until_{};
+
+  // Shared with the workers.
+  std::atomic<std::size_t> open_{0};  // connections held, by the loop or a worker
+  std::atomic<bool> stopping_{false};
+  std::mutex unsent_mutex_;
+  std::vector<Unsent> unsent_;
+
+  // Last, so that its workers end before anything they use is gone.
+  WorkerPool<Request> workers_;
 };
 
 }  // namespace talvorn::devnode
