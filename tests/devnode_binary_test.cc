@@ -136,6 +136,35 @@ TEST_F(DevnodeBinaryState, DamagedStateStopsTheStartAndIsKept) {
   EXPECT_EQ(read_file(state), text);
 }
 
+TEST_F(DevnodeBinaryState, SecondNodeOnTheSameStateFileDoesNotStart) {
+  DevnodeProcess first(TALVORN_DEVNODE_BIN, {"--state", state}, kCleanEnv);
+  ASSERT_TRUE(starts_with(rpc_call(first.port(), "mine " + miner), "mined height=1 "));
+  const ProcessResult second = run_node({"--state", state, "--port", "0"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, "") << "no port: the second node never listened";
+  EXPECT_EQ(second.err, "error: state file " + state + " is in use by another node\n");
+  EXPECT_TRUE(starts_with(rpc_call(first.port(), "mine " + miner), "mined height=2 "));
+  ASSERT_EQ(first.stop().status, 0);
+  DevnodeProcess next(TALVORN_DEVNODE_BIN, {"--state", state}, kCleanEnv);
+  EXPECT_TRUE(starts_with(rpc_call(next.port(), "getinfo"), "network=mainnet height=2 "));
+}
+
+// What a node killed in the middle of a save leaves beside the state file
+// goes at the next start.
+TEST_F(DevnodeBinaryState, StartRemovesTemporaryFilesThatKilledNodesLeft) {
+  {
+    DevnodeProcess node(TALVORN_DEVNODE_BIN, {"--state", state}, kCleanEnv);
+    ASSERT_TRUE(starts_with(rpc_call(node.port(), "mine " + miner), "mined "));
+    ASSERT_EQ(node.stop().status, 0);
+  }
+  const std::string parent = dir / "fresh/dir";
+  write_file(parent + "/.chain.state.tmp-0123456789abcdef", "talvorn-devnode-state 1\n");
+  write_file(parent + "/.chain.state.tmp-not-ours", "kept");
+  DevnodeProcess node(TALVORN_DEVNODE_BIN, {"--state", state}, kCleanEnv);
+  EXPECT_TRUE(starts_with(rpc_call(node.port(), "getinfo"), "network=mainnet height=1 "));
+  EXPECT_EQ(list_dir(parent), (std::vector<std::string>{".chain.state.lock", ".chain.state.tmp-not-ours", "chain.state"}));
+}
+
 TEST_F(DevnodeBinaryState, UnwritableStateIsAStartupError) {
   write_file(dir / "plain", "not a directory");
   const ProcessResult r = run_node({"--state", dir / "plain/chain.state", "--port", "0"});

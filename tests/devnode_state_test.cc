@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/errors.h"
 #include "devnode/hashing.h"
 #include "devnode/state_file.h"
 #include "devnode/state_format.h"
+#include "devnode/state_lock.h"
 #include "support/temp_dir.h"
 
 namespace talvorn::devnode {
@@ -179,6 +184,54 @@ TEST_F(DevnodeStateFile, DirectoryInPlaceOfTheFileIsAnError) {
   prepare_state_dir(path);
   ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
   EXPECT_THROW(load_state_file(path, policy), WalletError);
+}
+
+class DevnodeStateLock : public ::testing::Test {
+ protected:
+  TempDir dir;
+  const std::string path = dir / "chain.state";
+};
+
+TEST_F(DevnodeStateLock, OneNodePerStateFileUntilItEnds) {
+  ASSERT_EQ(::symlink("chain.state", (dir / "alias.state").c_str()), 0);
+  std::optional<StateLock> first = claim_state_file(path);
+  EXPECT_EQ(testing::file_mode(dir / ".chain.state.lock"), 0600u);
+  for (const std::string& name : {path, dir / "alias.state"}) {
+    SCOPED_TRACE(name);
+    try {
+      claim_state_file(name);
+      ADD_FAILURE() << "claimed twice";
+    } catch (const WalletError& e) {
+      EXPECT_EQ(std::string(e.what()), "state file " + name + " is in use by another node");
+    }
+  }
+  first.reset();
+  EXPECT_NO_THROW(claim_state_file(path));
+}
+
+// Killed saves leave ".chain.state.tmp-" and 16 hex digits; nothing else
+// beside the state file is the node's to remove.
+TEST_F(DevnodeStateLock, ClaimRemovesTheTemporaryFilesOfThisStateFileOnly) {
+  std::vector<std::string> kept = {"chain.state",
+                                   "chain.state.tmp-0123456789abcdef",
+                                   ".chain.state.tmp-0123456789ABCDEF",
+                                   ".chain.state.tmp-0123",
+                                   ".chain.state.tmp-0123456789abcdef0",
+                                   ".other.state.tmp-0123456789abcdef"};
+  for (const std::string& name : kept) testing::write_file(dir / name, "kept");
+  testing::write_file(dir / ".chain.state.tmp-0123456789abcdef", "stale");
+  testing::write_file(dir / ".chain.state.tmp-fedcba9876543210", "stale");
+  kept.push_back(".chain.state.tmp-1111111111111111");
+  ASSERT_EQ(::symlink("chain.state", (dir / kept.back()).c_str()), 0);
+  if (::geteuid() == 0) {
+    kept.push_back(".chain.state.tmp-2222222222222222");
+    testing::write_file(dir / kept.back(), "another user's");
+    ASSERT_EQ(::chown((dir / kept.back()).c_str(), 65534, 65534), 0);
+  }
+  const StateLock lock = claim_state_file(path);
+  kept.push_back(".chain.state.lock");
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(testing::list_dir(dir.path()), kept);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "devnode/request_handler.h"
 #include "devnode/server.h"
 #include "devnode/state_file.h"
+#include "devnode/state_lock.h"
 #include "devnode/verifier.h"
 
 namespace talvorn::devnode {
@@ -21,11 +22,18 @@ std::optional<std::string> from_environment(const char* name) {
   return value == nullptr ? std::nullopt : std::optional<std::string>(value);
 }
 
+// Held until the node exits, so that no other node uses the same state file.
+std::optional<StateLock> claim_state(const NodeOptions& options) {
+  if (!options.state_path) return std::nullopt;
+  prepare_state_dir(*options.state_path);
+  return claim_state_file(*options.state_path);
+}
+
+// Call it holding the claim on the state file.
 Chain open_chain(const NodeOptions& options) {
   const Policy policy{options.min_fee, options.reward};
   if (!options.state_path) return Chain(Ledger(policy));
   const std::string path = *options.state_path;
-  prepare_state_dir(path);
   Ledger ledger = load_state_file(path, policy);
   // Written now, so that a file that cannot be written stops the start
   // rather than the first transfer.
@@ -34,6 +42,7 @@ Chain open_chain(const NodeOptions& options) {
 }
 
 void run(const NodeOptions& options) {
+  const std::optional<StateLock> state_lock = claim_state(options);
   Chain chain = open_chain(options);
   LazyVerifier verifier(options.liboqs);
   RequestHandler handler(chain,
