@@ -162,7 +162,8 @@ TEST_F(DevnodeBinaryState, StartRemovesTemporaryFilesThatKilledNodesLeft) {
   write_file(parent + "/.chain.state.tmp-not-ours", "kept");
   DevnodeProcess node(TALVORN_DEVNODE_BIN, {"--state", state}, kCleanEnv);
   EXPECT_TRUE(starts_with(rpc_call(node.port(), "getinfo"), "network=mainnet height=1 "));
-  EXPECT_EQ(list_dir(parent), (std::vector<std::string>{".chain.state.lock", ".chain.state.tmp-not-ours", "chain.state"}));
+  EXPECT_EQ(list_dir(parent),
+            (std::vector<std::string>{".chain.state.lock", ".chain.state.tmp-not-ours", "chain.state"}));
 }
 
 TEST_F(DevnodeBinaryState, UnwritableStateIsAStartupError) {
