@@ -15,8 +15,11 @@ std::string lock_path_for(const std::string& target) {
   return target.substr(0, cut) + "." + target.substr(cut) + ".lock";
 }
 
-FileLock FileLock::exclusive_beside(const std::string& target) {
-  std::string path = lock_path_for(target);
+namespace {
+
+// The lock file, checked: a link, a non-regular file or another user's file
+// is refused, as its owner could hold the lock forever.
+Fd open_lock_file(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
   if (!fd.valid()) {
     if (errno == ELOOP) throw WalletError("refusing lock file " + path + ": it is a symbolic link");
@@ -29,9 +32,32 @@ FileLock FileLock::exclusive_beside(const std::string& target) {
     throw WalletError("refusing lock file " + path + ": it belongs to another user (uid " +
                       std::to_string(st.st_uid) + ")");
   }
-  while (::flock(fd.get(), LOCK_EX) != 0) {
+  return fd;
+}
+
+// Whether the lock was taken; false only for a non-blocking attempt that
+// found it held.
+bool take(const Fd& fd, const std::string& path, int operation) {
+  while (::flock(fd.get(), operation) != 0) {
+    if (errno == EWOULDBLOCK && (operation & LOCK_NB) != 0) return false;
     if (errno != EINTR) throw_os_error(errno, "lock " + path);
   }
+  return true;
+}
+
+}  // namespace
+
+FileLock FileLock::exclusive_beside(const std::string& target) {
+  std::string path = lock_path_for(target);
+  Fd fd = open_lock_file(path);
+  take(fd, path, LOCK_EX);
+  return FileLock(std::move(path), std::move(fd));
+}
+
+std::optional<FileLock> FileLock::try_exclusive_beside(const std::string& target) {
+  std::string path = lock_path_for(target);
+  Fd fd = open_lock_file(path);
+  if (!take(fd, path, LOCK_EX | LOCK_NB)) return std::nullopt;
   return FileLock(std::move(path), std::move(fd));
 }
 

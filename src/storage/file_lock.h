@@ -6,6 +6,7 @@
 // lock when the holder exits, however it exits (kill -9 included); the lock
 // file stays behind, empty, and is reused.
 
+#include <optional>
 #include <string>
 
 #include "common/fd.h"
@@ -19,6 +20,10 @@ class FileLock {
   // file, or owned by another user is refused (WalletError), as that user
   // could hold it forever. Other failures are std::system_error.
   static FileLock exclusive_beside(const std::string& target);
+
+  // As exclusive_beside, but returns nullopt at once when another holds the
+  // lock: for a holder that keeps it for a long time, such as a server.
+  static std::optional<FileLock> try_exclusive_beside(const std::string& target);
 
   FileLock(FileLock&&) noexcept = default;
   FileLock& operator=(FileLock&&) noexcept = default;

@@ -8,23 +8,11 @@
 
 #include <string>
 
-#include "common/fd.h"
+#include "storage/file_lock.h"
 
 namespace talvorn::devnode {
 
-class StateLock {
- public:
-  StateLock(StateLock&&) noexcept = default;
-  StateLock& operator=(StateLock&&) noexcept = default;
-  StateLock(const StateLock&) = delete;
-  StateLock& operator=(const StateLock&) = delete;
-
- private:
-  friend StateLock claim_state_file(const std::string& path);
-  explicit StateLock(Fd fd) : fd_(std::move(fd)) {}
-
-  Fd fd_;  // the lock goes with the descriptor
-};
+using StateLock = FileLock;
 
 // Takes the lock for the state file at path (its directory must exist) and,
 // holding it, removes the temporary files that killed nodes left beside the
