@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/build_info.h"
+
 namespace talvorn {
 
 inline constexpr std::string_view DEFAULT_RPC_HOST = "127.0.0.1";
@@ -31,6 +33,5 @@ inline constexpr int SEND_ATTEMPTS = 8;
 inline constexpr int EXIT_ACCEPTED_UNSAVED = 3;
 
 inline constexpr std::string_view PROGRAM_NAME = "talvorn-wallet";
-inline constexpr std::string_view PROGRAM_VERSION = "0.1.0";
 
 }  // namespace talvorn
