@@ -1,6 +1,7 @@
 #include "app/cli.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "common/integer.h"
 
@@ -19,10 +20,7 @@ const OptionDef& version_option() {
   return option;
 }
 
-// Thrown inside the parser only; parse_command_line turns them into results.
-struct UsageError {
-  std::string message;
-};
+// Thrown inside the parser only; parse_command_line turns it into a result.
 struct HelpRequested {
   std::string text;
 };
@@ -44,12 +42,6 @@ bool looks_like_negative_number(const std::string& arg) {
 
 bool looks_like_option(const std::string& arg) {
   return arg.size() > 1 && arg[0] == '-' && !looks_like_negative_number(arg);
-}
-
-std::string metavar(const std::string& option_name) {
-  std::string out = option_name.substr(2);
-  for (char& c : out) c = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string join(const std::vector<std::string>& parts, const std::string& sep) {
@@ -81,31 +73,25 @@ class Parser {
         take_positional(arg);
       }
     }
-    if (command_ == nullptr) fail("the following arguments are required: command");
+    if (command_ == nullptr && !def_.commands.empty()) fail("the following arguments are required: command");
     std::vector<std::string> missing;
-    for (std::size_t k = positionals_seen_; k < command_->positionals.size(); ++k) {
+    for (std::size_t k = positionals_seen_; command_ && k < command_->positionals.size(); ++k) {
       missing.push_back(command_->positionals[k].name);
     }
     if (!missing.empty()) fail("the following arguments are required: " + join(missing, ", "));
     return std::move(args_);
   }
 
-  [[noreturn]] void fail(const std::string& message) const {
-    std::string prog = def_.prog + (command_ ? " " + command_->name : "");
-    throw UsageError{format_usage(def_, command_) + prog + ": error: " + message + "\n"};
-  }
+  // What was parsed before help was asked for.
+  ParsedArgs take_args() { return std::move(args_); }
+  const CommandDef* command() const { return command_; }
 
  private:
-  std::vector<const OptionDef*> scope() const {
-    std::vector<const OptionDef*> out{&help_option()};
-    if (command_ == nullptr) out.push_back(&version_option());
-    for (const OptionDef& opt : command_ ? command_->options : def_.options) out.push_back(&opt);
-    return out;
-  }
+  [[noreturn]] static void fail(const std::string& message) { throw UsageError(message); }
 
   const OptionDef& match(const std::string& name, const std::string& arg) const {
     std::vector<const OptionDef*> hits;
-    for (const OptionDef* opt : scope()) {
+    for (const OptionDef* opt : options_in_scope(def_, command_)) {
       if (opt->name == name) return *opt;
       if (opt->name.starts_with(name)) hits.push_back(opt);
     }
@@ -143,6 +129,7 @@ class Parser {
   }
 
   void take_positional(const std::string& arg) {
+    if (command_ == nullptr && def_.commands.empty()) fail("unrecognized arguments: " + arg);
     if (command_ == nullptr) {
       for (const CommandDef& cmd : def_.commands) {
         if (cmd.name == arg) {
@@ -177,7 +164,8 @@ class Parser {
   }
 
   void set_default(const OptionDef& opt) {
-    if (opt.kind == ArgKind::kText && opt.default_value) args_.text[key_of(opt.name)] = *opt.default_value;
+    const bool text = opt.kind == ArgKind::kText || opt.kind == ArgKind::kPath;
+    if (text && opt.default_value) args_.text[key_of(opt.name)] = *opt.default_value;
   }
 
   const ParserDef& def_;
@@ -189,12 +177,12 @@ class Parser {
 };
 
 std::string option_usage(const OptionDef& opt) {
-  return opt.kind == ArgKind::kFlag ? "[" + opt.name + "]" : "[" + opt.name + " " + metavar(opt.name) + "]";
+  return opt.kind == ArgKind::kFlag ? "[" + opt.name + "]" : "[" + opt.name + " " + option_metavar(opt) + "]";
 }
 
 std::string option_label(const OptionDef& opt) {
   if (&opt == &help_option()) return "-h, --help";
-  return opt.kind == ArgKind::kFlag ? opt.name : opt.name + " " + metavar(opt.name);
+  return opt.kind == ArgKind::kFlag ? opt.name : opt.name + " " + option_metavar(opt);
 }
 
 // "  label        help" with the help in a column, as argparse lays it out.
@@ -231,16 +219,37 @@ const std::string& ParsedArgs::value(const std::string& name) const {
 
 ParseResult parse_command_line(const ParserDef& def, const std::vector<std::string>& argv) {
   ParseResult result;
+  Parser parser(def, argv);
   try {
-    result.args = Parser(def, argv).run();
+    result.args = parser.run();
   } catch (const HelpRequested& help) {
     result.kind = ParseResult::Kind::kHelp;
     result.output = help.text;
+    result.args = parser.take_args();
   } catch (const UsageError& usage) {
     result.kind = ParseResult::Kind::kUsageError;
-    result.output = usage.message;
+    result.error = usage.what();
+    result.output = format_usage_error(def, parser.command(), result.error);
   }
   return result;
+}
+
+std::string format_usage_error(const ParserDef& def, const CommandDef* command, const std::string& reason) {
+  const std::string prog = def.prog + (command ? " " + command->name : "");
+  return format_usage(def, command) + prog + ": error: " + reason + "\n";
+}
+
+std::vector<const OptionDef*> options_in_scope(const ParserDef& def, const CommandDef* command) {
+  std::vector<const OptionDef*> out{&help_option()};
+  if (command == nullptr) out.push_back(&version_option());
+  for (const OptionDef& opt : command ? command->options : def.options) out.push_back(&opt);
+  return out;
+}
+
+std::string option_metavar(const OptionDef& option) {
+  std::string out = option.name.substr(2);
+  for (char& c : out) c = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
 }
 
 std::string format_usage(const ParserDef& def, const CommandDef* command) {
@@ -249,8 +258,10 @@ std::string format_usage(const ParserDef& def, const CommandDef* command) {
     words.push_back("[-h]");
     words.push_back(option_usage(version_option()));
     for (const OptionDef& opt : def.options) words.push_back(option_usage(opt));
-    words.push_back(command_choices(def));
-    words.push_back("...");
+    if (!def.commands.empty()) {
+      words.push_back(command_choices(def));
+      words.push_back("...");
+    }
   } else {
     words.push_back(command->name);
     words.push_back("[-h]");
@@ -274,7 +285,8 @@ std::string format_usage(const ParserDef& def, const CommandDef* command) {
 std::string format_help(const ParserDef& def, const CommandDef* command) {
   std::string out = format_usage(def, command) + "\n";
   if (command == nullptr) {
-    out += def.description + "\n\npositional arguments:\n" + help_row(command_choices(def), "");
+    out += def.description + "\n";
+    if (!def.commands.empty()) out += "\npositional arguments:\n" + help_row(command_choices(def), "");
     for (const CommandDef& cmd : def.commands) out += help_row(cmd.name, cmd.help, 4);
     out += "\noptions:\n" + help_row(option_label(help_option()), help_option().help) +
            help_row(option_label(version_option()), version_option().help);

@@ -1,20 +1,24 @@
 #pragma once
 // A small command-line parser driven by a table of options and sub-commands.
-// Parsing, usage and help all come from the same table. It follows the
-// conventions of Python's argparse: global options before the sub-command,
-// "--opt value" and "--opt=value", long options abbreviated to any unique
-// prefix, and an argument that looks like a negative number taken as a value.
+// Parsing, usage and help all come from the same table, and so do the manual
+// pages and the shell completion (tools/docs). It follows the conventions of
+// Python's argparse: global options before the sub-command, "--opt value" and
+// "--opt=value", long options abbreviated to any unique prefix, and an
+// argument that looks like a negative number taken as a value. A program
+// without sub-commands has an empty command list.
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace talvorn {
 
-enum class ArgKind { kFlag, kText, kInteger };
+// kPath is text that names a file: parsed as text, completed as a file name.
+enum class ArgKind { kFlag, kText, kInteger, kPath };
 
 struct OptionDef {
   std::string name;  // with the leading "--"
@@ -60,16 +64,32 @@ struct ParsedArgs {
   const std::string& value(const std::string& name) const;
 };
 
+// A command line the program cannot run with. what() is the reason alone;
+// format_usage_error puts the usage before it.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 struct ParseResult {
   enum class Kind { kOk, kHelp, kUsageError };
   Kind kind = Kind::kOk;
   std::string output;  // help or version text (stdout), or usage and error (stderr)
-  ParsedArgs args;
+  std::string error;   // for a usage error, the reason alone
+  ParsedArgs args;     // for help, what came before -h, --help or --version
 };
 
 ParseResult parse_command_line(const ParserDef& def, const std::vector<std::string>& argv);
 
 std::string format_usage(const ParserDef& def, const CommandDef* command);
 std::string format_help(const ParserDef& def, const CommandDef* command);
+// The usage, then "PROG [COMMAND]: error: REASON", as a usage error prints them.
+std::string format_usage_error(const ParserDef& def, const CommandDef* command, const std::string& reason);
+
+// The options accepted at the top level (command null) or after a command:
+// -h/--help first, --version at the top level, then the table's own.
+std::vector<const OptionDef*> options_in_scope(const ParserDef& def, const CommandDef* command);
+// The name shown for an option's value: "--rpc-port" takes "RPC_PORT".
+std::string option_metavar(const OptionDef& option);
 
 }  // namespace talvorn

@@ -102,13 +102,13 @@ ParserDef build_parser() {
   def.version = std::string(PROGRAM_VERSION);
   def.description = "TALVORN local mainnet wallet. Loopback write RPC only.";
   def.options = {
-      {"--wallet", ArgKind::kText, "wallet file path (default: " + std::string(DEFAULT_WALLET_PATH) + ")",
+      {"--wallet", ArgKind::kPath, "wallet file path (default: " + std::string(DEFAULT_WALLET_PATH) + ")",
        std::string(DEFAULT_WALLET_PATH)},
       {"--rpc-host", ArgKind::kText, "", std::string(DEFAULT_RPC_HOST)},
       {"--rpc-port", ArgKind::kInteger, "", std::nullopt, 0, 65535},
       {"--rpc-token", ArgKind::kText, "optional TALVORN_RPC_TOKEN prefix", env_or_empty("TALVORN_RPC_TOKEN")},
-      {"--liboqs", ArgKind::kText, "", env_or_empty("TALVORN_LIBOQS")},
-      {"--token-file", ArgKind::kText,
+      {"--liboqs", ArgKind::kPath, "", env_or_empty("TALVORN_LIBOQS")},
+      {"--token-file", ArgKind::kPath,
        "read the RPC token from the first line of this file, which others must not be able to read; prefer it (or "
        "TALVORN_RPC_TOKEN) to --rpc-token, whose value every local user can see in the process list",
        std::nullopt},
