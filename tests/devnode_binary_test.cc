@@ -60,8 +60,27 @@ TEST(DevnodeBinary, RefusesEveryHostButLoopback) {
     const ProcessResult r = run_node({"--host", host, "--port", "0"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(contains(r.err, "error: option --host takes a loopback address")) << r.err;
+    EXPECT_TRUE(contains(r.err, "talvorn-devnode: error: argument --host: invalid choice: '")) << r.err;
   }
+}
+
+// The wallet's parser: the same help, version and usage-error layout.
+TEST(DevnodeBinary, HelpVersionAndUsageErrorsAsTheWalletShowsThem) {
+  const ProcessResult help = run_node({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(starts_with(help.out, "usage: talvorn-devnode [-h] [--version] [--host HOST]")) << help.out;
+  EXPECT_TRUE(contains(help.out, "\noptions:\n  -h, --help            show this help message and exit\n")) << help.out;
+  EXPECT_EQ(help.err, "");
+
+  const ProcessResult version = run_node({"--vers"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("talvorn-devnode ") + TALVORN_PROJECT_VERSION + "\n");
+
+  const ProcessResult extra = run_node({"--port", "0", "extra"});
+  EXPECT_EQ(extra.status, 2);
+  EXPECT_EQ(extra.out, "");
+  EXPECT_TRUE(starts_with(extra.err, "usage: talvorn-devnode [-h] [--version]")) << extra.err;
+  EXPECT_TRUE(contains(extra.err, "]\ntalvorn-devnode: error: unrecognized arguments: extra\n")) << extra.err;
 }
 
 TEST(DevnodeBinary, PortInUseIsAStartupError) {

@@ -60,6 +60,13 @@ TEST(DevnodeOptions, TokenFromTheEnvironment) {
   EXPECT_EQ(parse({"--host", "localhost"}).host, "localhost");
 }
 
+// The wallet's prefix rule: a unique prefix names its option.
+TEST(DevnodeOptions, UniquePrefixes) {
+  EXPECT_EQ(parse({"--po", "1"}).port, 1);
+  EXPECT_EQ(parse({"--ho=::1"}).host, "::1");
+  EXPECT_TRUE(parse({"--q"}).quiet);
+}
+
 TEST(DevnodeOptions, Refusals) {
   struct Case {
     Args args;
@@ -69,41 +76,41 @@ TEST(DevnodeOptions, Refusals) {
   const Case cases[] = {
       {{"--host", "0.0.0.0"},
        {},
-       "option --host takes a loopback address (127.0.0.1, ::1 or localhost), not '0.0.0.0'"},
+       "argument --host: invalid choice: '0.0.0.0' (choose from '127.0.0.1', '::1', 'localhost')"},
       {{"--host=127.0.0.2"},
        {},
-       "option --host takes a loopback address (127.0.0.1, ::1 or localhost), not '127.0.0.2'"},
+       "argument --host: invalid choice: '127.0.0.2' (choose from '127.0.0.1', '::1', 'localhost')"},
       {{"--host", "LOCALHOST"},
        {},
-       "option --host takes a loopback address (127.0.0.1, ::1 or localhost), not 'LOCALHOST'"},
-      {{"--port", "65536"}, {}, "option --port takes an integer from 0 to 65535, not '65536'"},
-      {{"--port", "-1"}, {}, "option --port takes an integer from 0 to 65535, not '-1'"},
-      {{"--port", "80x"}, {}, "option --port takes an integer from 0 to 65535, not '80x'"},
-      {{"--min-fee", "-1"}, {}, "option --min-fee takes an integer from 0 to 9223372036854775807, not '-1'"},
-      {{"--reward", "1e3"}, {}, "option --reward takes an integer from 0 to 9223372036854775807, not '1e3'"},
+       "argument --host: invalid choice: 'LOCALHOST' (choose from '127.0.0.1', '::1', 'localhost')"},
+      {{"--port", "65536"}, {}, "argument --port: 65536 is out of range 0..65535"},
+      {{"--port", "-1"}, {}, "argument --port: -1 is out of range 0..65535"},
+      {{"--port", "80x"}, {}, "argument --port: invalid 64-bit integer value: '80x'"},
+      {{"--min-fee", "-1"}, {}, "argument --min-fee: -1 is out of range 0..9223372036854775807"},
+      {{"--reward", "1e3"}, {}, "argument --reward: invalid 64-bit integer value: '1e3'"},
       {{"--idle-timeout", "0"},
        {},
-       "option --idle-timeout takes seconds from 0.001 to 1000000 (at most three decimals), not '0'"},
+       "argument --idle-timeout: invalid seconds value: '0' (0.001 to 1000000, at most three decimals)"},
       {{"--block-time", "1.2345"},
        {},
-       "option --block-time takes seconds from 0 to 1000000 (at most three decimals), not '1.2345'"},
+       "argument --block-time: invalid seconds value: '1.2345' (0 to 1000000, at most three decimals)"},
       {{"--block-time", "1."},
        {},
-       "option --block-time takes seconds from 0 to 1000000 (at most three decimals), not '1.'"},
+       "argument --block-time: invalid seconds value: '1.' (0 to 1000000, at most three decimals)"},
       {{"--block-time", "-1"},
        {},
-       "option --block-time takes seconds from 0 to 1000000 (at most three decimals), not '-1'"},
+       "argument --block-time: invalid seconds value: '-1' (0 to 1000000, at most three decimals)"},
       {{"--block-time", "1000001"},
        {},
-       "option --block-time takes seconds from 0 to 1000000 (at most three decimals), not '1000001'"},
+       "argument --block-time: invalid seconds value: '1000001' (0 to 1000000, at most three decimals)"},
       {{"--token", "two words"}, {}, "the access token must not contain blanks"},
       {{}, {{"TALVORN_RPC_TOKEN", "two words"}}, "the access token must not contain blanks"},
-      {{"--state", ""}, {}, "option --state takes a file name"},
-      {{"--port"}, {}, "option --port needs a value"},
-      {{"--quiet=yes"}, {}, "option --quiet takes no value"},
-      {{"--verbose"}, {}, "unknown option: --verbose"},
-      {{"--po", "1"}, {}, "unknown option: --po"},
-      {{"8546"}, {}, "unexpected argument: 8546"},
+      {{"--state", ""}, {}, "argument --state: expected a file name"},
+      {{"--port"}, {}, "argument --port: expected one argument"},
+      {{"--quiet=yes"}, {}, "argument --quiet: ignored explicit argument 'yes'"},
+      {{"--verbose"}, {}, "unrecognized arguments: --verbose"},
+      {{"--h", "x"}, {}, "ambiguous option: --h could match --help, --host"},
+      {{"8546"}, {}, "unrecognized arguments: 8546"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

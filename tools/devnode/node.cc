@@ -74,12 +74,11 @@ int node_main(const std::vector<std::string>& args) {
   try {
     options = parse_options(args, from_environment);
   } catch (const UsageError& e) {
-    print_error(e.what());
-    std::fputs("usage: talvorn-devnode [options] (see --help)\n", stderr);
+    std::fputs(format_usage_error(node_parser(from_environment), nullptr, e.what()).c_str(), stderr);
     return 2;
   }
   if (options.help) {
-    std::fputs(help_text().c_str(), stdout);
+    std::fputs(options.help_output.c_str(), stdout);
     return 0;
   }
   // The failures a start can meet; anything else is a bug and is left to

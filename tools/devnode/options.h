@@ -1,15 +1,17 @@
 #pragma once
-// The node's command line. Parsing is pure: the environment comes in as a
-// lookup function, so tests need not touch the process's own.
+// The node's command line: one table (node_parser) for parsing, help, the
+// manual page and the completion, read by the wallet's parser. Parsing is
+// pure: the environment comes in as a lookup function, so tests need not
+// touch the process's own.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/cli.h"
 #include "common/constants.h"
 
 namespace talvorn::devnode {
@@ -25,21 +27,17 @@ struct NodeOptions {
   std::int64_t reward = 50000;
   std::chrono::milliseconds idle_timeout{2000};
   bool quiet = false;
-  bool help = false;
-};
-
-// A command line the node cannot run with; the message names the option.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+  bool help = false;  // -h, --help or --version: print help_output and stop
+  std::string help_output;
 };
 
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
-// args excludes the program name. Options take "--name value" or
-// "--name=value".
-NodeOptions parse_options(const std::vector<std::string>& args, const EnvLookup& env);
+// The node's options; --token's default is the environment's token.
+ParserDef node_parser(const EnvLookup& env);
 
-std::string help_text();
+// args excludes the program name. Throws UsageError (the reason alone, see
+// format_usage_error) for a command line the node cannot run with.
+NodeOptions parse_options(const std::vector<std::string>& args, const EnvLookup& env);
 
 }  // namespace talvorn::devnode
