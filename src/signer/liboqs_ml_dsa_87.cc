@@ -49,6 +49,9 @@ DynamicLibrary LiboqsMlDsa87::_load(const std::optional<std::string>& library_pa
   if (std::optional<std::string> cached = find_in_loader_cache()) {
     if (DynamicLibrary lib = DynamicLibrary::open(*cached, error); lib.loaded()) return lib;
   }
+  if (std::optional<std::string> bundled = find_bundled_provider()) {
+    if (DynamicLibrary lib = DynamicLibrary::open(*bundled, error); lib.loaded()) return lib;
+  }
   throw WalletError("liboqs is required for local ML-DSA-87 keygen/sign. Install liboqs and retry (" + error +
                     ").");
 }

@@ -2,12 +2,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "common/build_info.h"
 #include "common/fd.h"
 #include "common/text.h"
 
@@ -104,6 +107,28 @@ std::optional<std::string> find_in_loader_cache(std::string_view short_name) {
   std::optional<std::string> listing = run_ldconfig();
   if (!listing) return std::nullopt;
   return pick_from_ldconfig(*listing, short_name, machine_abi());
+}
+
+std::string bundled_provider_path(std::string_view program_path) {
+  std::string_view dir = program_path.substr(0, program_path.rfind('/'));
+  std::string_view relative = BUNDLED_PROVIDER_FROM_BINDIR;
+  // With no links or dot components in the program's path, a leading ".."
+  // is its parent directory by text alone.
+  while (relative.starts_with("../")) {
+    dir = dir.substr(0, dir.rfind('/'));
+    relative.remove_prefix(3);
+  }
+  return std::string(dir) + "/" + std::string(relative);
+}
+
+std::optional<std::string> find_bundled_provider() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf || buf[0] != '/') return std::nullopt;
+  std::string path = bundled_provider_path(std::string_view(buf, static_cast<std::size_t>(n)));
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return path;
 }
 
 }  // namespace talvorn

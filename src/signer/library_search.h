@@ -1,7 +1,8 @@
 #pragma once
 // Where liboqs may be: an explicit path, TALVORN_LIBOQS, the usual install
-// locations, the bare names for the system loader, and last the versioned
-// name that the dynamic loader's cache lists.
+// locations, the bare names for the system loader, the versioned name that
+// the dynamic loader's cache lists, and last the ML-DSA-87 provider that an
+// installed copy of the programs carries beside them.
 
 #include <optional>
 #include <string>
@@ -21,5 +22,15 @@ std::optional<std::string> find_in_loader_cache(std::string_view short_name = "o
 // The part of find_in_loader_cache that reads `ldconfig -p` output.
 std::optional<std::string> pick_from_ldconfig(std::string_view listing, std::string_view short_name,
                                               std::string_view abi);
+
+// The provider installed with the running program (BUNDLED_PROVIDER_FROM_BINDIR
+// from the directory of /proc/self/exe), when that file exists: a build tree
+// has none, so there the search ends with the loader cache as before.
+std::optional<std::string> find_bundled_provider();
+
+// Where the provider belongs for a program at program_path, an absolute path
+// without links or dot components (/usr/bin/talvorn-wallet gives
+// /usr/lib/talvorn/libtalvorn_oqs.so).
+std::string bundled_provider_path(std::string_view program_path);
 
 }  // namespace talvorn
