@@ -1,0 +1,185 @@
+// The manual pages and bash completions generated at build time: everything
+// in each program's option table is in them, and the completion, run in
+// bash, offers what the parser would accept where the cursor stands.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/talvorn_wallet.h"
+#include "devnode/options.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace talvorn {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::TempDir;
+using ::testing::UnorderedElementsAreArray;
+
+struct Program {
+  std::string name;
+  ParserDef def;
+};
+
+std::vector<Program> programs() {
+  return {{"talvorn-wallet", build_parser()},
+          {"talvorn-devnode", devnode::node_parser([](const char*) { return std::optional<std::string>(); })}};
+}
+
+std::string generated(const std::string& file) {
+  return testing::read_file(std::string(TALVORN_DOCS_DIR) + "/" + file);
+}
+
+// How roff spells a name: every hyphen-minus escaped.
+std::string roff(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '-' ? std::string("\\-") : std::string(1, c);
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1) {
+    out.push_back(text.substr(start, lf - start));
+  }
+  return out;
+}
+
+// What the generated completion offers for a command line typed up to its
+// end, run in bash in cwd.
+std::vector<std::string> complete(const std::string& program, const std::string& line, const std::string& cwd = "") {
+  const std::string script =
+      "source \"$1\" || exit 9\n"
+      "COMP_LINE=$2 COMP_POINT=${#2}\n"
+      "read -ra COMP_WORDS <<<\"$2\"; COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+      "\"$(complete -p \"$3\" | sed 's/.* -F \\([^ ]*\\) .*/\\1/')\"\n"
+      "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+  const testing::ProcessResult r =
+      testing::run_process({"/bin/bash",
+                            {"--norc", "--noprofile", "-c", script, "bash",
+                             std::string(TALVORN_DOCS_DIR) + "/" + program + ".bash", line, program},
+                            {},
+                            cwd,
+                            ""});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> offers = lines_of(r.out);
+  if (offers.size() == 1 && offers.front().empty()) offers.clear();
+  return offers;
+}
+
+std::vector<std::string> names_of(const std::vector<const OptionDef*>& options) {
+  std::vector<std::string> out;
+  for (const OptionDef* option : options) out.push_back(option->name);
+  return out;
+}
+
+TEST(DocsTest, ManualPagesHoldEveryCommandOptionAndArgument) {
+  for (const Program& p : programs()) {
+    SCOPED_TRACE(p.name);
+    const std::string page = generated(p.name + ".1");
+    EXPECT_THAT(page, HasSubstr(".TH " + roff(p.name == "talvorn-wallet" ? "TALVORN-WALLET" : "TALVORN-DEVNODE") +
+                                " 1 \"\" \"" + roff(p.name) + " " + TALVORN_PROJECT_VERSION + "\""));
+    for (const OptionDef* option : options_in_scope(p.def, nullptr)) {
+      EXPECT_THAT(page, HasSubstr("\\fB" + roff(option->name) + "\\fR")) << option->name;
+    }
+    for (const CommandDef& command : p.def.commands) {
+      EXPECT_THAT(page, HasSubstr(".SS " + command.name + "\n")) << command.name;
+      for (const OptionDef* option : options_in_scope(p.def, &command)) {
+        EXPECT_THAT(page, HasSubstr("\\fB" + roff(option->name) + "\\fR")) << command.name << " " << option->name;
+      }
+      for (const PositionalDef& positional : command.positionals) {
+        EXPECT_THAT(page, HasSubstr(".TP\n\\fI" + positional.name + "\\fR\n"))
+            << command.name << " " << positional.name;
+      }
+    }
+    for (const char* section : {"SYNOPSIS", "OPTIONS", "ENVIRONMENT", "FILES", "EXIT STATUS", "EXAMPLES"}) {
+      EXPECT_THAT(page, HasSubstr(".SH " + std::string(section) + "\n"));
+    }
+  }
+}
+
+TEST(DocsTest, CompletionOffersEveryCommandAndEveryOptionInItsScope) {
+  for (const Program& p : programs()) {
+    SCOPED_TRACE(p.name);
+    std::vector<std::string> global = names_of(options_in_scope(p.def, nullptr));
+    global.insert(global.begin(), "-h");
+    EXPECT_THAT(complete(p.name, p.name + " -"), UnorderedElementsAreArray(global));
+    std::vector<std::string> commands;
+    for (const CommandDef& command : p.def.commands) {
+      commands.push_back(command.name);
+      std::vector<std::string> own = names_of(options_in_scope(p.def, &command));
+      own.insert(own.begin(), "-h");
+      EXPECT_THAT(complete(p.name, p.name + " " + command.name + " -"), UnorderedElementsAreArray(own)) << command.name;
+    }
+    EXPECT_THAT(complete(p.name, p.name + " "), UnorderedElementsAreArray(commands));
+  }
+}
+
+// Every option whose table row says it names a file completes file names;
+// every other option that takes a value offers nothing.
+TEST(DocsTest, PathOptionsCompleteFileNames) {
+  TempDir dir;
+  testing::write_file(dir / "alpha.wallet", "");
+  testing::write_file(dir / "beta.so", "");
+  const std::vector<std::string> files{"alpha.wallet", "beta.so"};
+  std::map<std::string, std::set<std::string>> paths;
+  for (const Program& p : programs()) {
+    SCOPED_TRACE(p.name);
+    auto check = [&](const std::string& before, const OptionDef& option) {
+      SCOPED_TRACE(before + option.name);
+      if (option.kind == ArgKind::kFlag) return;
+      const bool path = option.kind == ArgKind::kPath;
+      if (path) paths[p.name].insert(option.name);
+      const std::vector<std::string> expected = path ? files : std::vector<std::string>{};
+      const std::vector<std::string> alpha =
+          path ? std::vector<std::string>{"alpha.wallet"} : std::vector<std::string>{};
+      EXPECT_THAT(complete(p.name, before + option.name + " ", dir.path()), UnorderedElementsAreArray(expected));
+      EXPECT_THAT(complete(p.name, before + option.name + "=al", dir.path()), UnorderedElementsAreArray(alpha));
+    };
+    for (const OptionDef& option : p.def.options) check(p.name + " ", option);
+    for (const CommandDef& command : p.def.commands) {
+      for (const OptionDef& option : command.options) check(p.name + " " + command.name + " ", option);
+    }
+  }
+  EXPECT_THAT(paths["talvorn-wallet"], ::testing::IsSupersetOf({"--wallet", "--liboqs"}));
+  EXPECT_THAT(paths["talvorn-devnode"], ::testing::IsSupersetOf({"--state", "--liboqs"}));
+}
+
+TEST(DocsTest, CompletionReadsTheCommandLineAsTheParserDoes) {
+  TempDir dir;
+  testing::write_file(dir / "alpha.wallet", "");
+  struct Case {
+    std::string line;
+    std::vector<std::string> offers;
+  } cases[] = {
+      {"talvorn-wallet s", {"show", "send"}},
+      {"talvorn-wallet --wa", {"--wallet"}},
+      {"talvorn-wallet --wal ", {"alpha.wallet"}},  // a unique prefix takes its value
+      {"talvorn-wallet --wallet al", {"alpha.wallet"}},
+      {"talvorn-wallet --wallet x s", {"show", "send"}},               // the value is not the command
+      {"talvorn-wallet --rpc-host ::1 --rpc-port 8546 sh", {"show"}},  // "::1" is one word
+      {"talvorn-wallet --rpc-port=8546 m", {"mine"}},
+      {"talvorn-wallet send --f", {"--fee"}},
+      {"talvorn-wallet send --fee ", {}},
+      {"talvorn-wallet show --pub ", {}},
+      {"talvorn-devnode --st", {"--state"}},
+      {"talvorn-devnode --port 0 ", {}},
+      {"talvorn-devnode --state ", {"alpha.wallet"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string program = c.line.substr(0, c.line.find(' '));
+    EXPECT_THAT(complete(program, c.line, dir.path()), UnorderedElementsAreArray(c.offers));
+  }
+}
+
+}  // namespace
+}  // namespace talvorn

@@ -1,0 +1,151 @@
+#include "common/build_info.h"
+#include "common/constants.h"
+#include "docs/manuals.h"
+#include "docs/roff.h"
+#include "signer/library_search.h"
+
+namespace talvorn::docs {
+namespace {
+
+std::string description() {
+  return roff_paragraph(
+             "talvorn-wallet keeps one ML-DSA-87 (FIPS 204) key pair in a local wallet file and talks to the "
+             "chain's node only over the node's loopback TEXT RPC, one request line and one reply line per "
+             "connection. The node builds transactions; the wallet signs their hash locally. The private key "
+             "never goes on the wire and is never printed.") +
+         roff_paragraph(
+             "Global options stand before the command, a command's own options and arguments after it. A long "
+             "option may be shortened to any prefix that fits one option only (--wal for --wallet) and takes its "
+             "value as the next argument or after \"=\". An argument that looks like a negative number is a "
+             "value, not an option.");
+}
+
+ManualSection keys_and_liboqs() {
+  return {
+      "Keys and liboqs",
+      roff_paragraph("createwallet and send load liboqs to generate the key pair and to sign; the other commands never "
+                     "load it and work without it. The library is searched for in this order, and the first that loads "
+                     "is used:") +
+          roff_example("--liboqs PATH\n$TALVORN_LIBOQS\n/usr/local/lib/liboqs.so\n/usr/lib/liboqs.so\n"
+                       "liboqs.so, liboqs.dylib, oqs.dll (through the system loader)\n"
+                       "the versioned liboqs that ldconfig -p lists\n" +
+                       std::string(BUNDLED_PROVIDER_FROM_BINDIR) + " from the program's own directory") +
+          roff_paragraph("The last candidate is the ML-DSA-87 provider installed with the wallet (" +
+                         bundled_provider_path("/usr/bin/talvorn-wallet") +
+                         " for /usr/bin/talvorn-wallet): a library that offers liboqs's signature calls for ML-DSA-87 "
+                         "over OpenSSL 3.5. It is tried only when that file exists, so a liboqs installed anywhere "
+                         "earlier in the list wins, and with the wallet installed nothing needs setting.")};
+}
+
+ManualSection wallet_file() {
+  return {
+      "Wallet file",
+      roff_paragraph("The wallet file holds the key pair and the next nonce as ASCII key=value lines after two comment "
+                     "lines, with mode 0600:") +
+          roff_example("# TALVORN mainnet local wallet. Keep this file private.\n"
+                       "# Never commit it. Never paste the private key into RPC.\n"
+                       "network=mainnet\nalgorithm=ml-dsa-87\naddress=(128 hex digits)\n"
+                       "public_key=(5184 hex digits)\nprivate_key=(9792 hex digits)\nnext_nonce=1") +
+          roff_paragraph("The default, " + std::string(DEFAULT_WALLET_PATH) +
+                         ", is relative to the working directory: run from another directory, the wallet reads (and "
+                         "createwallet creates) another file. Give --wallet an absolute path to use one wallet from "
+                         "anywhere. The file holds the only copy of the private key: keep a backup and never commit "
+                         "it. It is never rewritten in place: a new file is written beside it, synced, read back and "
+                         "renamed over it.")};
+}
+
+ManualSection environment() {
+  return {"Environment",
+          roff_item(roff_bold("TALVORN_RPC_TOKEN"),
+                    "the default of --rpc-token, sent before every request; used as it is, not trimmed") +
+              roff_item(roff_bold("TALVORN_LIBOQS"),
+                        "the default of --liboqs, and a candidate of the library search (trimmed)")};
+}
+
+ManualSection files() {
+  return {"Files",
+          roff_item(roff_italic(std::string(DEFAULT_WALLET_PATH)), "the wallet file, under the working directory") +
+              roff_item(roff_italic(bundled_provider_path("/usr/bin/talvorn-wallet")),
+                        "the ML-DSA-87 provider, found relative to the program's directory")};
+}
+
+ManualSection exit_status() {
+  return {"Exit status",
+          roff_item(roff_bold("0"),
+                    "the command completed; a node reply that begins with \"error:\" is still printed on standard "
+                    "output with status 0 for the query commands") +
+              roff_item(roff_bold("1"),
+                        "a failure: \"error: \" and the reason on standard error, nothing on standard output") +
+              roff_item(roff_bold("2"), "a usage error: the usage and the reason on standard error") +
+              roff_item(roff_bold("3"),
+                        "send only: the node accepted the transaction, but the wallet file could not be updated; "
+                        "standard output has the node's reply, standard error the nonce to start the next send "
+                        "with")};
+}
+
+ManualSection examples() {
+  return {
+      "Examples",
+      roff_paragraph("Start a development node, create two wallets, mine, send, and look at the result:") +
+          roff_example("talvorn-devnode --port 8546 --state devnet.state --quiet &\n"
+                       "talvorn-wallet createwallet\n"
+                       "talvorn-wallet mine\n"
+                       "talvorn-wallet balance\n"
+                       "talvorn-wallet --wallet bob.wallet createwallet\n"
+                       "bob=$(talvorn-wallet --wallet bob.wallet show | grep -o 'address=[0-9a-f]*' | cut -d= -f2)\n"
+                       "talvorn-wallet send \"$bob\" 1200\n"
+                       "talvorn-wallet send \"$bob\" 300 --fee 15\n"
+                       "talvorn-wallet mine\n"
+                       "talvorn-wallet --wallet bob.wallet balance\n"
+                       "talvorn-wallet show --pub\n"
+                       "kill %1")};
+}
+
+}  // namespace
+
+Manual wallet_manual() {
+  Manual manual;
+  manual.summary = "wallet for the TALVORN main network, with ML-DSA-87 keys";
+  manual.description = description();
+  manual.notes = {
+      {"--wallet", "A relative path is relative to the working directory."},
+      {"--rpc-host",
+       "The node's host: 127.0.0.1 (the default), ::1 or localhost. The wallet "
+       "talks to no other host and refuses one before it opens the wallet file."},
+      {"--rpc-port", "The node's TEXT RPC port, 0 to 65535 (default " + std::to_string(DEFAULT_RPC_PORT) + ")."},
+      {"--rpc-token",
+       "Default: $TALVORN_RPC_TOKEN. An empty value sends no token, even when "
+       "the variable is set."},
+      {"--liboqs",
+       "The liboqs library for createwallet and send. Default: $TALVORN_LIBOQS; "
+       "see KEYS AND LIBOQS."},
+      {"createwallet",
+       "Generates a key pair with liboqs and writes the wallet file, creating its "
+       "directory; an existing wallet file is kept unless --force is given. "
+       "Prints the public view, then wallet_file= and the path."},
+      {"show", "Reads the wallet file only; needs neither the node nor liboqs."},
+      {"getinfo", "Prints the node's reply as it is; needs no wallet file."},
+      {"balance", "Prints the node's reply for the wallet's address."},
+      {"fee", "Prints the node's fee_info reply; needs no wallet file."},
+      {"send",
+       "Checks the amount and the recipient before it reads the wallet file or contacts "
+       "the node, asks fee_info once when no --fee is given, and starts at the wallet's "
+       "next_nonce. On a nonce error from the node it tries the next nonce, at most " +
+           std::to_string(SEND_ATTEMPTS) +
+           " attempts in all. After the node accepts, the wallet stores the next nonce and "
+           "prints the node's reply."},
+      {"mine",
+       "Asks the node to mine one block that pays the wallet's address, and prints the "
+       "node's reply."},
+  };
+  manual.sections = {keys_and_liboqs(),
+                     wallet_file(),
+                     environment(),
+                     files(),
+                     exit_status(),
+                     examples(),
+                     {"See also", ".BR talvorn\\-devnode (1)\n"}};
+  return manual;
+}
+
+}  // namespace talvorn::docs
