@@ -22,6 +22,11 @@ ensure_packages() {
 readonly BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config nettle-dev libgtest-dev libgmock-dev googletest
   libbenchmark-dev perl dpkg-dev ca-certificates)
 
+# What building and checking the Debian package needs (scripts/package.sh):
+# CPack finds the binaries with file, lintian checks the package, and the
+# package test renders the manual pages with man.
+readonly PACKAGE_PACKAGES=(file lintian man-db groff-base)
+
 # Node.js runs the independent signature verifier (@noble/post-quantum needs
 # Node.js 20.19 or newer); install it only where the machine has none.
 ensure_node() {

@@ -60,8 +60,8 @@ std::string command_section(const ParserDef& def, const CommandDef& command, con
   std::string out = ".SS " + roff_escape(command.name) + "\n";
   out += roff_bold(def.prog) + " [" + roff_italic("global options") + "] " + roff_bold(command.name) + " " +
          bracketed(options_in_scope(def, &command));
-  for (const PositionalDef& positional : command.positionals) out += " " + roff_italic(positional.name);
-  out += "\n" + roff_paragraph(command.help);
+  for (const PositionalDef& positional : command.positionals) (out += ' ') += roff_italic(positional.name);
+  (out += '\n') += roff_paragraph(command.help);
   if (const std::string text = note(manual, command.name); !text.empty()) out += roff_paragraph(text);
   out += option_items(manual, options_in_scope(def, &command), command.name + " ");
   for (const PositionalDef& positional : command.positionals) {
