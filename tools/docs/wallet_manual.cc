@@ -56,8 +56,7 @@ ManualSection wallet_file() {
 
 ManualSection environment() {
   return {"Environment",
-          roff_item(roff_bold("TALVORN_RPC_TOKEN"),
-                    "the default of --rpc-token, sent before every request; used as it is, not trimmed") +
+          roff_item(roff_bold("TALVORN_RPC_TOKEN"), "the default of --rpc-token, sent before every request") +
               roff_item(roff_bold("TALVORN_LIBOQS"),
                         "the default of --liboqs, and a candidate of the library search (trimmed)")};
 }
@@ -65,6 +64,9 @@ ManualSection environment() {
 ManualSection files() {
   return {"Files",
           roff_item(roff_italic(std::string(DEFAULT_WALLET_PATH)), "the wallet file, under the working directory") +
+              roff_item(roff_italic("data/.talvorn.wallet.lock"),
+                        "beside the wallet file (named after it): the lock that createwallet and send hold while "
+                        "they write the wallet; a lock of a process that died is released with it") +
               roff_item(roff_italic(bundled_provider_path("/usr/bin/talvorn-wallet")),
                         "the ML-DSA-87 provider, found relative to the program's directory")};
 }
