@@ -44,6 +44,17 @@ std::string host(const std::string& value) {
   throw UsageError("argument --host: invalid choice: '" + value + "' (choose from " + choices + ")");
 }
 
+// Milliseconds as the seconds that --block-time and --idle-timeout take.
+std::string seconds_text(std::chrono::milliseconds ms) {
+  std::string out = std::to_string(ms.count() / 1000);
+  if (const std::int64_t rest = ms.count() % 1000; rest != 0) {
+    std::string fraction = std::to_string(rest + 1000).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    out += "." + fraction;
+  }
+  return out;
+}
+
 std::optional<std::string> given(const ParsedArgs& args, const std::string& name) {
   auto it = args.text.find(name);
   return it == args.text.end() ? std::nullopt : std::optional(it->second);
@@ -72,6 +83,11 @@ NodeOptions from_args(const ParsedArgs& args) {
 }  // namespace
 
 ParserDef node_parser(const EnvLookup& env) {
+  // The defaults shown are NodeOptions' own, so help cannot disagree with them.
+  const NodeOptions defaults;
+  auto with_default = [](const char* help, const std::string& value) {
+    return std::string(help) + " (default " + value + ")";
+  };
   ParserDef def;
   def.prog = "talvorn-devnode";
   def.version = std::string(PROGRAM_VERSION);
@@ -82,7 +98,8 @@ ParserDef node_parser(const EnvLookup& env) {
       {"--host", ArgKind::kText, "loopback address to listen on: 127.0.0.1 (default), ::1 or localhost",
        std::string(DEFAULT_RPC_HOST)},
       {"--port", ArgKind::kInteger,
-       "TCP port (default 8546); 0 takes a free one. The port is printed alone on the first line of standard output",
+       "TCP port (default " + std::to_string(defaults.port) +
+           "); 0 takes a free one. The port is printed alone on the first line of standard output",
        std::nullopt, 0, 65535},
       {"--token", ArgKind::kText, "access token that every request must begin with (default: $TALVORN_RPC_TOKEN)",
        env("TALVORN_RPC_TOKEN").value_or("")},
@@ -90,11 +107,15 @@ ParserDef node_parser(const EnvLookup& env) {
        std::nullopt},
       {"--liboqs", ArgKind::kPath, "liboqs for signature checks (default: $TALVORN_LIBOQS, then the usual locations)",
        std::nullopt},
-      {"--block-time", ArgKind::kText, "seconds to wait before answering mine (default 0)", std::nullopt},
-      {"--min-fee", ArgKind::kInteger, "minimum fee, also the recommended one (default 10)", std::nullopt, 0},
-      {"--reward", ArgKind::kInteger, "block reward (default 50000)", std::nullopt, 0},
+      {"--block-time", ArgKind::kText,
+       with_default("seconds to wait before answering mine", seconds_text(defaults.block_time)), std::nullopt},
+      {"--min-fee", ArgKind::kInteger,
+       with_default("minimum fee, also the recommended one", std::to_string(defaults.min_fee)), std::nullopt, 0},
+      {"--reward", ArgKind::kInteger, with_default("block reward", std::to_string(defaults.reward)), std::nullopt, 0},
       {"--idle-timeout", ArgKind::kText,
-       "drop a client that has not sent its request within this many seconds (default 10)", std::nullopt},
+       with_default("drop a client that has not sent its whole request line this many seconds after connecting",
+                    seconds_text(defaults.idle_timeout)),
+       std::nullopt},
       {"--quiet", ArgKind::kFlag, "no log lines on standard error (errors still appear)", std::nullopt},
   };
   return def;

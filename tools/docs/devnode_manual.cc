@@ -42,6 +42,9 @@ ManualSection files() {
           roff_item(roff_italic("STATE"),
                     "the state file of --state: the chain's blocks and mempool as text with a SHA3-256 checksum, "
                     "mode 0600, replaced (never rewritten in place) after every change") +
+              roff_item(roff_italic(".STATE.lock"),
+                        "beside the state file (named after it): held for the node's whole life, so that no second "
+                        "node uses the same state file") +
               roff_item(roff_italic(bundled_provider_path("/usr/bin/talvorn-devnode")),
                         "the ML-DSA-87 provider installed with the wallet, found relative to the program's "
                         "directory")};
