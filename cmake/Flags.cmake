@@ -1,7 +1,7 @@
 # Warnings and sanitizers reach targets through this interface target, so the
 # vendored test framework and the provider's OpenSSL are not built with them.
 add_library(talvorn_flags INTERFACE)
-target_compile_options(talvorn_flags INTERFACE -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wconversion -Wno-sign-conversion)
+target_compile_options(talvorn_flags INTERFACE -Wall -Wextra -Wshadow $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> -Wconversion -Wno-sign-conversion)
 if(TALVORN_WERROR)
   target_compile_options(talvorn_flags INTERFACE -Werror)
 endif()

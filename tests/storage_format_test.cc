@@ -68,6 +68,25 @@ TEST(HexTest, LooksLikeHex) {
   EXPECT_EQ(hex_decode("007FabFF"), std::vector<std::uint8_t>(std::begin(bytes), std::end(bytes)));
 }
 
+TEST(HexTest, DecodesEveryDigitAndRefusesTheRest) {
+  EXPECT_EQ(hex_decode("0123456789abcdefABCDEF"),
+            (std::vector<std::uint8_t>{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xab, 0xcd, 0xef}));
+  // Each neighbour of a digit range, in either place of a byte, and the
+  // lengths that are no bytes at all.
+  for (const char* bad : {"/0", "0/", ":0", "0:", "@0", "0@", "G0", "0G", "`0", "0`", "g0", "0g", "0", "ÿ" "0",
+                          "", "0", "abc"}) {
+    SCOPED_TRACE(bad);
+    try {
+      hex_decode(bad);
+      ADD_FAILURE() << "decoded";
+    } catch (const WalletError& e) {
+      EXPECT_STREQ(e.what(), "invalid hex text");
+    }
+    EXPECT_THROW(hex_decode_secret(bad), WalletError);
+    EXPECT_FALSE(_looks_like_hex(bad));
+  }
+}
+
 TEST(PublicViewTest, NeverShowsThePrivateKey) {
   const WalletRecord record = pattern_record(7);
   const std::string view = "network=mainnet algorithm=ml-dsa-87 address=" + std::string(kPatternAddress) +
@@ -119,6 +138,9 @@ TEST(WalletFormatTest, ReaderAcceptsMoreThanTheWriterProduces) {
       {"negative nonce", replace(base, "next_nonce=5", "next_nonce=-3"), -3},
       {"unknown keys ignored", base + "colour=blue\n", 5},
       {"no final LF", base.substr(0, base.size() - 1), 5},
+      {"LF CR and CR CR LF", replace(replace(base, "\nalgorithm=", "\n\ralgorithm="), "\npublic_key=", "\r\r\npublic_key="),
+       5},
+      {"CR LF split around a blank line", replace(base, "\nnext_nonce=", "\r\n\r\nnext_nonce="), 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,6 +203,33 @@ TEST(WalletFormatTest, ConversionErrors) {
   }
   // A byte above 0x7F anywhere, even in a comment, is refused.
   EXPECT_THROW(parse_wallet(replace(base, "Keep this", "Keep th\xc3\xafs")), ValueError);
+}
+
+TEST(WalletFormatTest, NamesTheFirstByteAboveAsciiAndItsOffset) {
+  const std::string base = pattern_wallet_text(1) + "# tail";
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> at;  // where bytes above 0x7F go
+    std::size_t reported;
+  } cases[] = {
+      {"first byte", {0}, 0},
+      {"last byte of the first eight", {7}, 7},
+      {"first byte of the next eight", {8}, 8},
+      {"two in one group of eight", {12, 9}, 9},
+      {"far apart", {base.size() - 1, 500}, 500},
+      {"last byte", {base.size() - 1}, base.size() - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = base;
+    for (std::size_t i : c.at) text[i] = '\xe9';
+    try {
+      parse_wallet(text);
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), "wallet file is not ASCII: byte 0xe9 at offset " + std::to_string(c.reported));
+    }
+  }
 }
 
 }  // namespace

@@ -29,7 +29,11 @@ void WalletClient::note(const SaveOutcome& outcome) {
   if (!outcome.warning.empty()) _warnings.push_back(outcome.warning);
 }
 
-WalletRecord WalletClient::show() { return load_wallet(); }
+// show sends nothing, so it arms no guard on the RPC lines: the guard's
+// lower-case copy of the private key would be 10 KB of heap, page faults and
+// a wipe at every start of the command most often run. Every operation that
+// sends something about the wallet loads it itself through load_wallet.
+WalletRecord WalletClient::show() { return store.load(); }
 
 std::string WalletClient::getinfo() { return rpc.call("getinfo"); }
 

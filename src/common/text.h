@@ -33,16 +33,23 @@ inline std::vector<std::string_view> split_words(std::string_view line) {
 }
 
 // Calls line_fn with every line of text, without its line end; a line ends
-// at LF, CR or CR LF, and a last line without one still counts.
+// at LF, CR or CR LF, and a last line without one still counts. memchr finds
+// the breaks (find_first_of would call it once per byte, and the wallet file
+// read at every start is 15 KB), and the next break of each kind is kept, so
+// the text is scanned once however its lines end.
 template <typename Fn>
 void for_each_line(std::string_view text, Fn&& line_fn) {
+  auto next = [text](char c, std::size_t from) { return std::min(text.find(c, from), text.size()); };
+  std::size_t lf = next('\n', 0);
+  std::size_t cr = next('\r', 0);
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
+    if (lf < start) lf = next('\n', start);
+    if (cr < start) cr = next('\r', start);
+    const std::size_t end = std::min(lf, cr);
     line_fn(text.substr(start, end - start));
     start = end + 1;
-    if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+    if (end == cr && lf == start) ++start;  // CR LF
   }
 }
 

@@ -1,33 +1,49 @@
 #include "storage/hex.h"
 
+#include <array>
+
 #include "common/errors.h"
 
 namespace talvorn {
 namespace {
 
-// -1 for a character that is not a hex digit.
-int nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The value of each hex digit, and kNotHex for every other byte: a wallet
+// file holds some 15,000 hex digits, checked and decoded at every start.
+constexpr std::uint8_t kNotHex = 0x10;
 
+constexpr std::array<std::uint8_t, 256> make_nibbles() {
+  std::array<std::uint8_t, 256> table{};
+  for (auto& value : table) value = kNotHex;
+  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+  return table;
+}
+constexpr std::array<std::uint8_t, 256> kNibbles = make_nibbles();
+
+std::uint8_t nibble(char c) { return kNibbles[static_cast<unsigned char>(c)]; }
+
+// Checks and decodes in one pass; what it wrote is the caller's to discard
+// when it throws.
 void decode_into(std::string_view hex, std::uint8_t* out) {
-  if (!_looks_like_hex(hex)) throw WalletError("invalid hex text");
+  if (hex.empty() || hex.size() % 2 != 0) throw WalletError("invalid hex text");
+  std::uint8_t seen = 0;
   for (std::size_t i = 0; i < hex.size(); i += 2) {
-    out[i / 2] = static_cast<std::uint8_t>(nibble(hex[i]) << 4 | nibble(hex[i + 1]));
+    const std::uint8_t high = nibble(hex[i]);
+    const std::uint8_t low = nibble(hex[i + 1]);
+    seen |= high | low;
+    out[i / 2] = static_cast<std::uint8_t>(high << 4 | (low & 0xf));
   }
+  if ((seen & kNotHex) != 0) throw WalletError("invalid hex text");
 }
 
 }  // namespace
 
 bool _looks_like_hex(std::string_view value) {
   if (value.empty() || value.size() % 2 != 0) return false;
-  for (char c : value) {
-    if (nibble(c) < 0) return false;
-  }
-  return true;
+  std::uint8_t seen = 0;
+  for (char c : value) seen |= nibble(c);
+  return (seen & kNotHex) == 0;
 }
 
 std::string hex_encode(std::span<const std::uint8_t> bytes) {

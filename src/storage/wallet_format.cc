@@ -1,6 +1,8 @@
 #include "storage/wallet_format.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -20,14 +22,28 @@ constexpr std::string_view kHeader =
     "# TALVORN mainnet local wallet. Keep this file private.\n"
     "# Never commit it. Never paste the private key into RPC.\n";
 
-void require_ascii(std::string_view text, std::string_view what) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte > 0x7f) {
-      throw ValueError(std::string(what) + " is not ASCII: byte 0x" + "0123456789abcdef"[byte >> 4] +
-                       "0123456789abcdef"[byte & 0xf] + " at offset " + std::to_string(i));
-    }
+// The offset of the first byte above 0x7f, or npos. Eight bytes at a time:
+// the file is read at every start and is mostly long runs of hex.
+std::size_t first_non_ascii(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & kHighBits) != 0) break;
   }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) > 0x7f) return i;
+  }
+  return std::string_view::npos;
+}
+
+void require_ascii(std::string_view text, std::string_view what) {
+  const std::size_t i = first_non_ascii(text);
+  if (i == std::string_view::npos) return;
+  auto byte = static_cast<unsigned char>(text[i]);
+  throw ValueError(std::string(what) + " is not ASCII: byte 0x" + "0123456789abcdef"[byte >> 4] +
+                   "0123456789abcdef"[byte & 0xf] + " at offset " + std::to_string(i));
 }
 
 // The raw values of the known keys; later lines replace earlier ones.
