@@ -2,8 +2,6 @@
 // first line, loopback only, signals, the state file across restarts, and the
 // environment's token. Signed transfers are in devnode_e2e_test.cc.
 
-#ifdef TALVORN_DEVNODE_BIN
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -14,6 +12,7 @@
 
 #include "common/constants.h"
 #include "rpc/socket.h"
+#include "support/built_programs.h"
 #include "support/devnode_client.h"
 #include "support/devnode_keys.h"
 #include "support/process.h"
@@ -28,14 +27,21 @@ bool contains(const std::string& s, const std::string& part) { return s.find(par
 // The node must not pick up the token or liboqs of whoever runs the tests.
 const EnvChanges kCleanEnv = {{"TALVORN_RPC_TOKEN", std::nullopt}, {"TALVORN_LIBOQS", std::nullopt}};
 
+class DevnodeBinary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (kDevnodeBin == nullptr) GTEST_SKIP() << kNoDevnode;
+  }
+};
+
 ProcessResult run_node(std::vector<std::string> args, EnvChanges env = kCleanEnv) {
-  return run_process({TALVORN_DEVNODE_BIN, std::move(args), std::move(env), "", ""});
+  return run_process({kDevnodeBin, std::move(args), std::move(env), "", ""});
 }
 
-TEST(DevnodeBinary, PrintsItsPortAndStopsCleanlyOnEitherSignal) {
+TEST_F(DevnodeBinary, PrintsItsPortAndStopsCleanlyOnEitherSignal) {
   for (int signo : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signo);
-    DevnodeProcess node(TALVORN_DEVNODE_BIN, {}, kCleanEnv);
+    DevnodeProcess node(kDevnodeBin, {}, kCleanEnv);
     EXPECT_GT(node.port(), 0);
     EXPECT_TRUE(starts_with(rpc_call(node.port(), "getinfo"), "network=mainnet height=0 "));
     const ProcessResult end = node.stop(signo);
@@ -46,15 +52,15 @@ TEST(DevnodeBinary, PrintsItsPortAndStopsCleanlyOnEitherSignal) {
   }
 }
 
-TEST(DevnodeBinary, QuietLogsNothingPerRequest) {
-  DevnodeProcess node(TALVORN_DEVNODE_BIN, {"--quiet"}, kCleanEnv);
+TEST_F(DevnodeBinary, QuietLogsNothingPerRequest) {
+  DevnodeProcess node(kDevnodeBin, {"--quiet"}, kCleanEnv);
   EXPECT_TRUE(starts_with(rpc_call(node.port(), "getinfo"), "network=mainnet "));
   const ProcessResult end = node.stop();
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(end.err, "");
 }
 
-TEST(DevnodeBinary, RefusesEveryHostButLoopback) {
+TEST_F(DevnodeBinary, RefusesEveryHostButLoopback) {
   for (const char* host : {"0.0.0.0", "::", "192.168.1.10", "127.0.0.2", "example.com", ""}) {
     SCOPED_TRACE(host);
     const ProcessResult r = run_node({"--host", host, "--port", "0"});
@@ -65,7 +71,7 @@ TEST(DevnodeBinary, RefusesEveryHostButLoopback) {
 }
 
 // The wallet's parser: the same help, version and usage-error layout.
-TEST(DevnodeBinary, HelpVersionAndUsageErrorsAsTheWalletShowsThem) {
+TEST_F(DevnodeBinary, HelpVersionAndUsageErrorsAsTheWalletShowsThem) {
   const ProcessResult help = run_node({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(starts_with(help.out, "usage: talvorn-devnode [-h] [--version] [--host HOST]")) << help.out;
@@ -83,18 +89,18 @@ TEST(DevnodeBinary, HelpVersionAndUsageErrorsAsTheWalletShowsThem) {
   EXPECT_TRUE(contains(extra.err, "]\ntalvorn-devnode: error: unrecognized arguments: extra\n")) << extra.err;
 }
 
-TEST(DevnodeBinary, PortInUseIsAStartupError) {
-  DevnodeProcess first(TALVORN_DEVNODE_BIN, {}, kCleanEnv);
+TEST_F(DevnodeBinary, PortInUseIsAStartupError) {
+  DevnodeProcess first(kDevnodeBin, {}, kCleanEnv);
   const ProcessResult second = run_node({"--port", std::to_string(first.port())});
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.err,
             "error: listen on 127.0.0.1 port " + std::to_string(first.port()) + ": Address already in use\n");
 }
 
-TEST(DevnodeBinary, TokenFromTheEnvironment) {
+TEST_F(DevnodeBinary, TokenFromTheEnvironment) {
   EnvChanges env = kCleanEnv;
   env["TALVORN_RPC_TOKEN"] = "envtok";
-  DevnodeProcess node(TALVORN_DEVNODE_BIN, {}, env);
+  DevnodeProcess node(kDevnodeBin, {}, env);
   EXPECT_EQ(rpc_call(node.port(), "getinfo"), "error: unauthorized");
   EXPECT_TRUE(starts_with(rpc_call(node.port(), "envtok getinfo"), "network=mainnet "));
   EXPECT_EQ(node.stop().status, 0);
@@ -102,8 +108,8 @@ TEST(DevnodeBinary, TokenFromTheEnvironment) {
 
 // A client that sends nothing is dropped by default well before the wallet,
 // waiting on a node with DEFAULT_RPC_TIMEOUT, would give up.
-TEST(DevnodeBinary, SilentClientIsDroppedWellWithinTheWalletTimeOut) {
-  DevnodeProcess node(TALVORN_DEVNODE_BIN, {}, kCleanEnv);
+TEST_F(DevnodeBinary, SilentClientIsDroppedWellWithinTheWalletTimeOut) {
+  DevnodeProcess node(kDevnodeBin, {}, kCleanEnv);
   const Fd silent = connect_tcp("127.0.0.1", node.port(), 10);
   const auto connected = std::chrono::steady_clock::now();
   EXPECT_EQ(read_to_end(silent.get(), 30), "");
@@ -114,7 +120,7 @@ TEST(DevnodeBinary, SilentClientIsDroppedWellWithinTheWalletTimeOut) {
   EXPECT_TRUE(contains(end.err, "devnode: (idle) dropped\n")) << end.err;
 }
 
-class DevnodeBinaryState : public ::testing::Test {
+class DevnodeBinaryState : public DevnodeBinary {
  protected:
   TempDir dir;
   const std::string state = dir / "fresh/dir/chain.state";
@@ -124,7 +130,7 @@ class DevnodeBinaryState : public ::testing::Test {
 TEST_F(DevnodeBinaryState, ChainSurvivesARestart) {
   std::string tip;
   {
-    DevnodeProcess node(TALVORN_DEVNODE_BIN, {"--state", state, "--reward", "700"}, kCleanEnv);
+    DevnodeProcess node(kDevnodeBin, {"--state", state, "--reward", "700"}, kCleanEnv);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(starts_with(rpc_call(node.port(), "mine " + miner), "mined "));
     const std::string info = rpc_call(node.port(), "getinfo");
     tip = info.substr(info.find("tip="), 68);
@@ -132,7 +138,7 @@ TEST_F(DevnodeBinaryState, ChainSurvivesARestart) {
   }
   EXPECT_EQ(file_mode(state), 0600u);
   // A different reward applies to new blocks only.
-  DevnodeProcess node(TALVORN_DEVNODE_BIN, {"--state", state, "--reward", "5"}, kCleanEnv);
+  DevnodeProcess node(kDevnodeBin, {"--state", state, "--reward", "5"}, kCleanEnv);
   EXPECT_TRUE(starts_with(rpc_call(node.port(), "getinfo"), "network=mainnet height=3 " + tip + " "));
   EXPECT_EQ(rpc_call(node.port(), "getbalance " + miner), "address=" + miner + " balance=2100 pending=0 next_nonce=1");
   EXPECT_TRUE(starts_with(rpc_call(node.port(), "mine " + miner), "mined height=4 "));
@@ -141,7 +147,7 @@ TEST_F(DevnodeBinaryState, ChainSurvivesARestart) {
 
 TEST_F(DevnodeBinaryState, DamagedStateStopsTheStartAndIsKept) {
   {
-    DevnodeProcess node(TALVORN_DEVNODE_BIN, {"--state", state}, kCleanEnv);
+    DevnodeProcess node(kDevnodeBin, {"--state", state}, kCleanEnv);
     ASSERT_TRUE(starts_with(rpc_call(node.port(), "mine " + miner), "mined "));
     ASSERT_EQ(node.stop().status, 0);
   }
@@ -156,7 +162,7 @@ TEST_F(DevnodeBinaryState, DamagedStateStopsTheStartAndIsKept) {
 }
 
 TEST_F(DevnodeBinaryState, SecondNodeOnTheSameStateFileDoesNotStart) {
-  DevnodeProcess first(TALVORN_DEVNODE_BIN, {"--state", state}, kCleanEnv);
+  DevnodeProcess first(kDevnodeBin, {"--state", state}, kCleanEnv);
   ASSERT_TRUE(starts_with(rpc_call(first.port(), "mine " + miner), "mined height=1 "));
   const ProcessResult second = run_node({"--state", state, "--port", "0"});
   EXPECT_EQ(second.status, 1);
@@ -164,7 +170,7 @@ TEST_F(DevnodeBinaryState, SecondNodeOnTheSameStateFileDoesNotStart) {
   EXPECT_EQ(second.err, "error: state file " + state + " is in use by another node\n");
   EXPECT_TRUE(starts_with(rpc_call(first.port(), "mine " + miner), "mined height=2 "));
   ASSERT_EQ(first.stop().status, 0);
-  DevnodeProcess next(TALVORN_DEVNODE_BIN, {"--state", state}, kCleanEnv);
+  DevnodeProcess next(kDevnodeBin, {"--state", state}, kCleanEnv);
   EXPECT_TRUE(starts_with(rpc_call(next.port(), "getinfo"), "network=mainnet height=2 "));
 }
 
@@ -172,14 +178,14 @@ TEST_F(DevnodeBinaryState, SecondNodeOnTheSameStateFileDoesNotStart) {
 // goes at the next start.
 TEST_F(DevnodeBinaryState, StartRemovesTemporaryFilesThatKilledNodesLeft) {
   {
-    DevnodeProcess node(TALVORN_DEVNODE_BIN, {"--state", state}, kCleanEnv);
+    DevnodeProcess node(kDevnodeBin, {"--state", state}, kCleanEnv);
     ASSERT_TRUE(starts_with(rpc_call(node.port(), "mine " + miner), "mined "));
     ASSERT_EQ(node.stop().status, 0);
   }
   const std::string parent = dir / "fresh/dir";
   write_file(parent + "/.chain.state.tmp-0123456789abcdef", "talvorn-devnode-state 1\n");
   write_file(parent + "/.chain.state.tmp-not-ours", "kept");
-  DevnodeProcess node(TALVORN_DEVNODE_BIN, {"--state", state}, kCleanEnv);
+  DevnodeProcess node(kDevnodeBin, {"--state", state}, kCleanEnv);
   EXPECT_TRUE(starts_with(rpc_call(node.port(), "getinfo"), "network=mainnet height=1 "));
   EXPECT_EQ(list_dir(parent),
             (std::vector<std::string>{".chain.state.lock", ".chain.state.tmp-not-ours", "chain.state"}));
@@ -194,5 +200,3 @@ TEST_F(DevnodeBinaryState, UnwritableStateIsAStartupError) {
 
 }  // namespace
 }  // namespace talvorn::testing
-
-#endif  // TALVORN_DEVNODE_BIN

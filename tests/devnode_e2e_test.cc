@@ -1,8 +1,6 @@
 // The wallet and the development node together, both as users run them:
 // separate processes over loopback TCP, liboqs found through TALVORN_LIBOQS.
 
-#if defined(TALVORN_OQS_PROVIDER) && defined(TALVORN_DEVNODE_BIN)
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -11,6 +9,7 @@
 
 #include "signer/liboqs_ml_dsa_87.h"
 #include "storage/wallet_format.h"
+#include "support/built_programs.h"
 #include "support/devnode_client.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -23,14 +22,19 @@ bool contains(const std::string& s, const std::string& part) { return s.find(par
 
 class DevnodeEndToEnd : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (kOqsProvider == nullptr) GTEST_SKIP() << kNoOqsProvider;
+    if (kDevnodeBin == nullptr) GTEST_SKIP() << kNoDevnode;
+  }
+
   static EnvChanges env() {
-    return {{"TALVORN_LIBOQS", std::string(TALVORN_OQS_PROVIDER)}, {"TALVORN_RPC_TOKEN", std::nullopt}};
+    return {{"TALVORN_LIBOQS", std::string{kOqsProvider}}, {"TALVORN_RPC_TOKEN", std::nullopt}};
   }
 
   void start_node(std::vector<std::string> args = {}) {
     node.reset();
     args.insert(args.end(), {"--reward", "50000", "--min-fee", "10"});
-    node.emplace(TALVORN_DEVNODE_BIN, std::move(args), env());
+    node.emplace(kDevnodeBin, std::move(args), env());
   }
 
   ProcessResult run_wallet(const std::string& name, const std::vector<std::string>& args) {
@@ -124,7 +128,7 @@ TEST_F(DevnodeEndToEnd, NodeRefusesAWrongSignature) {
   ASSERT_TRUE(starts_with(built, "sign_hash=")) << built;
   const std::string sign_hash = built.substr(10, 64);
 
-  const LiboqsMlDsa87 oqs(std::string(TALVORN_OQS_PROVIDER));
+  const LiboqsMlDsa87 oqs(std::string{kOqsProvider});
   const std::string good = oqs.sign(w1.private_key, sign_hash);
   std::string corrupted = good;
   corrupted[corrupted.size() / 2] = corrupted[corrupted.size() / 2] == '0' ? '1' : '0';
@@ -168,5 +172,3 @@ TEST_F(DevnodeEndToEnd, StateSurvivesARestartWithATransferWaiting) {
 
 }  // namespace
 }  // namespace talvorn::testing
-
-#endif  // TALVORN_OQS_PROVIDER && TALVORN_DEVNODE_BIN

@@ -261,6 +261,30 @@ TEST(RpcReplyTest, ReadsPastTheLineLimitUntilLfOrClose) {
   EXPECT_EQ(call_once(std::string(40000, 'w') + "\r\n"), std::string(40000, 'w'));
 }
 
+TEST(RpcReplyTest, TakesSixteenMebibytesWithoutALineBreakAndNoMore) {
+  const std::size_t cap = std::size_t{16} << 20;
+  const std::string at_cap(cap, 'z');
+  const std::string reply = call_once(at_cap);
+  EXPECT_TRUE(reply == at_cap) << reply.size() << " bytes: " << reply.substr(0, 80);
+
+  // One byte more fails at once, whether the node then closes or waits: the
+  // client's time-out is far longer than the test.
+  struct Case {
+    const char* name;
+    testing::NodeAction::End end;
+  } cases[] = {{"then closed", testing::NodeAction::End::kClose}, {"then held open", testing::NodeAction::End::kHold}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedNode node;
+    testing::NodeAction action;
+    action.pieces = {at_cap + "z"};
+    action.end = c.end;
+    node.add(action);
+    TextRpcClient rpc("127.0.0.1", node.port(), "", 20.0);
+    expect_wallet_error([&] { rpc.call("getinfo"); }, "node reply exceeds 16777216 bytes without a line break");
+  }
+}
+
 TEST(RpcFailureTest, ConnectionRefused) {
   TextRpcClient rpc("127.0.0.1", closed_loopback_port(), "", 1.0);
   expect_system_error([&] { rpc.call("getinfo"); }, ECONNREFUSED);

@@ -8,13 +8,24 @@
 #include "common/errors.h"
 #include "signer/library_search.h"
 #include "signer/liboqs_ml_dsa_87.h"
-#include "storage/address.h"
+#include "support/built_programs.h"
+#include "support/cli_runner.h"
+#include "support/interop.h"
+#include "support/records.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace talvorn {
 namespace {
 
+using testing::kNoOqsProvider;
+using testing::kOqsProvider;
+using testing::kPatternAddress;
+using testing::pattern_public_key;
+using testing::run_wallet;
+using testing::RunResult;
 using testing::ScopedEnv;
+using testing::TempDir;
 
 const std::string kFake = std::string(TALVORN_FAKE_OQS_DIR) + "/fake_oqs.so";
 const std::string kNoSign = std::string(TALVORN_FAKE_OQS_DIR) + "/fake_oqs_no_sign.so";
@@ -49,13 +60,55 @@ class FakeOqs {
 
 std::string key_hex(char digit = 'a') { return std::string(9792, digit); }
 
-TEST(LibrarySearchTest, CandidatesInOrder) {
-  ScopedEnv env("TALVORN_LIBOQS", "  /opt/oqs/liboqs.so \n");
-  EXPECT_EQ(liboqs_candidates(std::string("/explicit/liboqs.so")),
-            (std::vector<std::string>{"/explicit/liboqs.so", "/opt/oqs/liboqs.so", "/usr/local/lib/liboqs.so",
-                                      "/usr/lib/liboqs.so", "liboqs.so", "liboqs.dylib", "oqs.dll"}));
+// Which library the search settles on. The two stand-ins tell it apart:
+// fake_oqs loads and binds, fake_oqs_no_sign loads but lacks OQS_SIG_sign, so
+// a search that reaches it stops there and names it.
+TEST(LibrarySearchTest, TheExplicitPathComesBeforeTheEnvironment) {
+  {
+    ScopedEnv env("TALVORN_LIBOQS", kNoSign);
+    EXPECT_EQ(LiboqsMlDsa87(kFake).library_name(), kFake);
+  }
+  ScopedEnv env("TALVORN_LIBOQS", kFake);
+  try {
+    LiboqsMlDsa87 backend(kNoSign);
+    FAIL() << "loaded " << backend.library_name();
+  } catch (const WalletError& e) {
+    EXPECT_EQ(message_of(e), "liboqs library " + kNoSign + " lacks the entry point OQS_SIG_sign");
+  }
+}
+
+bool liboqs_installed() {
+  return ::access("/usr/lib/liboqs.so", F_OK) == 0 || ::access("/usr/local/lib/liboqs.so", F_OK) == 0;
+}
+
+TEST(LibrarySearchTest, TheEnvironmentIsTrimmedAndABlankOneSkipped) {
+  {
+    ScopedEnv env("TALVORN_LIBOQS", "  " + kFake + " \n");
+    EXPECT_EQ(LiboqsMlDsa87(std::nullopt).library_name(), kFake);
+  }
+  if (liboqs_installed() || find_in_loader_cache()) GTEST_SKIP() << "this machine has liboqs installed";
+  // Taken as a name, a blank would be "", which the loader opens as this
+  // program itself, and the search would stop at it for lack of OQS_SIG_new.
   ScopedEnv blank("TALVORN_LIBOQS", "   ");
-  EXPECT_EQ(liboqs_candidates(std::string()).front(), "/usr/local/lib/liboqs.so");
+  try {
+    LiboqsMlDsa87 backend(std::nullopt);
+    FAIL() << "loaded " << backend.library_name();
+  } catch (const WalletError& e) {
+    EXPECT_EQ(message_of(e).rfind("liboqs is required for local ML-DSA-87 keygen/sign. Install liboqs and retry (", 0),
+              0u)
+        << message_of(e);
+  }
+}
+
+TEST(LibrarySearchTest, AfterTheInstallPathsTheLoaderLooksUpTheBareName) {
+  if (liboqs_installed()) GTEST_SKIP() << "this machine has liboqs installed";
+  // The search path of the wallet's own process reaches a liboqs.so that is
+  // the stand-in; the address printed is that of the stand-in's key.
+  TempDir dir;
+  ASSERT_EQ(::symlink(kFake.c_str(), (dir / "liboqs.so").c_str()), 0);
+  const RunResult run = run_wallet({"--wallet", "w.wallet", "createwallet"}, {{"LD_LIBRARY_PATH", dir.path()}}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find(" address=" + std::string(kPatternAddress) + " "), std::string::npos) << run.out;
 }
 
 TEST(LibrarySearchTest, PicksTheLoaderCacheEntryForThisArchitecture) {
@@ -115,7 +168,9 @@ TEST(LiboqsBackendTest, GeneratesAWalletRecord) {
   ASSERT_EQ(record.private_key.size(), 9792u);
   EXPECT_EQ(record.public_key.substr(0, 8), "00010203");
   EXPECT_EQ(record.private_key.substr(0, 8), "a0a1a2a3");
-  EXPECT_EQ(record.address, derive_address(record.public_key));
+  // The stand-in's public key is byte i = i mod 256, the fixtures' pattern key.
+  EXPECT_EQ(record.public_key, pattern_public_key());
+  EXPECT_EQ(record.address, kPatternAddress);
   EXPECT_EQ(fake.live(), 0);
 }
 
@@ -184,11 +239,11 @@ TEST(LiboqsBackendTest, BadPrivateKeysNeverReachTheLibrary) {
   EXPECT_EQ(fake.created(), before);
 }
 
-#ifdef TALVORN_OQS_PROVIDER
 TEST(LiboqsProviderTest, KeysSignAndVerify) {
-  LiboqsMlDsa87 backend(std::string(TALVORN_OQS_PROVIDER));
+  if (kOqsProvider == nullptr) GTEST_SKIP() << kNoOqsProvider;
+  LiboqsMlDsa87 backend(std::string{kOqsProvider});
   WalletRecord record = backend.generate();
-  EXPECT_EQ(record.address, derive_address(record.public_key));
+  EXPECT_EQ(record.address, testing::node_sha3_address(record.public_key));
   const std::string hash = "9b1c0e7d";
   const std::string signature = backend.sign(record.private_key, hash);
   EXPECT_EQ(signature.size(), 9254u);
@@ -202,7 +257,6 @@ TEST(LiboqsProviderTest, KeysSignAndVerify) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_TRUE(backend.verify(record.public_key, hash, backend.sign(upper, hash)));
 }
-#endif
 
 }  // namespace
 }  // namespace talvorn

@@ -9,6 +9,7 @@
 #include "rpc/parse_kv.h"
 #include "signer/liboqs_ml_dsa_87.h"
 #include "storage/wallet_store.h"
+#include "support/built_programs.h"
 #include "support/cli_runner.h"
 #include "support/interop.h"
 #include "support/scripted_node.h"
@@ -88,13 +89,16 @@ TEST(CreateWalletCommandTest, WithoutLiboqsNothingIsWritten) {
   EXPECT_EQ(testing::list_dir(dir.path()), std::vector<std::string>{});
 }
 
-#ifdef TALVORN_OQS_PROVIDER
+using testing::kNoOqsProvider;
+using testing::kOqsProvider;
 
-const testing::Env kProvider{{"TALVORN_LIBOQS", TALVORN_OQS_PROVIDER}};
+// Only for tests that skipped already when the provider was not built.
+testing::Env provider_env() { return {{"TALVORN_LIBOQS", std::string{kOqsProvider}}}; }
 
 TEST(CreateWalletCommandTest, CreatesShowsAndRefusesToOverwrite) {
+  if (kOqsProvider == nullptr) GTEST_SKIP() << kNoOqsProvider;
   TempDir dir;
-  RunResult created = run_wallet({"createwallet"}, kProvider, dir.path());
+  RunResult created = run_wallet({"createwallet"}, provider_env(), dir.path());
   ASSERT_EQ(created.status, 0) << created.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_match(created.out, m,
@@ -112,12 +116,12 @@ TEST(CreateWalletCommandTest, CreatesShowsAndRefusesToOverwrite) {
   EXPECT_EQ(shown.status, 0);
   EXPECT_EQ(shown.out, m[1].str() + "\n");
 
-  RunResult again = run_wallet({"createwallet"}, kProvider, dir.path());
+  RunResult again = run_wallet({"createwallet"}, provider_env(), dir.path());
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.err, "error: wallet already exists: data/talvorn.wallet (pass --force to overwrite)\n");
   EXPECT_EQ(read_file(path), text);
 
-  RunResult forced = run_wallet({"--wallet", "./data//talvorn.wallet", "createwallet", "--force"}, kProvider,
+  RunResult forced = run_wallet({"--wallet", "./data//talvorn.wallet", "createwallet", "--force"}, provider_env(),
                                 dir.path());
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_NE(read_file(path), text);
@@ -125,11 +129,12 @@ TEST(CreateWalletCommandTest, CreatesShowsAndRefusesToOverwrite) {
 }
 
 TEST(InteropTest, NobleVerifiesTheBackendsSignatureOverTheSignHashText) {
+  if (kOqsProvider == nullptr) GTEST_SKIP() << kNoOqsProvider;
   TempDir dir;
-  ASSERT_EQ(run_wallet({"createwallet"}, kProvider, dir.path()).status, 0);
+  ASSERT_EQ(run_wallet({"createwallet"}, provider_env(), dir.path()).status, 0);
   const WalletRecord wallet = WalletStore(dir / "data/talvorn.wallet").load();
   const std::string sign_hash = "5f0e3c9a1b7d2e4f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7";
-  const std::string signature = LiboqsMlDsa87(std::string(TALVORN_OQS_PROVIDER)).sign(wallet.private_key, sign_hash);
+  const std::string signature = LiboqsMlDsa87(std::string{kOqsProvider}).sign(wallet.private_key, sign_hash);
 
   EXPECT_TRUE(testing::noble_verifies(wallet.public_key, signature, sign_hash));
   std::string flipped = signature;
@@ -146,13 +151,14 @@ TEST(InteropTest, NobleVerifiesTheBackendsSignatureOverTheSignHashText) {
 class SendCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(run_wallet({"createwallet"}, kProvider, dir_.path()).status, 0);
+    if (kOqsProvider == nullptr) GTEST_SKIP() << kNoOqsProvider;
+    ASSERT_EQ(run_wallet({"createwallet"}, provider_env(), dir_.path()).status, 0);
     wallet_text_ = read_file(dir_ / "data/talvorn.wallet");
   }
   RunResult Send(std::vector<std::string> extra) {
     std::vector<std::string> args{"--rpc-port", std::to_string(node_.port()), "send", kTo};
     args.insert(args.end(), extra.begin(), extra.end());
-    return run_wallet(args, kProvider, dir_.path());
+    return run_wallet(args, provider_env(), dir_.path());
   }
   void ExpectWalletUnchanged() { EXPECT_EQ(read_file(dir_ / "data/talvorn.wallet"), wallet_text_); }
 
@@ -185,7 +191,7 @@ TEST_F(SendCommandTest, AcceptedSendCarriesAValidSignature) {
   const std::string& signature = words[7];
   EXPECT_EQ(signature.size(), 9254u);
 
-  LiboqsMlDsa87 provider{std::string(TALVORN_OQS_PROVIDER)};
+  LiboqsMlDsa87 provider{std::string{kOqsProvider}};
   EXPECT_TRUE(provider.verify(wallet.public_key, sign_hash, signature));
   EXPECT_TRUE(testing::noble_verifies(wallet.public_key, signature, sign_hash));
   for (const std::string& line : node_.received_all()) {
@@ -216,8 +222,6 @@ TEST_F(SendCommandTest, NodeErrorIsReportedAsItStands) {
   EXPECT_EQ(node_.connections(), 1u);
   ExpectWalletUnchanged();
 }
-
-#endif  // TALVORN_OQS_PROVIDER
 
 }  // namespace
 }  // namespace talvorn

@@ -113,6 +113,57 @@ TEST(WalletStoreTest, SaveThroughASymlinkReplacesTheTarget) {
   EXPECT_EQ(list_dir(dir / "real"), std::vector<std::string>{"w.wallet"});
 }
 
+TEST(WalletStoreTest, LoadsUpToOneMebibyteAndRefusesMore) {
+  TempDir dir;
+  const std::string path = dir / "w.wallet";
+  const std::string text = pattern_wallet_text(4);
+  const std::size_t limit = std::size_t{1} << 20;
+  // A comment line pads the file to the size under test.
+  const auto padded = [&](std::size_t size) { return text + "#" + std::string(size - text.size() - 2, 'x') + "\n"; };
+  write_file(path, padded(limit), 0600);
+  EXPECT_EQ(WalletStore(path).load(), pattern_record(4));
+  write_file(path, padded(limit + 1), 0600);
+  try {
+    WalletStore(path).load();
+    FAIL() << "loaded";
+  } catch (const WalletError& e) {
+    EXPECT_EQ(std::string(e.what()), "wallet file is too large: " + path);
+  }
+}
+
+TEST(WalletStoreTest, SaveThroughADanglingSymlinkCreatesTheTarget) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "real").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("real/w.wallet", (dir / "link.wallet").c_str()), 0);
+  WalletStore(dir / "link.wallet").save(pattern_record(3));
+  struct stat st;
+  ASSERT_EQ(::lstat((dir / "link.wallet").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(dir / "real/w.wallet"), pattern_wallet_text(3));
+  EXPECT_EQ(file_mode(dir / "real/w.wallet"), 0600u);
+  EXPECT_EQ(list_dir(dir / "real"), std::vector<std::string>{"w.wallet"});
+  EXPECT_EQ(WalletStore(dir / "link.wallet").load(), pattern_record(3));
+}
+
+TEST(WalletStoreTest, SaveThroughASymlinkLoopFailsWithEloopAndWritesNothing) {
+  TempDir dir;
+  ASSERT_EQ(::symlink("b.wallet", (dir / "a.wallet").c_str()), 0);
+  ASSERT_EQ(::symlink("a.wallet", (dir / "b.wallet").c_str()), 0);
+  try {
+    WalletStore(dir / "a.wallet").save(pattern_record(3));
+    FAIL() << "saved";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ELOOP);
+  }
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.wallet", "b.wallet"}));
+  struct stat st;
+  for (const char* name : {"a.wallet", "b.wallet"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(::lstat((dir / name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+}
+
 // Runs fn in a child process (so that resource limits and user changes stay
 // there) and returns the errno of the std::system_error it raised, 0 when it
 // succeeded, or -1 for anything else.
@@ -188,27 +239,28 @@ TEST_F(FailedSaveTest, DirectoryAtTheWalletPath) {
   EXPECT_TRUE(list_dir(path).empty());
 }
 
-TEST_F(FailedSaveTest, ReadOnlyDirectory) {
+TEST_F(FailedSaveTest, WithoutWritePermission) {
   GiveToNobody();
-  ASSERT_EQ(::chmod(wallet_dir().c_str(), 0555), 0);
-  const int err = errno_in_child([&] {
-    ChildDropsPrivileges();
-    WalletStore(wallet_path()).save(pattern_record(2));
-  });
-  EXPECT_EQ(err, EACCES);
-  ExpectUntouched();
-}
-
-TEST_F(FailedSaveTest, WalletFileTheUserMayNotWrite) {
-  GiveToNobody();
-  ASSERT_EQ(::chmod(wallet_path().c_str(), 0400), 0);
-  const int err = errno_in_child([&] {
-    ChildDropsPrivileges();
-    WalletStore(wallet_path()).save(pattern_record(2));
-  });
-  EXPECT_EQ(err, EACCES);
-  EXPECT_EQ(read_file(wallet_path()), pattern_wallet_text(1));
-  EXPECT_EQ(list_dir(wallet_dir()), std::vector<std::string>{"w.wallet"});
+  struct Case {
+    const char* name;
+    std::string path;
+    mode_t mode;
+    mode_t restored;
+  } cases[] = {
+      {"read-only directory", wallet_dir(), 0555, 0755},
+      {"wallet file the user may not write", wallet_path(), 0400, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+    const int err = errno_in_child([&] {
+      ChildDropsPrivileges();
+      WalletStore(wallet_path()).save(pattern_record(2));
+    });
+    EXPECT_EQ(err, EACCES);
+    ExpectUntouched();
+    ASSERT_EQ(::chmod(c.path.c_str(), c.restored), 0);
+  }
 }
 
 TEST_F(FailedSaveTest, RecordThatCannotBeWritten) {

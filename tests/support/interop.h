@@ -11,6 +11,11 @@ namespace talvorn::testing {
 // and throws std::runtime_error when the verifier is not installed or fails.
 bool noble_verifies(const std::string& pubkey_hex, const std::string& sig_hex, const std::string& message);
 
+// The wallet address of a public key computed by Node.js's own SHA3-512
+// (OpenSSL's, not Nettle's): 128 hex digits. Throws std::runtime_error when
+// node is missing or fails.
+std::string node_sha3_address(const std::string& pubkey_hex);
+
 // The path of a program found in PATH, or "" when there is none.
 std::string find_program(const std::string& name);
 

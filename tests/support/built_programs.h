@@ -1,0 +1,25 @@
+#pragma once
+// The programs that the build made for the tests. The ML-DSA-87 provider is
+// built only where an OpenSSL 3.5 was found, so a test that needs a program
+// the build did not make skips and says why, instead of vanishing:
+//
+//   if (kOqsProvider == nullptr) GTEST_SKIP() << kNoOqsProvider;
+
+namespace talvorn::testing {
+
+#ifdef TALVORN_OQS_PROVIDER
+inline constexpr const char* kOqsProvider = TALVORN_OQS_PROVIDER;
+#else
+inline constexpr const char* kOqsProvider = nullptr;
+#endif
+inline constexpr const char* kNoOqsProvider =
+    "the ML-DSA-87 provider was not built (configure with TALVORN_OPENSSL_PREFIX=\"$(scripts/openssl35.sh)\")";
+
+#ifdef TALVORN_DEVNODE_BIN
+inline constexpr const char* kDevnodeBin = TALVORN_DEVNODE_BIN;
+#else
+inline constexpr const char* kDevnodeBin = nullptr;
+#endif
+inline constexpr const char* kNoDevnode = "talvorn-devnode was not built";
+
+}  // namespace talvorn::testing
