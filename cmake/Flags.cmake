@@ -1,10 +1,15 @@
-# Warnings and sanitizers reach targets through this interface target, so the
-# vendored test framework and the provider's OpenSSL are not built with them.
-add_library(talvorn_flags INTERFACE)
-target_compile_options(talvorn_flags INTERFACE -Wall -Wextra -Wshadow $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> -Wconversion -Wno-sign-conversion)
+# Warnings and sanitizers reach targets through these interface targets, so
+# the vendored test framework and the provider's OpenSSL are not built with
+# them. talvorn_warnings alone serves code loaded into uninstrumented
+# processes (the provider); talvorn_flags adds the sanitizers.
+add_library(talvorn_warnings INTERFACE)
+target_compile_options(talvorn_warnings INTERFACE -Wall -Wextra -Wshadow $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> -Wconversion -Wno-sign-conversion)
 if(TALVORN_WERROR)
-  target_compile_options(talvorn_flags INTERFACE -Werror)
+  target_compile_options(talvorn_warnings INTERFACE -Werror)
 endif()
+
+add_library(talvorn_flags INTERFACE)
+target_link_libraries(talvorn_flags INTERFACE talvorn_warnings)
 if(TALVORN_SANITIZE)
   target_compile_options(talvorn_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(talvorn_flags INTERFACE -fsanitize=address,undefined)
