@@ -19,7 +19,7 @@ ensure_packages() {
 }
 
 # What building and testing the wallet needs.
-readonly BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config nettle-dev libgtest-dev libgmock-dev googletest
+readonly BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config nettle-dev libsodium-dev libgtest-dev libgmock-dev googletest
   libbenchmark-dev perl dpkg-dev ca-certificates)
 
 # What building and checking the Debian package needs (scripts/package.sh):

@@ -86,11 +86,13 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
   // would otherwise have its record replaced by this one's stale copy.
   hold_write_lock(false);
   WalletRecord wallet = load_wallet();
+  // A sealed key is opened before the node hears anything.
+  const SecretString private_key = private_key_of(wallet);
   if (to_addr == wallet.address) throw WalletError("refusing to send to the same address");
   const std::int64_t fee_used = fee ? *fee : recommended_fee();
   if (fee_used < 0) throw WalletError("fee must be >= 0");
 
-  const SecretString lower_key(ascii_lower(wallet.private_key));
+  const SecretString lower_key(ascii_lower(private_key.str()));
   const std::string fields = wallet.address + " " + wallet.public_key + " " + to_addr + " " +
                              std::to_string(amount) + " " + std::to_string(fee_used) + " ";
   std::string last_error = "send failed";
@@ -108,14 +110,14 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
     if (hash == kv.end() || hash->second.empty()) throw WalletError("tx_build did not return sign_hash: " + built);
 
     // The node's sign_hash text itself is the message, not bytes decoded from it.
-    std::string signature = sign_local(wallet.private_key, hash->second);
+    std::string signature = sign_local(private_key.str(), hash->second);
     if (signature.starts_with("pq=")) signature.erase(0, 3);
     if (contains_key(signature, lower_key)) {
       throw WalletError("refusing to continue: signature unexpectedly contains the private key");
     }
 
     const std::string reply = rpc.call("sendtx_signed_hash " + fields + std::to_string(nonce) + " " + signature);
-    _assert_no_private_key_on_wire(wallet.private_key);
+    _assert_no_private_key_on_wire(private_key.str());
     // Silence is not acceptance: taking it for one would move next_nonce ahead
     // of the chain.
     if (reply.empty()) throw WalletError("node closed the connection without answering sendtx_signed_hash");

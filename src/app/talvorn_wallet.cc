@@ -5,6 +5,7 @@
 #include "common/constants.h"
 #include "common/errors.h"
 #include "rpc/token_file.h"
+#include "sealing/passphrase_source.h"
 
 namespace talvorn {
 namespace {
@@ -12,8 +13,16 @@ namespace {
 using Handler = std::string (*)(WalletClient&, const ParsedArgs&);
 
 std::string run_createwallet(WalletClient& client, const ParsedArgs& args) {
-  WalletRecord record = client.create(args.flag("force"));
+  WalletRecord record = client.create(args.flag("force"), args.flag("encrypt"));
   return record.public_view() + "\nwallet_file=" + client.store.path;
+}
+
+std::string run_encryptwallet(WalletClient& client, const ParsedArgs&) {
+  return client.encrypt_wallet().public_view() + "\nwallet_file=" + client.store.path;
+}
+
+std::string run_decryptwallet(WalletClient& client, const ParsedArgs&) {
+  return client.decrypt_wallet().public_view() + "\nwallet_file=" + client.store.path;
 }
 
 std::string run_show(WalletClient& client, const ParsedArgs& args) {
@@ -40,7 +49,12 @@ OptionDef flag(const char* name, const char* help) { return {name, ArgKind::kFla
 // and arguments. Built on first use, not at start-up.
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
-      {{"createwallet", "create a local ML-DSA-87 address", {flag("--force", "overwrite an existing wallet file")}, {}},
+      {{"createwallet",
+        "create a local ML-DSA-87 address",
+        {flag("--force", "overwrite an existing wallet file"),
+         flag("--encrypt", "seal the private key with a passphrase (asked twice on the terminal, or "
+                           "--passphrase-file)")},
+        {}},
        run_createwallet},
       {{"show", "print address (never the private key)", {flag("--pub", "also print the full public key hex")}, {}},
        run_show},
@@ -58,8 +72,22 @@ const std::vector<Command>& commands() {
         {{"to", ArgKind::kText, "recipient address"}, {"amount", ArgKind::kInteger, "amount to send"}}},
        run_send},
       {{"mine", "optional: mine one block to the local address", {}, {}}, run_mine},
+      {{"encryptwallet",
+        "seal the private key with a passphrase, or change the passphrase of a sealed wallet",
+        {{"--new-passphrase-file", ArgKind::kText,
+          "read the new passphrase from the first line of this file, which others must not be able to read (the "
+          "current one comes from --passphrase-file or the terminal)",
+          std::nullopt}},
+        {}},
+       run_encryptwallet},
+      {{"decryptwallet", "store the private key unsealed again, in the plain form", {}, {}}, run_decryptwallet},
   };
   return table;
+}
+
+// An option given with an empty value counts as absent.
+std::optional<std::string> given(const std::string& value) {
+  return value.empty() ? std::nullopt : std::optional<std::string>(value);
 }
 
 std::string env_or_empty(const char* name) {
@@ -112,6 +140,10 @@ ParserDef build_parser() {
        "read the RPC token from the first line of this file, which others must not be able to read; prefer it (or "
        "TALVORN_RPC_TOKEN) to --rpc-token, whose value every local user can see in the process list",
        std::nullopt},
+      {"--passphrase-file", ArgKind::kText,
+       "read the passphrase of a sealed wallet from the first line of this file, which others must not be able to "
+       "read (default: ask on the terminal)",
+       std::nullopt},
   };
   for (const Command& command : commands()) def.commands.push_back(command.def);
   def.epilog =
@@ -125,8 +157,8 @@ WalletSession::WalletSession(const ParsedArgs& options)
     : rpc(options.value("rpc_host"), static_cast<int>(options.integer("rpc_port").value_or(DEFAULT_RPC_PORT)),
           options.value("rpc_token")),
       store(options.value("wallet")),
-      client(rpc, store, nullptr, nullptr,
-             options.value("liboqs").empty() ? std::nullopt : std::optional<std::string>(options.value("liboqs"))) {
+      client(rpc, store, nullptr, nullptr, given(options.value("liboqs")),
+             PassphraseSource(given(options.value("passphrase_file")), given(options.value("new_passphrase_file")))) {
   // Read after the RPC client has refused a non-loopback host, like every
   // other file of the run.
   if (options.text.count("token_file") != 0) rpc.token = read_token_file(options.value("token_file"));

@@ -3,17 +3,19 @@
 #include "common/constants.h"
 #include "common/errors.h"
 #include "common/no_core_dump.h"
+#include "sealing/passphrase_source.h"
 #include "storage/address.h"
 
 namespace talvorn {
 
 WalletClient::WalletClient(TextRpcClient& rpc_, WalletStore& store_, KeygenFn keygen, SignerFn signer,
-                           std::optional<std::string> liboqs_path)
+                           std::optional<std::string> liboqs_path, PassphraseFn passphrase)
     : rpc(rpc_),
       store(store_),
       _keygen(std::move(keygen)),
       _signer(std::move(signer)),
-      _liboqs_path(std::move(liboqs_path)) {}
+      _liboqs_path(std::move(liboqs_path)),
+      _passphrase(std::move(passphrase)) {}
 
 WalletRecord WalletClient::load_wallet() {
   WalletRecord wallet = store.load();
@@ -63,7 +65,7 @@ WalletRecord WalletClient::generate_keys() {
   return _oqs_backend().generate();
 }
 
-WalletRecord WalletClient::create(bool force) {
+WalletRecord WalletClient::create(bool force, bool encrypt) {
   const auto refuse_existing = [&] {
     if (store.exists() && !force) {
       throw WalletError("wallet already exists: " + store.path + " (pass --force to overwrite)");
@@ -73,8 +75,49 @@ WalletRecord WalletClient::create(bool force) {
   WalletRecord record = generate_keys();
   if (record.algorithm != ML_DSA_87) throw WalletError("wallet keygen must be ml-dsa-87");
   if (derive_address(record.public_key) != record.address) throw WalletError("generated address/pubkey mismatch");
+  // Sealed before the lock is taken: nobody waits while the user types.
+  if (encrypt) seal_into(record, record.private_key);
   hold_write_lock(true);
   refuse_existing();  // another createwallet may have finished meanwhile
+  note(store.save(record));
+  return record;
+}
+
+SecretString WalletClient::passphrase(PassphrasePurpose purpose) {
+  if (!_passphrase) _passphrase = PassphraseSource(std::nullopt, std::nullopt);
+  return _passphrase(purpose);
+}
+
+void WalletClient::seal_into(WalletRecord& record, std::string_view key_hex) {
+  const SecretString new_passphrase = passphrase(PassphrasePurpose::kSeal);
+  record.sealed = seal_private_key(record, key_hex, new_passphrase, sealing_params);
+  secure_wipe(record.private_key);
+  record.private_key.clear();
+}
+
+SecretString WalletClient::private_key_of(const WalletRecord& record) {
+  if (!record.sealed) return SecretString(record.private_key);
+  SecretString key = unseal_private_key(record, passphrase(PassphrasePurpose::kUnseal));
+  rpc.refuse_lines_holding(key.str());
+  return key;
+}
+
+WalletRecord WalletClient::encrypt_wallet() {
+  hold_write_lock(false);
+  WalletRecord record = load_wallet();
+  const SecretString key = private_key_of(record);
+  seal_into(record, key.str());
+  note(store.save(record));
+  return record;
+}
+
+WalletRecord WalletClient::decrypt_wallet() {
+  hold_write_lock(false);
+  WalletRecord record = load_wallet();
+  if (!record.sealed) throw WalletError("wallet is not sealed: " + store.path);
+  SecretString key = private_key_of(record);
+  record.private_key.swap(key.str());  // moved, so no copy of the key is left behind
+  record.sealed.reset();
   note(store.save(record));
   return record;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Every wallet operation: reads the wallet file through the store, talks to
-// the node through the RPC client, and reaches liboqs only when a key must be
-// generated or a message signed.
+// the node through the RPC client, reaches liboqs only when a key must be
+// generated or a message signed, and asks for a passphrase only when a
+// private key must be sealed or unsealed.
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "common/functions.h"
+#include "common/secret.h"
 #include "rpc/text_rpc_client.h"
+#include "sealing/key_sealing.h"
 #include "signer/liboqs_ml_dsa_87.h"
 #include "storage/wallet_store.h"
 
@@ -19,10 +22,11 @@ namespace talvorn {
 
 class WalletClient {
  public:
-  // Stores its collaborators; loads no library, opens no file and contacts
-  // nothing. rpc and store must outlive the client.
+  // Stores its collaborators; loads no library, opens no file, contacts
+  // nothing and asks nothing. rpc and store must outlive the client. Without
+  // a passphrase function, passphrases are asked for on the terminal.
   WalletClient(TextRpcClient& rpc_, WalletStore& store_, KeygenFn keygen = nullptr, SignerFn signer = nullptr,
-               std::optional<std::string> liboqs_path = std::nullopt);
+               std::optional<std::string> liboqs_path = std::nullopt, PassphraseFn passphrase = nullptr);
 
   WalletRecord show();
   std::string getinfo();
@@ -36,7 +40,20 @@ class WalletClient {
   // next call searches again.
   LiboqsMlDsa87& _oqs_backend();
   WalletRecord generate_keys();
-  WalletRecord create(bool force = false);
+  // With encrypt, the new private key is sealed with a new passphrase.
+  WalletRecord create(bool force = false, bool encrypt = false);
+
+  // The record's private key as hex: a plain wallet's own, or a sealed
+  // wallet's, opened with the passphrase. From then on no RPC line that
+  // holds it is sent.
+  SecretString private_key_of(const WalletRecord& record);
+  // Under the writer lock: seals a plain wallet's key with a new passphrase,
+  // or gives a sealed one a new passphrase (the old one first); returns the
+  // record saved.
+  WalletRecord encrypt_wallet();
+  // Under the writer lock: turns a sealed wallet back into the plain form;
+  // returns the record saved.
+  WalletRecord decrypt_wallet();
 
   std::int64_t recommended_fee();
   std::string sign_local(const std::string& private_key_hex, std::string_view message);
@@ -54,9 +71,16 @@ class WalletClient {
 
   TextRpcClient& rpc;
   WalletStore& store;
+  // The cost of the key derivation for keys sealed from now on; a key
+  // already sealed opens with the parameters stored beside it.
+  SealingParams sealing_params = DEFAULT_SEALING_PARAMS;
 
  private:
   std::string own_address_or(std::optional<std::string> address);
+  SecretString passphrase(PassphrasePurpose purpose);
+  // Seals key_hex into the record with a new passphrase and drops the
+  // record's plain private key.
+  void seal_into(WalletRecord& record, std::string_view key_hex);
   // Loads the wallet and, from then on, keeps its private key off every
   // RPC line.
   WalletRecord load_wallet();
@@ -71,6 +95,7 @@ class WalletClient {
   KeygenFn _keygen;
   SignerFn _signer;
   std::optional<std::string> _liboqs_path;
+  PassphraseFn _passphrase;
   std::unique_ptr<LiboqsMlDsa87> _oqs;
   std::vector<std::string> _warnings;
   std::optional<WalletWriteLock> _write_lock;

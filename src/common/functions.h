@@ -1,11 +1,13 @@
 #pragma once
 // The collaborators that the wallet client accepts in place of the liboqs
-// backend, so key generation and signing can be replaced in tests.
+// backend and of the user, so key generation, signing and the passphrase can
+// be replaced in tests.
 
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "common/secret.h"
 #include "storage/wallet_record.h"
 
 namespace talvorn {
@@ -16,5 +18,12 @@ using KeygenFn = std::function<WalletRecord()>;
 // Signs message bytes with the private key given as hex text; returns the
 // signature as hex text (optionally prefixed by "pq=").
 using SignerFn = std::function<std::string(const std::string& private_key_hex, std::string_view message)>;
+
+// What a passphrase is asked for: to open a sealed key, or to seal one (a
+// new passphrase, which a person types twice).
+enum class PassphrasePurpose { kUnseal, kSeal };
+
+// Returns the passphrase for the purpose.
+using PassphraseFn = std::function<SecretString(PassphrasePurpose purpose)>;
 
 }  // namespace talvorn

@@ -56,6 +56,19 @@ std::string hex_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+SecretString hex_encode_secret(const SecretBytes& bytes) {
+  // Filled in place: a string built elsewhere and copied would leave an
+  // unwiped copy of the key behind.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  SecretString out;
+  out.str().assign(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out.str()[2 * i] = kDigits[bytes.data()[i] >> 4];
+    out.str()[2 * i + 1] = kDigits[bytes.data()[i] & 0xf];
+  }
+  return out;
+}
+
 std::vector<std::uint8_t> hex_decode(std::string_view hex) {
   std::vector<std::uint8_t> out(hex.size() / 2);
   decode_into(hex, out.data());

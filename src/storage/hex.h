@@ -15,6 +15,8 @@ namespace talvorn {
 bool _looks_like_hex(std::string_view value);
 
 std::string hex_encode(std::span<const std::uint8_t> bytes);
+// The lower-case hex of secret bytes, in a buffer that wipes itself.
+SecretString hex_encode_secret(const SecretBytes& bytes);
 
 // Decodes text that _looks_like_hex accepted; the caller checks first.
 std::vector<std::uint8_t> hex_decode(std::string_view hex);

@@ -1,5 +1,6 @@
 #include "storage/wallet_format.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -15,12 +16,25 @@
 namespace talvorn {
 namespace {
 
-constexpr std::array<std::string_view, 6> kRequired = {"network",     "algorithm",   "address",
-                                                       "public_key",  "private_key", "next_nonce"};
+// The fields in the order that the file holds them and that a missing-field
+// message names them.
+constexpr std::array<std::string_view, 6> kPlainFields = {"network",    "algorithm",   "address",
+                                                          "public_key", "private_key", "next_nonce"};
+constexpr std::array<std::string_view, 12> kSealedFields = {
+    "network", "algorithm",  "address",      "public_key", "next_nonce", "kdf",
+    "kdf_opslimit", "kdf_memlimit", "kdf_salt", "aead", "aead_nonce", "sealed_key"};
+constexpr std::array<std::string_view, 7> kSealedOnly = {"kdf",      "kdf_opslimit", "kdf_memlimit", "kdf_salt",
+                                                         "aead",     "aead_nonce",   "sealed_key"};
 
 constexpr std::string_view kHeader =
     "# TALVORN mainnet local wallet. Keep this file private.\n"
     "# Never commit it. Never paste the private key into RPC.\n";
+
+constexpr std::string_view kSealedHeader =
+    "# TALVORN mainnet local wallet. Keep this file private.\n"
+    "# Its private key is sealed with a passphrase. The passphrase cannot be recovered.\n";
+
+using Fields = std::map<std::string_view, std::string_view>;
 
 // The offset of the first byte above 0x7f, or npos. Eight bytes at a time:
 // the file is read at every start and is mostly long runs of hex.
@@ -46,25 +60,84 @@ void require_ascii(std::string_view text, std::string_view what) {
                    "0123456789abcdef"[byte & 0xf] + " at offset " + std::to_string(i));
 }
 
+bool is_known(std::string_view key) {
+  return std::find(kPlainFields.begin(), kPlainFields.end(), key) != kPlainFields.end() ||
+         std::find(kSealedOnly.begin(), kSealedOnly.end(), key) != kSealedOnly.end();
+}
+
 // The raw values of the known keys; later lines replace earlier ones.
-std::map<std::string_view, std::string_view> read_fields(std::string_view text) {
-  std::map<std::string_view, std::string_view> fields;
+Fields read_fields(std::string_view text) {
+  Fields fields;
   for_each_line(text, [&](std::string_view raw) {
     std::string_view line = trim(raw);
     if (line.empty() || line.front() == '#') return;
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) return;
     std::string_view key = trim(line.substr(0, eq));
-    for (std::string_view known : kRequired) {
-      if (key == known) fields[known] = trim(line.substr(eq + 1));
-    }
+    if (is_known(key)) fields[key] = trim(line.substr(eq + 1));
   });
   return fields;
+}
+
+// A file is sealed when it has no private key and holds any of the sealed
+// key's lines. A plain file keeps being read as it always was, whatever
+// other lines it holds.
+bool is_sealed(const Fields& fields) {
+  auto key = fields.find("private_key");
+  if (key != fields.end() && !key->second.empty()) return false;
+  return std::any_of(kSealedOnly.begin(), kSealedOnly.end(), [&](std::string_view k) { return fields.count(k) != 0; });
+}
+
+template <std::size_t N>
+void require_fields(const Fields& fields, const std::array<std::string_view, N>& required) {
+  std::string missing;
+  for (std::string_view key : required) {
+    auto it = fields.find(key);
+    if (it == fields.end() || it->second.empty()) {
+      if (!missing.empty()) missing += ",";
+      missing += key;
+    }
+  }
+  if (!missing.empty()) throw WalletError("wallet file missing fields: " + missing);
+}
+
+SealedKey sealed_key_of(const Fields& fields) {
+  auto get = [&](std::string_view key) { return std::string(fields.at(key)); };
+  return SealedKey{get("kdf"),  get("kdf_opslimit"), get("kdf_memlimit"), get("kdf_salt"),
+                   get("aead"), get("aead_nonce"),   get("sealed_key")};
+}
+
+void append_line(std::string& text, std::string_view key, std::string_view value) {
+  text += key;
+  text += '=';
+  text += value;
+  text += '\n';
+}
+
+SecretString format_sealed(const WalletRecord& record, const SealedKey& sealed) {
+  SecretString out;
+  std::string& text = out.str();
+  text += kSealedHeader;
+  append_line(text, "network", record.network);
+  append_line(text, "algorithm", record.algorithm);
+  append_line(text, "address", record.address);
+  append_line(text, "public_key", record.public_key);
+  append_line(text, "next_nonce", std::to_string(record.next_nonce));
+  append_line(text, "kdf", sealed.kdf);
+  append_line(text, "kdf_opslimit", sealed.kdf_opslimit);
+  append_line(text, "kdf_memlimit", sealed.kdf_memlimit);
+  append_line(text, "kdf_salt", sealed.kdf_salt);
+  append_line(text, "aead", sealed.aead);
+  append_line(text, "aead_nonce", sealed.aead_nonce);
+  append_line(text, "sealed_key", sealed.sealed_key);
+  require_ascii(text, "wallet record");
+  return out;
 }
 
 }  // namespace
 
 SecretString format_wallet(const WalletRecord& record) {
+  if (record.sealed) return format_sealed(record, *record.sealed);
   const std::string nonce = std::to_string(record.next_nonce);
   SecretString out;
   std::string& text = out.str();
@@ -89,16 +162,12 @@ SecretString format_wallet(const WalletRecord& record) {
 WalletRecord parse_wallet(std::string_view text) {
   require_ascii(text, "wallet file");
   auto fields = read_fields(text);
-
-  std::string missing;
-  for (std::string_view key : kRequired) {
-    auto it = fields.find(key);
-    if (it == fields.end() || it->second.empty()) {
-      if (!missing.empty()) missing += ",";
-      missing += key;
-    }
+  const bool sealed = is_sealed(fields);
+  if (sealed) {
+    require_fields(fields, kSealedFields);
+  } else {
+    require_fields(fields, kPlainFields);
   }
-  if (!missing.empty()) throw WalletError("wallet file missing fields: " + missing);
 
   std::string_view algorithm = fields["algorithm"];
   if (algorithm != ML_DSA_87) throw WalletError("unsupported wallet algorithm: " + std::string(algorithm));
@@ -110,8 +179,10 @@ WalletRecord parse_wallet(std::string_view text) {
     throw WalletError("wallet address does not match public key");
   }
   std::int64_t nonce = to_int64(fields["next_nonce"], "next_nonce");
-  return WalletRecord(std::string(fields["network"]), std::string(algorithm), std::string(address),
-                      std::string(fields["public_key"]), std::string(fields["private_key"]), nonce);
+  WalletRecord record{std::string(fields["network"]), std::string(algorithm), std::string(address),
+                      std::string(fields["public_key"]), sealed ? "" : std::string(fields["private_key"]), nonce};
+  if (sealed) record.sealed = sealed_key_of(fields);
+  return record;
 }
 
 }  // namespace talvorn

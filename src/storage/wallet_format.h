@@ -10,14 +10,18 @@
 
 namespace talvorn {
 
-// The eight lines that the wallet writes, each ending in LF. A field holding
+// The lines that the wallet writes, each ending in LF: for a plain wallet the
+// eight of the private key's form; for a sealed one the public fields, the
+// nonce and the sealed key (its private_key is not written). A field holding
 // a character outside ASCII is a ValueError.
 SecretString format_wallet(const WalletRecord& record);
 
 // Reads wallet text and validates it: required fields, algorithm, address
 // length and commitment, integer nonce. A byte above 0x7F is a ValueError;
 // the other failures are WalletErrors. The network and the private key are
-// not checked here: the key is checked where it is used.
+// not checked here: the key is checked where it is used. A file without a
+// private key that holds sealed-key lines is a sealed wallet: every sealed
+// line must be there, and their values are kept as they stand.
 WalletRecord parse_wallet(std::string_view text);
 
 }  // namespace talvorn

@@ -26,6 +26,7 @@ WalletRecord& WalletRecord::operator=(const WalletRecord& other) {
     public_key = other.public_key;
     private_key = other.private_key;
     next_nonce = other.next_nonce;
+    sealed = other.sealed;
   }
   return *this;
 }
@@ -39,6 +40,7 @@ WalletRecord& WalletRecord::operator=(WalletRecord&& other) noexcept {
     public_key = std::move(other.public_key);
     private_key = std::move(other.private_key);
     next_nonce = other.next_nonce;
+    sealed = std::move(other.sealed);
   }
   return *this;
 }
@@ -47,6 +49,7 @@ std::string WalletRecord::public_view(bool include_pubkey) const {
   std::string line = "network=" + network + " algorithm=" + algorithm + " address=" + address +
                      " next_nonce=" + std::to_string(next_nonce) +
                      " pub_bytes=" + std::to_string(public_key.size() / 2) + " priv_printed=0";
+  if (sealed) line += " sealed=1";
   if (include_pubkey) line += " pub=" + public_key;
   return line;
 }

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "storage/sealed_key.h"
 
 namespace talvorn {
 
-// The wallet's six fields. A plain value; the private key text is wiped when
-// the record goes away.
+// The wallet's six fields, and the sealed key of a wallet whose private key
+// is sealed with a passphrase: then private_key is empty, as in its file. A
+// plain value; the private key text is wiped when the record goes away.
 struct WalletRecord {
   std::string network;
   std::string algorithm;
@@ -14,6 +18,7 @@ struct WalletRecord {
   std::string public_key;
   std::string private_key;
   std::int64_t next_nonce = 0;
+  std::optional<SealedKey> sealed;
 
   WalletRecord() = default;
   WalletRecord(std::string network_, std::string algorithm_, std::string address_, std::string public_key_,
@@ -24,7 +29,8 @@ struct WalletRecord {
   WalletRecord& operator=(const WalletRecord&);
   WalletRecord& operator=(WalletRecord&&) noexcept;
 
-  // One line of key=value words that never includes the private key.
+  // One line of key=value words that never includes the private key; a
+  // sealed wallet's ends its fixed part with "sealed=1".
   std::string public_view(bool include_pubkey = false) const;
 
   bool operator==(const WalletRecord& other) const = default;

@@ -1,0 +1,53 @@
+#pragma once
+// Seals a private key with a passphrase, and opens it again. Argon2id
+// derives a 32-byte key from the passphrase and a random 16-byte salt, with
+// the cost parameters stored beside the salt so that they can be raised
+// without breaking older files; XChaCha20-Poly1305 encrypts the raw secret
+// key (its 4896 bytes, not their hex) under a random 24-byte nonce. The
+// associated data binds the ciphertext to the wallet's network, algorithm,
+// address and public key, so a sealed key moved into another wallet, or an
+// edited public field, does not open. next_nonce is outside it: a send
+// rewrites only that line. libsodium does both; it is initialised here, on
+// the sealing path only.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/secret.h"
+#include "storage/sealed_key.h"
+#include "storage/wallet_record.h"
+
+namespace talvorn {
+
+struct SealingParams {
+  std::uint64_t opslimit;  // Argon2id passes over the memory
+  std::uint64_t memlimit;  // bytes; a multiple of 1024
+};
+
+// About half a second and 256 MiB per unsealing on the machine the wallet is
+// developed on (bench/wallet_bench.cc measures it).
+inline constexpr SealingParams DEFAULT_SEALING_PARAMS{2, 256u << 20};
+
+inline constexpr std::string_view SEALING_KDF = "argon2id";
+inline constexpr std::string_view SEALING_AEAD = "xchacha20poly1305";
+// The first bytes of the associated data; a later layout takes a new label.
+inline constexpr std::string_view SEALING_AD_LABEL = "talvorn sealed private key v1";
+
+// The associated data: SEALING_AD_LABEL, one zero byte, then network,
+// algorithm, address and public_key as they stand in the file, each as a
+// 4-byte big-endian length followed by its ASCII bytes.
+std::string sealing_associated_data(const WalletRecord& record);
+
+// Seals the private key (hex text of exactly 2 * ML_DSA_87_SK_BYTES digits)
+// for the record's public fields. An empty passphrase is refused.
+SealedKey seal_private_key(const WalletRecord& record, std::string_view private_key_hex,
+                           const SecretString& passphrase, SealingParams params = DEFAULT_SEALING_PARAMS);
+
+// Opens the record's sealed key and returns the private key as lower-case
+// hex. A wrong passphrase, any edit of the sealed lines or of the bound
+// fields, and a malformed sealed line all fail with the same WalletError,
+// "wrong passphrase or damaged wallet file": they cannot be told apart.
+SecretString unseal_private_key(const WalletRecord& record, const SecretString& passphrase);
+
+}  // namespace talvorn

@@ -1,0 +1,29 @@
+#include "sealing/passphrase_source.h"
+
+#include <utility>
+
+#include "common/errors.h"
+#include "sealing/passphrase_file.h"
+#include "sealing/terminal_prompt.h"
+
+namespace talvorn {
+
+PassphraseSource::PassphraseSource(std::optional<std::string> file, std::optional<std::string> new_file)
+    : file_(std::move(file)), new_file_(std::move(new_file)) {}
+
+SecretString PassphraseSource::operator()(PassphrasePurpose purpose) {
+  if (purpose == PassphrasePurpose::kSeal && new_file_) return read_passphrase_file(*new_file_);
+  if (file_ && !(purpose == PassphrasePurpose::kSeal && file_used_)) {
+    file_used_ = true;
+    return read_passphrase_file(*file_);
+  }
+  if (purpose == PassphrasePurpose::kUnseal) return ask_on_terminal("Passphrase: ");
+  SecretString first = ask_on_terminal("New passphrase: ");
+  // An empty one is refused before it is typed a second time.
+  if (first.str().empty()) return first;
+  const SecretString second = ask_on_terminal("Repeat the new passphrase: ");
+  if (first.str() != second.str()) throw WalletError("the passphrases do not match");
+  return first;
+}
+
+}  // namespace talvorn

@@ -1,0 +1,117 @@
+#include "sealing/terminal_prompt.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "common/errors.h"
+#include "common/fd.h"
+#include "sealing/passphrase_file.h"
+
+namespace talvorn {
+namespace {
+
+// The signals that end or stop a process from the keyboard or from outside.
+sigset_t held_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signo : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) sigaddset(&set, signo);
+  return set;
+}
+
+// Blocks signals for its lifetime; pending ones are delivered when it ends.
+class SignalHold {
+ public:
+  explicit SignalHold(const sigset_t& set) {
+    if (::sigprocmask(SIG_BLOCK, &set, &saved_) != 0) throw_os_error(errno, "block signals");
+  }
+  ~SignalHold() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+// Turns the terminal's echo off for its lifetime. Input stays line by line,
+// so the terminal's own line editing (backspace) keeps working.
+class EchoOff {
+ public:
+  explicit EchoOff(int fd) : fd_(fd) {
+    if (::tcgetattr(fd_, &saved_) != 0) throw_os_error(errno, "read the terminal's settings");
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    // Flushing drops what was typed ahead, before the prompt was shown.
+    if (::tcsetattr(fd_, TCSAFLUSH, &quiet) != 0) throw_os_error(errno, "turn the terminal's echo off");
+  }
+  ~EchoOff() { ::tcsetattr(fd_, TCSADRAIN, &saved_); }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  int fd_;
+  termios saved_;
+};
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw_os_error(errno, "write to the terminal");
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Reads one line into text; false when a held signal arrived first.
+bool read_line(int tty, int signals, SecretString& text) {
+  std::string& buf = text.str();
+  buf.resize(MAX_PASSPHRASE_BYTES + 2);  // sized once: no reallocated copies
+  std::size_t done = 0;
+  while (done < buf.size()) {
+    pollfd fds[2] = {{tty, POLLIN, 0}, {signals, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error(errno, "wait for the terminal");
+    }
+    if ((fds[1].revents & POLLIN) != 0) return false;
+    if (fds[0].revents == 0) continue;
+    const ssize_t n = ::read(tty, buf.data() + done, buf.size() - done);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) throw_os_error(errno, "read from the terminal");
+    if (n == 0) break;  // end of input (Ctrl-D) or a hang-up
+    done += static_cast<std::size_t>(n);
+    if (buf[done - 1] == '\n') break;
+  }
+  buf.resize(done);
+  cut_first_line(text);
+  return true;
+}
+
+}  // namespace
+
+SecretString ask_on_terminal(std::string_view prompt) {
+  Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!tty.valid()) {
+    throw WalletError("a passphrase is needed and there is no terminal to ask for it (use --passphrase-file)");
+  }
+  SecretString text;
+  bool complete = false;
+  {
+    const sigset_t held = held_signals();
+    const SignalHold hold(held);
+    const Fd signals(::signalfd(-1, &held, SFD_CLOEXEC));
+    if (!signals.valid()) throw_os_error(errno, "signalfd");
+    const EchoOff echo_off(tty.get());
+    write_all(tty.get(), prompt);
+    complete = read_line(tty.get(), signals.get(), text);
+    write_all(tty.get(), "\n");  // the user's Enter was not echoed
+  }  // echo back on first, then the held signals are delivered
+  if (!complete) throw WalletError("passphrase entry interrupted");
+  return text;
+}
+
+}  // namespace talvorn
