@@ -1,0 +1,251 @@
+// Sealed wallets through WalletClient: converting between the forms, sending
+// with a sealed key, and what happens when it does not open. Passphrases and
+// the node's replies are scripted; key derivation is cheap.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "app/wallet_client.h"
+#include "common/errors.h"
+#include "storage/address.h"
+#include "storage/wallet_format.h"
+#include "support/records.h"
+#include "support/temp_dir.h"
+
+namespace talvorn {
+namespace {
+
+using testing::kPatternAddress;
+using testing::pattern_private_key;
+using testing::pattern_record;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr const char* kCannotOpen = "wrong passphrase or damaged wallet file";
+const std::string kTo = std::string(128, 'e');
+
+std::string replace(std::string text, const std::string& from, const std::string& to) {
+  std::size_t at = text.find(from);
+  if (at == std::string::npos) throw std::logic_error("fixture lacks " + from);
+  return text.replace(at, from.size(), to);
+}
+
+// The value of key's line in a wallet text.
+std::string line_value(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find("\n" + key + "=") + key.size() + 2;
+  return text.substr(at, text.find('\n', at) - at);
+}
+
+std::string with_value(const std::string& text, const std::string& key, const std::string& value) {
+  return replace(text, "\n" + key + "=" + line_value(text, key) + "\n", "\n" + key + "=" + value + "\n");
+}
+
+std::string flip(std::string hex, long at) {
+  char& c = hex[at < 0 ? hex.size() + at : at];
+  c = c == '0' ? '1' : '0';
+  return hex;
+}
+
+class SealedWalletClientTest : public ::testing::Test {
+ protected:
+  SealedWalletClientTest()
+      : store_(dir_ / "w.wallet"),
+        rpc_(std::string(DEFAULT_RPC_HOST), DEFAULT_RPC_PORT, "", 8.0,
+             [this](const std::string&) {
+               if (replies_.empty()) throw WalletError("test node has no reply left");
+               std::string reply = replies_.front();
+               replies_.pop_front();
+               return reply;
+             }),
+        client_(
+            rpc_, store_, [] { return pattern_record(1); },
+            [this](const std::string& key, std::string_view) {
+              signed_with_.push_back(key);
+              return std::string("5151");
+            },
+            std::nullopt,
+            [this](PassphrasePurpose purpose) {
+              asked_.push_back(purpose);
+              lines_before_asking_ += rpc_.sent.size();
+              if (passphrases_.empty()) throw WalletError("test user has no passphrase left");
+              SecretString next(passphrases_.front());
+              passphrases_.pop_front();
+              return next;
+            }) {
+    client_.sealing_params = {1, 8192};
+  }
+
+  // A sealed wallet of the pattern key, sealed with passphrase.
+  std::string SaveSealed(const std::string& passphrase, std::int64_t nonce = 1) {
+    store_.save(pattern_record(nonce));
+    passphrases_ = {passphrase};
+    client_.encrypt_wallet();
+    asked_.clear();
+    return read_file(store_.path);
+  }
+
+  std::string Error(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const WalletError& e) {
+      return e.what();
+    }
+    return "succeeded";
+  }
+
+  TempDir dir_;
+  WalletStore store_;
+  std::deque<std::string> replies_;
+  TextRpcClient rpc_;
+  std::vector<std::string> signed_with_;
+  std::deque<std::string> passphrases_;
+  std::vector<PassphrasePurpose> asked_;
+  std::size_t lines_before_asking_ = 0;
+  WalletClient client_;
+};
+
+TEST_F(SealedWalletClientTest, SendOpensTheKeyFirstAndStoresOnlyTheNonce) {
+  const std::string sealed = SaveSealed("pw", 4);
+  passphrases_ = {"pw"};
+  replies_ = {"recommended_min_fee=2", "sign_hash=c0ffee", "accepted txid=1"};
+  EXPECT_EQ(client_.send(kTo, 10), "accepted txid=1");
+  EXPECT_EQ(asked_, std::vector<PassphrasePurpose>{PassphrasePurpose::kUnseal});
+  EXPECT_EQ(lines_before_asking_, 0u) << "the node heard something before the key was opened";
+  EXPECT_EQ(signed_with_, std::vector<std::string>{pattern_private_key()});
+  EXPECT_EQ(read_file(store_.path), with_value(sealed, "next_nonce", "5"));
+}
+
+TEST_F(SealedWalletClientTest, ReadOnlyCommandsNeverAsk) {
+  SaveSealed("pw");
+  replies_ = {"balance=1", "mined"};
+  EXPECT_EQ(client_.show().public_view(), pattern_record(1).public_view() + " sealed=1");
+  EXPECT_EQ(client_.balance(), "balance=1");
+  EXPECT_EQ(client_.mine(), "mined");
+  EXPECT_TRUE(asked_.empty());
+}
+
+TEST_F(SealedWalletClientTest, AKeyThatDoesNotOpenSendsNothing) {
+  const std::string sealed = SaveSealed("pw");
+  // The sealed lines of another wallet, with the same passphrase.
+  WalletRecord other = pattern_record(1);
+  other.public_key = std::string(5184, 'a');
+  other.address = derive_address(other.public_key);
+  other.sealed = seal_private_key(other, std::string(9792, '7'), SecretString("pw"), client_.sealing_params);
+  std::string moved = sealed;
+  for (const char* key : {"kdf_salt", "aead_nonce", "sealed_key"}) {
+    moved = with_value(moved, key, line_value(format_wallet(other).str(), key));
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string passphrase = "pw";
+    std::string message = kCannotOpen;
+  } cases[] = {
+      {"wrong passphrase", sealed, "pW"},
+      {"empty passphrase", sealed, ""},
+      {"ciphertext", with_value(sealed, "sealed_key", flip(line_value(sealed, "sealed_key"), 10))},
+      {"tag", with_value(sealed, "sealed_key", flip(line_value(sealed, "sealed_key"), -3))},
+      {"salt", with_value(sealed, "kdf_salt", flip(line_value(sealed, "kdf_salt"), 7))},
+      {"nonce", with_value(sealed, "aead_nonce", flip(line_value(sealed, "aead_nonce"), 0))},
+      {"opslimit", with_value(sealed, "kdf_opslimit", "2")},
+      {"memlimit", with_value(sealed, "kdf_memlimit", "16384")},
+      {"network", with_value(sealed, "network", "testnet")},
+      {"sealed key of another wallet", moved},
+      // The public fields that the file itself checks fail before any
+      // passphrase is asked for.
+      {"algorithm", with_value(sealed, "algorithm", "ml-dsa-44"), "pw", "unsupported wallet algorithm: ml-dsa-44"},
+      {"address", with_value(sealed, "address", flip(kPatternAddress, 5)), "pw",
+       "wallet address does not match public key"},
+      {"public key", with_value(sealed, "public_key", flip(line_value(sealed, "public_key"), 5)), "pw",
+       "wallet address does not match public key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(store_.path, c.text);
+    passphrases_ = {c.passphrase};
+    rpc_.sent.clear();
+    EXPECT_EQ(Error([&] { client_.send(kTo, 10, 1); }), c.message);
+    EXPECT_TRUE(rpc_.sent.empty());
+    EXPECT_TRUE(signed_with_.empty());
+    EXPECT_EQ(read_file(store_.path), c.text);
+  }
+}
+
+TEST_F(SealedWalletClientTest, PlainToSealedToPlainIsByteForByte) {
+  store_.save(pattern_record(6));
+  const std::string plain = read_file(store_.path);
+  passphrases_ = {"first"};
+  const WalletRecord sealed = client_.encrypt_wallet();
+  EXPECT_EQ(asked_, std::vector<PassphrasePurpose>{PassphrasePurpose::kSeal});
+  const std::string sealed_text = read_file(store_.path);
+  EXPECT_EQ(sealed.public_view(), pattern_record(6).public_view() + " sealed=1");
+  EXPECT_EQ(testing::file_mode(store_.path), 0600u);
+  // No copy of the key: hex in either case, or its raw bytes.
+  std::string upper = pattern_private_key();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& copy : {pattern_private_key(), upper, std::string(4896, '\x5a')}) {
+    EXPECT_EQ(sealed_text.find(copy.substr(0, 64)), std::string::npos);
+  }
+  EXPECT_EQ(line_value(sealed_text, "next_nonce"), "6");
+
+  passphrases_ = {"first", "second"};
+  asked_.clear();
+  client_.encrypt_wallet();
+  EXPECT_EQ(asked_, (std::vector<PassphrasePurpose>{PassphrasePurpose::kUnseal, PassphrasePurpose::kSeal}));
+  const std::string changed = read_file(store_.path);
+  EXPECT_NE(line_value(changed, "sealed_key"), line_value(sealed_text, "sealed_key"));
+  passphrases_ = {"first"};
+  EXPECT_EQ(Error([&] { client_.decrypt_wallet(); }), kCannotOpen);
+  EXPECT_EQ(read_file(store_.path), changed);
+
+  passphrases_ = {"second"};
+  const WalletRecord back = client_.decrypt_wallet();
+  EXPECT_EQ(back.public_view(), pattern_record(6).public_view());
+  EXPECT_EQ(read_file(store_.path), plain);
+}
+
+TEST_F(SealedWalletClientTest, RefusalsLeaveTheFileAlone) {
+  store_.save(pattern_record(2));
+  const std::string plain = read_file(store_.path);
+  EXPECT_EQ(Error([&] { client_.decrypt_wallet(); }), "wallet is not sealed: " + store_.path);
+  EXPECT_TRUE(asked_.empty());
+  passphrases_ = {""};
+  EXPECT_EQ(Error([&] { client_.encrypt_wallet(); }), "the passphrase must not be empty");
+  EXPECT_EQ(read_file(store_.path), plain);
+
+  const std::string sealed = SaveSealed("old");
+  passphrases_ = {"wrong", "new"};
+  EXPECT_EQ(Error([&] { client_.encrypt_wallet(); }), kCannotOpen);
+  EXPECT_EQ(passphrases_.size(), 1u) << "a new passphrase was asked for before the old one opened";
+  EXPECT_EQ(read_file(store_.path), sealed);
+}
+
+TEST_F(SealedWalletClientTest, CreateEncryptWritesOnlyTheSealedKey) {
+  passphrases_ = {""};
+  EXPECT_EQ(Error([&] { client_.create(false, true); }), "the passphrase must not be empty");
+  EXPECT_FALSE(store_.exists());
+
+  passphrases_ = {"pw"};
+  const WalletRecord created = client_.create(false, true);
+  EXPECT_EQ(created.public_view(), pattern_record(1).public_view() + " sealed=1");
+  const WalletRecord loaded = store_.load();
+  EXPECT_EQ(loaded.private_key, "");
+  ASSERT_TRUE(loaded.sealed.has_value());
+  passphrases_ = {"pw"};
+  EXPECT_EQ(client_.private_key_of(loaded).str(), pattern_private_key());
+}
+
+TEST_F(SealedWalletClientTest, TheOpenedKeyIsKeptOffTheWire) {
+  SaveSealed("pw");
+  passphrases_ = {"pw"};
+  const SecretString key = client_.private_key_of(store_.load());
+  replies_ = {"ok"};
+  EXPECT_EQ(Error([&] { rpc_.call("getbalance " + key.str().substr(0, 9792)); }),
+            "refusing to send a line that holds the private key");
+  EXPECT_TRUE(rpc_.sent.empty());
+}
+
+}  // namespace
+}  // namespace talvorn
