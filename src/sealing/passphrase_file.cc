@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "common/errors.h"
 #include "common/fd.h"
@@ -26,7 +27,9 @@ SecretString read_passphrase_file(const std::string& path) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, "stat passphrase file " + path);
   if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-    throw WalletError("passphrase file may be read by group or others: " + path + " (chmod 600 it)");
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    throw WalletError("refusing passphrase file " + path + ": group or others may read it (mode " + mode + ")");
   }
   // Read no further than a passphrase and its line end can reach; a pipe is
   // read until its first line is complete.

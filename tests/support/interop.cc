@@ -23,6 +23,44 @@ std::string find_program(const std::string& name) {
   return "";
 }
 
+namespace {
+
+ProcessResult run_interop_script(const std::string& script, const std::string& package,
+                                 const std::vector<std::string>& args) {
+  const std::string dir = std::string(TALVORN_SOURCE_DIR) + "/tests/interop";
+  if (::access((dir + "/node_modules/" + package).c_str(), F_OK) != 0) {
+    throw std::runtime_error(package + " is not installed: npm ci --prefix tests/interop");
+  }
+  const std::string node = find_program("node");
+  if (node.empty()) throw std::runtime_error("node is not installed");
+  std::vector<std::string> full{dir + "/" + script};
+  full.insert(full.end(), args.begin(), args.end());
+  return run_process({node, full, {}, dir, ""});
+}
+
+}  // namespace
+
+std::string libsodium_js_open(const std::string& wallet_path, const std::string& passphrase_path) {
+  const ProcessResult r =
+      run_interop_script("sealed_key.mjs", "libsodium-wrappers-sumo", {"open", wallet_path, passphrase_path});
+  if (r.status == 1) return "";
+  if (r.status != 0 || r.out.empty() || r.out.back() != '\n') {
+    throw std::runtime_error("sealed_key.mjs open failed with status " + std::to_string(r.status) + ": " + r.err);
+  }
+  return r.out.substr(0, r.out.size() - 1);
+}
+
+std::string libsodium_js_seal(const std::string& wallet_path, const std::string& passphrase_path,
+                              unsigned long long opslimit, unsigned long long memlimit) {
+  const ProcessResult r = run_interop_script(
+      "sealed_key.mjs", "libsodium-wrappers-sumo",
+      {"seal", wallet_path, passphrase_path, std::to_string(opslimit), std::to_string(memlimit)});
+  if (r.status != 0) {
+    throw std::runtime_error("sealed_key.mjs seal failed with status " + std::to_string(r.status) + ": " + r.err);
+  }
+  return r.out;
+}
+
 bool noble_verifies(const std::string& pubkey_hex, const std::string& sig_hex, const std::string& message) {
   const std::string dir = std::string(TALVORN_SOURCE_DIR) + "/tests/interop";
   if (::access((dir + "/node_modules/@noble/post-quantum").c_str(), F_OK) != 0) {

@@ -1,6 +1,7 @@
 #pragma once
-// The independent ML-DSA-87 verifier: @noble/post-quantum under Node.js
-// (tests/interop), which shares no code with OpenSSL or with us.
+// Implementations that share no code with the wallet, under Node.js
+// (tests/interop): @noble/post-quantum verifies ML-DSA-87 signatures, and
+// libsodium's JavaScript build opens and seals wallet keys.
 
 #include <string>
 
@@ -15,6 +16,16 @@ bool noble_verifies(const std::string& pubkey_hex, const std::string& sig_hex, c
 // (OpenSSL's, not Nettle's): 128 hex digits. Throws std::runtime_error when
 // node is missing or fails.
 std::string node_sha3_address(const std::string& pubkey_hex);
+
+// Opens a sealed wallet file with libsodium.js (tests/interop/sealed_key.mjs)
+// and returns the private key as lower-case hex, or "" when it does not
+// open. Throws std::runtime_error when the script is not installed or fails.
+std::string libsodium_js_open(const std::string& wallet_path, const std::string& passphrase_path);
+
+// Seals a plain wallet file with libsodium.js, with the given Argon2id
+// parameters, and returns the sealed wallet text. Throws as above.
+std::string libsodium_js_seal(const std::string& wallet_path, const std::string& passphrase_path,
+                              unsigned long long opslimit, unsigned long long memlimit);
 
 // The path of a program found in PATH, or "" when there is none.
 std::string find_program(const std::string& name);

@@ -1,0 +1,132 @@
+#include "support/pty_process.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace talvorn::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+PtyProcess::PtyProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                       const EnvChanges& env) {
+  // Everything the child needs is built before the fork: after it, the
+  // child calls only what is safe in a copy of a threaded process.
+  std::vector<std::string> argv_strings{program};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<std::string> env_strings;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (env.count(text.substr(0, text.find('='))) == 0) env_strings.push_back(text);
+  }
+  for (const auto& [name, value] : env) {
+    if (value) env_strings.push_back(name + "=" + *value);
+  }
+  std::vector<char*> argv = pointers(argv_strings);
+  std::vector<char*> envp = pointers(env_strings);
+
+  int master = -1;
+  pid_ = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid_ < 0) throw std::system_error(errno, std::generic_category(), "forkpty");
+  if (pid_ == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  master_ = Fd(master);
+}
+
+PtyProcess::~PtyProcess() {
+  if (!reaped_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool PtyProcess::read_some(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  pollfd fd{master_.get(), POLLIN, 0};
+  const int ready = ::poll(&fd, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+  if (ready < 0 && errno == EINTR) return true;
+  if (ready <= 0) return false;
+  char buf[4096];
+  const ssize_t n = ::read(master_.get(), buf, sizeof buf);
+  if (n <= 0) return false;  // EIO once the child's side is closed
+  pending_.append(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
+std::string PtyProcess::expect(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const std::size_t at = pending_.find(text);
+    if (at != std::string::npos) {
+      std::string shown = pending_.substr(0, at + text.size());
+      pending_.erase(0, at + text.size());
+      return shown;
+    }
+    if (!read_some(deadline)) throw std::runtime_error("terminal never showed '" + text + "'; it showed: " + pending_);
+  }
+}
+
+void PtyProcess::type(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(master_.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "write to the terminal");
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+ProcessResult PtyProcess::wait(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (read_some(deadline)) {
+  }
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) break;
+    if (Clock::now() > deadline) throw std::runtime_error("the child did not end; it showed: " + pending_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  reaped_ = true;
+  ProcessResult result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = std::move(pending_);
+  pending_.clear();
+  return result;
+}
+
+unsigned PtyProcess::local_flags() const {
+  termios settings;
+  if (::tcgetattr(master_.get(), &settings) != 0) {
+    throw std::system_error(errno, std::generic_category(), "tcgetattr");
+  }
+  return settings.c_lflag;
+}
+
+}  // namespace talvorn::testing
