@@ -1,5 +1,6 @@
 // Any text either is refused with one of the wallet's own errors or reads as
-// a record that the wallet writes and reads back unchanged.
+// a record, plain or sealed, that the wallet writes and reads back unchanged,
+// and whose written text reads back to the same text.
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const talvorn::ValueError&) {
     return 0;
   }
-  if (talvorn::parse_wallet(talvorn::format_wallet(record).str()) != record) std::abort();
+  const talvorn::SecretString written = talvorn::format_wallet(record);
+  const talvorn::WalletRecord again = talvorn::parse_wallet(written.str());
+  if (again != record) std::abort();
+  if (talvorn::format_wallet(again).str() != written.str()) std::abort();
   return 0;
 }
