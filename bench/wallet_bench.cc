@@ -1,6 +1,8 @@
 // The in-process work of one wallet run: reading a wallet file (which
-// recomputes the address), writing one, and handling a node reply. Process
-// start-up is measured separately with scripts/bench-startup.sh.
+// recomputes the address), writing one, handling a node reply, and opening a
+// sealed key with the parameters new wallets get (aim: about half a second,
+// 256 MiB). Process start-up is measured separately with
+// scripts/bench-startup.sh.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +10,7 @@
 
 #include "rpc/parse_kv.h"
 #include "rpc/utf8.h"
+#include "sealing/key_sealing.h"
 #include "storage/address.h"
 #include "storage/wallet_format.h"
 
@@ -48,6 +51,17 @@ void BM_ReplyHandling(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(parse_kv(first_line(utf8_replace_invalid(reply))));
 }
 BENCHMARK(BM_ReplyHandling);
+
+// Wall and process CPU time: on a shared machine the two differ, and the CPU
+// time is the better guide to an idle one.
+void BM_UnsealPrivateKey(benchmark::State& state) {
+  WalletRecord sealed = record();
+  sealed.sealed = seal_private_key(sealed, sealed.private_key, SecretString("bench passphrase"));
+  sealed.private_key.clear();
+  const SecretString passphrase("bench passphrase");
+  for (auto _ : state) benchmark::DoNotOptimize(unseal_private_key(sealed, passphrase));
+}
+BENCHMARK(BM_UnsealPrivateKey)->Unit(benchmark::kMillisecond)->Iterations(5)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 }  // namespace talvorn
