@@ -104,15 +104,15 @@ TEST(KeySealingTest, EveryChangeFailsToOpenWithOneMessage) {
       {"tag", [](WalletRecord& r) { r.sealed->sealed_key = flip(r.sealed->sealed_key, -1); }},
       {"salt", [](WalletRecord& r) { r.sealed->kdf_salt = flip(r.sealed->kdf_salt, 0); }},
       {"nonce", [](WalletRecord& r) { r.sealed->aead_nonce = flip(r.sealed->aead_nonce, 47); }},
-      {"opslimit", [](WalletRecord& r) { r.sealed->kdf_opslimit = "2"; }},
-      {"memlimit", [](WalletRecord& r) { r.sealed->kdf_memlimit = "9216"; }},
+      {"opslimit", [](WalletRecord& r) { r.sealed->kdf_opslimit = std::string("2"); }},
+      {"memlimit", [](WalletRecord& r) { r.sealed->kdf_memlimit = std::string("9216"); }},
       // libsodium counts memory in whole KiB; a value it would round must not open.
-      {"memlimit off the KiB", [](WalletRecord& r) { r.sealed->kdf_memlimit = "8193"; }},
-      {"opslimit spelled otherwise", [](WalletRecord& r) { r.sealed->kdf_opslimit = "01"; }},
-      {"opslimit zero", [](WalletRecord& r) { r.sealed->kdf_opslimit = "0"; }},
-      {"opslimit beyond the bound", [](WalletRecord& r) { r.sealed->kdf_opslimit = "4294967297"; }},
-      {"memlimit beyond the bound", [](WalletRecord& r) { r.sealed->kdf_memlimit = "8589934592"; }},
-      {"memlimit not a number", [](WalletRecord& r) { r.sealed->kdf_memlimit = "8192 "; }},
+      {"memlimit off the KiB", [](WalletRecord& r) { r.sealed->kdf_memlimit = std::string("8193"); }},
+      {"opslimit spelled otherwise", [](WalletRecord& r) { r.sealed->kdf_opslimit = std::string("01"); }},
+      {"opslimit zero", [](WalletRecord& r) { r.sealed->kdf_opslimit = std::string("0"); }},
+      {"opslimit beyond the bound", [](WalletRecord& r) { r.sealed->kdf_opslimit = std::string("4294967297"); }},
+      {"memlimit beyond the bound", [](WalletRecord& r) { r.sealed->kdf_memlimit = std::string("8589934592"); }},
+      {"memlimit not a number", [](WalletRecord& r) { r.sealed->kdf_memlimit = std::string("8192 "); }},
       {"salt in upper case",
        [](WalletRecord& r) {
          for (char& c : r.sealed->kdf_salt) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -121,8 +121,8 @@ TEST(KeySealingTest, EveryChangeFailsToOpenWithOneMessage) {
       {"nonce not hex", [](WalletRecord& r) { r.sealed->aead_nonce[5] = 'g'; }},
       {"sealed key cut short", [](WalletRecord& r) { r.sealed->sealed_key.resize(r.sealed->sealed_key.size() - 2); }},
       {"sealed key lengthened", [](WalletRecord& r) { r.sealed->sealed_key += "00"; }},
-      {"network", [](WalletRecord& r) { r.network = "testnet"; }},
-      {"algorithm", [](WalletRecord& r) { r.algorithm = "ml-dsa-87 "; }},
+      {"network", [](WalletRecord& r) { r.network = std::string("testnet"); }},
+      {"algorithm", [](WalletRecord& r) { r.algorithm = std::string("ml-dsa-87 "); }},
       {"address", [](WalletRecord& r) { r.address = flip(r.address, 3); }},
       {"public key", [](WalletRecord& r) { r.public_key = flip(r.public_key, 9); }},
       // Same bytes, other text: the file's own text is what is bound.
@@ -137,6 +137,8 @@ TEST(KeySealingTest, EveryChangeFailsToOpenWithOneMessage) {
        }},
   };
   const WalletRecord sealed = sealed_pattern();
+  // The edits assign whole strings: GCC 12 at -O3 sees a false overlap
+  // (-Wrestrict) when a literal is assigned in place.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WalletRecord edited = sealed;
@@ -164,9 +166,12 @@ TEST(KeySealingTest, AssociatedDataLayout) {
   record.algorithm = "ml-dsa-87";
   record.address = "ab";
   record.public_key = "";
-  const std::string expected = std::string("talvorn sealed private key v1") + '\0' +  //
-                               std::string("\0\0\0\7mainnet", 11) + std::string("\0\0\0\x09ml-dsa-87", 13) +
-                               std::string("\0\0\0\2ab", 6) + std::string("\0\0\0\0", 4);
+  std::string expected = "talvorn sealed private key v1";
+  expected.append(1, '\0')
+      .append("\0\0\0\7mainnet", 11)
+      .append("\0\0\0\x09ml-dsa-87", 13)
+      .append("\0\0\0\2ab", 6)
+      .append("\0\0\0\0", 4);
   EXPECT_EQ(sealing_associated_data(record), expected);
   // Moving a character from one field to the next changes the data.
   WalletRecord shifted = record;
