@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "common/errors.h"
 #include "common/fd.h"
+#include "common/text.h"
 
 namespace talvorn {
 
@@ -27,12 +27,11 @@ SecretString read_passphrase_file(const std::string& path) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, "stat passphrase file " + path);
   if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    throw WalletError("refusing passphrase file " + path + ": group or others may read it (mode " + mode + ")");
+    throw WalletError("refusing passphrase file " + path + ": group or others may read it (mode " +
+                      octal_mode(st.st_mode) + ")");
   }
-  // Read no further than a passphrase and its line end can reach; a pipe is
-  // read until its first line is complete.
+  // Read no further than a passphrase and its line end can reach, and stop at
+  // the first line end: a pipe whose writer stays open is not waited on.
   SecretString text;
   std::string& buf = text.str();
   buf.resize(MAX_PASSPHRASE_BYTES + 2);  // sized once: no reallocated copies
