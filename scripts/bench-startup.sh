@@ -48,6 +48,9 @@ port=$(head -n1 node.port)
 "$wallet" --wallet w.wallet createwallet >/dev/null
 "$floor" createwallet f.wallet "$provider" >/dev/null
 "$wallet" --wallet r.wallet createwallet >/dev/null
+# s.wallet: a sealed wallet, which show reads without opening its key.
+(umask 077 && echo 'bench passphrase' >pass)
+"$wallet" --wallet s.wallet --passphrase-file pass createwallet --encrypt >/dev/null
 "$wallet" --wallet f.wallet show >/dev/null
 for w in w.wallet f.wallet; do "$wallet" --wallet "$w" --rpc-port "$port" mine >/dev/null; done
 to=$("$wallet" --wallet r.wallet show | sed 's/.* address=\([0-9a-f]*\) .*/\1/')
@@ -63,6 +66,7 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
   -n true '/bin/true' \
   -n help "$wallet --help" \
   -n show "$wallet --wallet w.wallet show" \
+  -n "show sealed" "$wallet --wallet s.wallet show" \
   -n "floor show" "$floor show w.wallet" \
   -n createwallet "$wallet --wallet c.wallet createwallet --force" \
   -n "floor createwallet" "$floor createwallet g.wallet $provider" \
@@ -78,6 +82,7 @@ instructions() {
 ir_true=$(instructions /bin/true)
 ir_help=$(instructions "$wallet" --help)
 ir_show=$(instructions "$wallet" --wallet w.wallet show)
+ir_show_sealed=$(instructions "$wallet" --wallet s.wallet show)
 ir_floor=$(instructions "$floor" show w.wallet)
 relocations() { LD_DEBUG=statistics "$@" 2>&1 >/dev/null | sed -n 's/.* number of relocations: \([0-9]*\)$/\1/p' | head -n1; }
 rel_true=$(relocations /bin/true)
@@ -144,7 +149,8 @@ directory \`fsync\`), with nothing else: no command line, no checks beyond
 what the work needs, a binary of 70 KB.
 
 Instructions of one run (callgrind, user space, the dynamic loader included):
-\`/bin/true\` $ir_true, \`talvorn-wallet --help\` $ir_help, \`show\` $ir_show, its floor $ir_floor.
+\`/bin/true\` $ir_true, \`talvorn-wallet --help\` $ir_help, \`show\` $ir_show (on a sealed wallet
+$ir_show_sealed), its floor $ir_floor.
 Symbol relocations at start (\`LD_DEBUG=statistics\`): \`/bin/true\` $rel_true,
 \`show\` $rel_show. Page faults of one run: \`/bin/true\` $pf_true, \`show\` $pf_show, its floor $pf_floor.
 Shared objects the wallet loads: $libraries.
