@@ -25,10 +25,11 @@ struct SealingParams {
   std::uint64_t memlimit;  // bytes; a multiple of 1024
 };
 
-// 256 MiB and two passes: about half a second per unsealing on an idle core
-// of the machine the wallet is developed on, under a second while it is busy
-// (bench/wallet_bench.cc measures it). Stored in each sealed file, so raising
-// them later leaves older files readable.
+// 256 MiB and two passes, aiming at about half a second per unsealing: on
+// the machine the wallet is developed on, 0.75 to 1 s of CPU while its two
+// cores were shared with other work (bench/wallet_bench.cc measures it).
+// Stored in each sealed file, so raising them later leaves older files
+// readable.
 inline constexpr SealingParams DEFAULT_SEALING_PARAMS{2, 256u << 20};
 
 inline constexpr std::string_view SEALING_KDF = "argon2id";
