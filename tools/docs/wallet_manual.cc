@@ -54,6 +54,31 @@ ManualSection wallet_file() {
                          "renamed over it.")};
 }
 
+ManualSection sealed_wallets() {
+  return {
+      "Sealed wallets",
+      roff_paragraph("A sealed wallet file holds the private key encrypted under a passphrase: createwallet --encrypt "
+                     "makes one, encryptwallet seals a plain wallet (or, on a sealed one, changes the passphrase) and "
+                     "decryptwallet turns it back into the plain form. Only send, encryptwallet and decryptwallet ask "
+                     "for the passphrase; the other commands read the public lines as they are, and show adds "
+                     "sealed=1. The passphrase comes from the controlling terminal with echo off (a new one is asked "
+                     "twice), or from the first line of the file that --passphrase-file names; never from an argument "
+                     "or the environment. A wrong passphrase, or a sealed key that was changed or moved into another "
+                     "wallet's file, fails with \"wrong passphrase or damaged wallet file\" before anything is sent. "
+                     "The passphrase cannot be recovered.") +
+          roff_paragraph("The private_key line is replaced by the sealed key; the public lines stay in the clear:") +
+          roff_example("network=mainnet\nalgorithm=ml-dsa-87\naddress=(128 hex digits)\n"
+                       "public_key=(5184 hex digits)\nnext_nonce=1\nkdf=argon2id\nkdf_opslimit=2\n"
+                       "kdf_memlimit=268435456\nkdf_salt=(32 hex digits)\naead=xchacha20poly1305\n"
+                       "aead_nonce=(48 hex digits)\nsealed_key=(9824 hex digits)") +
+          roff_paragraph("The key is Argon2id (version 0x13, parallelism 1, 32 bytes) of the passphrase with kdf_salt, "
+                         "kdf_opslimit passes and kdf_memlimit bytes of memory. sealed_key is the XChaCha20-Poly1305 "
+                         "encryption, under that key and aead_nonce, of the raw 4896-byte secret key, followed by "
+                         "its 16-byte tag. The associated data is \"talvorn sealed private key v1\", a zero byte, "
+                         "then network, algorithm, address and public_key as the file spells them, each preceded by "
+                         "its length as 4 bytes, most significant first. next_nonce is outside it.")};
+}
+
 ManualSection environment() {
   return {"Environment",
           roff_item(roff_bold("TALVORN_RPC_TOKEN"), "the default of --rpc-token, sent before every request") +
@@ -65,8 +90,9 @@ ManualSection files() {
   return {"Files",
           roff_item(roff_italic(std::string(DEFAULT_WALLET_PATH)), "the wallet file, under the working directory") +
               roff_item(roff_italic("data/.talvorn.wallet.lock"),
-                        "beside the wallet file (named after it): the lock that createwallet and send hold while "
-                        "they write the wallet; a lock of a process that died is released with it") +
+                        "beside the wallet file (named after it): the lock that createwallet, send, encryptwallet "
+                        "and decryptwallet hold while they write the wallet; a lock of a process that died is "
+                        "released with it") +
               roff_item(roff_italic(bundled_provider_path("/usr/bin/talvorn-wallet")),
                         "the ML-DSA-87 provider, found relative to the program's directory")};
 }
@@ -100,7 +126,13 @@ ManualSection examples() {
                        "talvorn-wallet mine\n"
                        "talvorn-wallet --wallet bob.wallet balance\n"
                        "talvorn-wallet show --pub\n"
-                       "kill %1")};
+                       "kill %1") +
+          roff_paragraph("Seal a wallet, send from it with a passphrase file, and turn it back into the plain form:") +
+          roff_example("talvorn-wallet encryptwallet\n"
+                       "talvorn-wallet show\n"
+                       "(umask 077; echo 'my passphrase' > pass)\n"
+                       "talvorn-wallet --passphrase-file pass send \"$bob\" 100\n"
+                       "talvorn-wallet decryptwallet")};
 }
 
 }  // namespace
@@ -121,9 +153,20 @@ Manual wallet_manual() {
       {"--liboqs",
        "The liboqs library for createwallet and send. Default: $TALVORN_LIBOQS; "
        "see KEYS AND LIBOQS."},
+      {"--passphrase-file",
+       "The passphrase of a sealed wallet: the first line of this file, without its line end. "
+       "A file that group or others may read is refused. Default: ask on the terminal; see SEALED WALLETS."},
       {"createwallet",
        "Generates a key pair with liboqs and writes the wallet file, creating its "
-       "directory; an existing wallet file is kept unless --force is given. "
+       "directory; an existing wallet file is kept unless --force is given; --encrypt seals the "
+       "private key with a new passphrase. "
+       "Prints the public view, then wallet_file= and the path."},
+      {"encryptwallet",
+       "Seals a plain wallet's private key with a new passphrase, or gives a sealed wallet a new "
+       "passphrase (the current one first; --new-passphrase-file names a file with the new one). "
+       "Prints the public view, then wallet_file= and the path."},
+      {"decryptwallet",
+       "Asks for the passphrase and writes the wallet back in the plain form. "
        "Prints the public view, then wallet_file= and the path."},
       {"show", "Reads the wallet file only; needs neither the node nor liboqs."},
       {"getinfo", "Prints the node's reply as it is; needs no wallet file."},
@@ -142,6 +185,7 @@ Manual wallet_manual() {
   };
   manual.sections = {keys_and_liboqs(),
                      wallet_file(),
+                     sealed_wallets(),
                      environment(),
                      files(),
                      exit_status(),
