@@ -1,7 +1,7 @@
 // The in-process work of one wallet run: reading a wallet file (which
 // recomputes the address), writing one, handling a node reply, and opening a
 // sealed key with the parameters new wallets get (aim: about half a second,
-// 256 MiB). Process start-up is measured separately with
+// 192 MiB). Process start-up is measured separately with
 // scripts/bench-startup.sh.
 
 #include <benchmark/benchmark.h>

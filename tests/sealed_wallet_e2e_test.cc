@@ -83,8 +83,8 @@ TEST_F(SealedWalletCommandTest, ConvertsBothWaysAndChangesThePassphrase) {
   EXPECT_TRUE(sealed_text.starts_with("# TALVORN mainnet local wallet. Keep this file private.\n"
                                       "# Its private key is sealed with a passphrase. The passphrase cannot be "
                                       "recovered.\nnetwork=mainnet\nalgorithm=ml-dsa-87\n"));
-  EXPECT_EQ(line_value(sealed_text, "kdf_opslimit"), "2");
-  EXPECT_EQ(line_value(sealed_text, "kdf_memlimit"), "268435456");
+  EXPECT_EQ(line_value(sealed_text, "kdf_opslimit"), "1");
+  EXPECT_EQ(line_value(sealed_text, "kdf_memlimit"), "201326592");
   for (const std::string& copy : {pattern_private_key(), upper(pattern_private_key()), raw_bytes(pattern_private_key())}) {
     EXPECT_FALSE(contains(sealed_text, copy.substr(0, 64)));
   }

@@ -25,12 +25,13 @@ struct SealingParams {
   std::uint64_t memlimit;  // bytes; a multiple of 1024
 };
 
-// 256 MiB and two passes, aiming at about half a second per unsealing: on
-// the machine the wallet is developed on, 0.75 to 1 s of CPU while its two
-// cores were shared with other work (bench/wallet_bench.cc measures it).
-// Stored in each sealed file, so raising them later leaves older files
-// readable.
-inline constexpr SealingParams DEFAULT_SEALING_PARAMS{2, 256u << 20};
+// One pass over 192 MiB: about half a second per unsealing on the machine the
+// wallet is developed on (bench/wallet_bench.cc measures it). Chosen the way
+// Argon2's authors advise: as many passes as fit the time budget at the
+// memory that can be afforded, and less memory when even one pass does not
+// fit (one pass over 256 MiB took 0.7 to 0.85 s there). Stored in each sealed
+// file, so raising them later leaves older files readable.
+inline constexpr SealingParams DEFAULT_SEALING_PARAMS{1, 192u << 20};
 
 inline constexpr std::string_view SEALING_KDF = "argon2id";
 inline constexpr std::string_view SEALING_AEAD = "xchacha20poly1305";

@@ -68,8 +68,8 @@ ManualSection sealed_wallets() {
                      "The passphrase cannot be recovered.") +
           roff_paragraph("The private_key line is replaced by the sealed key; the public lines stay in the clear:") +
           roff_example("network=mainnet\nalgorithm=ml-dsa-87\naddress=(128 hex digits)\n"
-                       "public_key=(5184 hex digits)\nnext_nonce=1\nkdf=argon2id\nkdf_opslimit=2\n"
-                       "kdf_memlimit=268435456\nkdf_salt=(32 hex digits)\naead=xchacha20poly1305\n"
+                       "public_key=(5184 hex digits)\nnext_nonce=1\nkdf=argon2id\nkdf_opslimit=1\n"
+                       "kdf_memlimit=201326592\nkdf_salt=(32 hex digits)\naead=xchacha20poly1305\n"
                        "aead_nonce=(48 hex digits)\nsealed_key=(9824 hex digits)") +
           roff_paragraph("The key is Argon2id (version 0x13, parallelism 1, 32 bytes) of the passphrase with kdf_salt, "
                          "kdf_opslimit passes and kdf_memlimit bytes of memory. sealed_key is the XChaCha20-Poly1305 "
