@@ -1,0 +1,134 @@
+// Sends against the development node, each killed (SIGKILL) at a random
+// moment of its run. After every kill the wallet loads with the same keys,
+// its next_nonce is the node's or one behind it (accepted, not yet stored),
+// and the next send succeeds without a hand edit: with --nonce from the
+// node's getbalance where the file is behind. That send also removes the
+// temporary files that kills left.
+// TALVORN_KILL_RUNS sets the number of kills (default 20; scripts/kill-loop.sh
+// runs a thousand), TALVORN_KILL_SEED the random seed.
+
+#if defined(TALVORN_OQS_PROVIDER) && defined(TALVORN_DEVNODE_BIN)
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "support/funded_wallet.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/wallet_files.h"
+
+namespace talvorn::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+unsigned long env_number(const char* name, unsigned long fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::strtoul(value, nullptr, 10) : fallback;
+}
+
+struct Keys {
+  std::string address, public_key, private_key;
+  bool operator==(const Keys&) const = default;
+};
+
+Keys keys_in(const std::string& text) {
+  return {wallet_field(text, "address"), wallet_field(text, "public_key"), wallet_field(text, "private_key")};
+}
+
+struct KillTally {
+  unsigned long before_acceptance = 0;  // the node never saw the transfer
+  unsigned long accepted_unsaved = 0;   // the file was one behind the node
+  unsigned long accepted_saved = 0;     // killed after the file was stored
+  unsigned long finished = 0;           // the send ended before the kill
+  unsigned long temp_files_left = 0;    // runs that left a temporary file
+  unsigned long nonce_recoveries = 0;   // next sends that needed --nonce
+};
+
+TEST(KillLoop, SendsKilledAtRandomMomentsLoseNothing) {
+  const unsigned long runs = env_number("TALVORN_KILL_RUNS", 20);
+  const auto seed = static_cast<unsigned>(env_number("TALVORN_KILL_SEED", std::random_device{}()));
+  SCOPED_TRACE("TALVORN_KILL_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+
+  FundedWallet wallet;
+  const Keys keys = keys_in(read_file(wallet.path()));
+  const std::vector<std::string> send = {"send", wallet.recipient(), "1"};
+
+  // The kills spread over the whole of a send as long as one takes here.
+  Clock::duration span{};
+  for (int i = 0; i < 3; ++i) {
+    const auto start = Clock::now();
+    ASSERT_EQ(wallet.run(send).status, 0);
+    span = std::max(span, Clock::now() - start);
+  }
+  const auto span_us = std::chrono::duration_cast<std::chrono::microseconds>(span).count() * 5 / 4;
+  std::uniform_int_distribution<long> delay_us(0, span_us);
+
+  KillTally tally;
+  for (unsigned long i = 0; i < runs; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    const std::int64_t nonce = wallet.node_next_nonce();
+    Process victim(wallet.setup(send));
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    victim.send_signal(SIGKILL);
+    const ProcessResult r = victim.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status << " " << r.err;
+
+    const std::string text = read_file(wallet.path());
+    EXPECT_EQ(keys_in(text), keys) << "the wallet's keys changed";
+    EXPECT_EQ(file_mode(wallet.path()), 0600u);
+    const std::int64_t node_after = wallet.node_next_nonce();
+    const std::int64_t file_nonce = std::stoll(wallet_field(text, "next_nonce"));
+    ASSERT_TRUE(node_after == nonce || node_after == nonce + 1);
+    ASSERT_TRUE(file_nonce == node_after || (file_nonce == nonce && node_after == nonce + 1))
+        << "file next_nonce " << file_nonce << ", node " << node_after;
+    EXPECT_TRUE(is_written_wallet(text, file_nonce));
+    const ProcessResult shown = wallet.run({"show"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+
+    if (r.status == 0) {
+      ++tally.finished;
+    } else if (node_after == nonce) {
+      ++tally.before_acceptance;
+    } else if (file_nonce == nonce) {
+      ++tally.accepted_unsaved;
+    } else {
+      ++tally.accepted_saved;
+    }
+    if (!temp_files(wallet.dir(), FundedWallet::kName).empty()) ++tally.temp_files_left;
+
+    std::vector<std::string> next = send;
+    if (file_nonce != node_after) {
+      ++tally.nonce_recoveries;
+      next.insert(next.end(), {"--nonce", std::to_string(node_after)});
+    }
+    const ProcessResult after = wallet.run(next);
+    ASSERT_EQ(after.status, 0) << "the next send failed: " << after.err;
+    EXPECT_EQ(accepted_nonce(after.out), node_after);
+    EXPECT_EQ(wallet.node_next_nonce(), node_after + 1);
+    EXPECT_EQ(read_file(wallet.path()), with_next_nonce(text, node_after + 1));
+    EXPECT_EQ(temp_files(wallet.dir(), FundedWallet::kName), std::vector<std::string>{});
+    // Keep the mempool short on long runs.
+    if (i % 100 == 99) {
+      ASSERT_EQ(wallet.run({"mine"}).status, 0);
+    }
+  }
+  std::printf(
+      "[ kills    ] runs=%lu seed=%u span=%ldms | killed before acceptance=%lu, accepted but unsaved=%lu, "
+      "after saving=%lu, finished first=%lu | runs leaving a temporary file=%lu | next sends with --nonce=%lu\n",
+      runs, seed, static_cast<long>(span_us / 1000), tally.before_acceptance, tally.accepted_unsaved,
+      tally.accepted_saved, tally.finished, tally.temp_files_left, tally.nonce_recoveries);
+}
+
+}  // namespace
+}  // namespace talvorn::testing
+
+#endif  // TALVORN_OQS_PROVIDER && TALVORN_DEVNODE_BIN
