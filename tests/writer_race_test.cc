@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "support/fault_injection.h"
 #include "support/funded_wallet.h"
 #include "support/process.h"
 #include "support/scripted_node.h"
@@ -122,11 +123,16 @@ TEST_F(FundedRace, SendAgainstCreatewalletForce) {
           ", send stored first=" + std::to_string(send_first) + ", createwallet first=" + std::to_string(create_first));
 }
 
+// In every other run the first send's save is held back 300 ms: a second
+// send that loaded the wallet meanwhile, and stored later nonces first,
+// would have its update overwritten.
 TEST_F(FundedRace, TwoSendsTakeConsecutiveNonces) {
+  const TempDir scratch;
   for (int i = 0; i < race_runs(); ++i) {
     SCOPED_TRACE(i);
     const std::int64_t nonce = wallet_.node_next_nonce();
-    Process a(wallet_.setup({"send", wallet_.recipient(), "1"}));
+    const EnvChanges slow_save = fault_env(scratch / "trace", Fault{"rename", 1, "delay"});
+    Process a(wallet_.setup({"send", wallet_.recipient(), "1"}, i % 2 == 1 ? slow_save : EnvChanges{}));
     Process b(wallet_.setup({"send", wallet_.recipient(), "2"}));
     const ProcessResult ra = a.wait(std::chrono::seconds(60));
     const ProcessResult rb = b.wait(std::chrono::seconds(60));

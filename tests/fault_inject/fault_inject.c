@@ -11,7 +11,8 @@
  *   FAULT_MODE   eio, enospc (the call fails with that errno; a failing
  *                close still releases the descriptor, as Linux does),
  *                kill-before, kill-after (SIGKILL just before or just after
- *                the real call)
+ *                the real call), delay (the call runs FAULT_DELAY_MS
+ *                late, default 300: to hold a writer inside a window)
  *   FAULT_TRACE  a file to which every counted call appends one line,
  *                "KIND N DETAIL", and a fault "fault KIND N MODE" just
  *                before it acts; a counting run sets only this
@@ -33,19 +34,21 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 enum kind { K_OPEN, K_WRITE, K_FSYNC, K_FCHMOD, K_RENAME, K_CLOSE, K_DIRSYNC, K_COUNT };
 static const char *const kind_names[K_COUNT] = {"open", "write", "fsync", "fchmod", "rename", "close", "dirsync"};
 
-enum mode { M_NONE, M_EIO, M_ENOSPC, M_KILL_BEFORE, M_KILL_AFTER };
-static const char *const mode_names[] = {"none", "eio", "enospc", "kill-before", "kill-after"};
+enum mode { M_NONE, M_EIO, M_ENOSPC, M_KILL_BEFORE, M_KILL_AFTER, M_DELAY };
+static const char *const mode_names[] = {"none", "eio", "enospc", "kill-before", "kill-after", "delay"};
 
 struct config {
   int ready;
   int kind;  /* -1: no fault */
   unsigned long n;
   enum mode mode;
+  unsigned long delay_ms;
   const char *trace;
 };
 
@@ -53,7 +56,7 @@ static struct config cfg;
 static unsigned long calls[K_COUNT];
 
 static enum mode parse_mode(const char *text) {
-  for (int m = M_EIO; m <= M_KILL_AFTER; ++m) {
+  for (int m = M_EIO; m <= M_DELAY; ++m) {
     if (strcmp(text, mode_names[m]) == 0) return (enum mode)m;
   }
   return M_NONE;
@@ -74,6 +77,8 @@ static const struct config *config(void) {
     }
     cfg.n = strtoul(n, NULL, 10);
     cfg.mode = parse_mode(mode);
+    const char *delay = getenv("FAULT_DELAY_MS");
+    cfg.delay_ms = delay != NULL ? strtoul(delay, NULL, 10) : 300;
     if (cfg.n == 0 || cfg.mode == M_NONE) cfg.kind = -1;
   }
   cfg.ready = 1;
@@ -109,6 +114,11 @@ static enum mode begin(enum kind k, const char *detail) {
     snprintf(line, sizeof line, "fault %s %lu %s\n", kind_names[k], index, mode_names[m]);
     trace_line(line);
     if (m == M_KILL_BEFORE) kill_self();
+    if (m == M_DELAY) {
+      const struct timespec pause_for = {(time_t)(c->delay_ms / 1000), (long)(c->delay_ms % 1000) * 1000000L};
+      nanosleep(&pause_for, NULL);
+      m = M_NONE;
+    }
   }
   errno = saved;
   return m;

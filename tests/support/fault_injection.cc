@@ -32,7 +32,8 @@ namespace {
 // The sanitizer runtime that the wallet binary loads, from ldd's list; "" for
 // a build without one.
 std::string sanitizer_runtime() {
-  const ProcessResult ldd = run_process({"/usr/bin/ldd", {TALVORN_WALLET_BIN}, {}, "", ""});
+  // Without a preload of the test's own, which ldd would list as well.
+  const ProcessResult ldd = run_process({"/usr/bin/ldd", {TALVORN_WALLET_BIN}, {{"LD_PRELOAD", std::nullopt}}, "", ""});
   if (ldd.status != 0) throw std::runtime_error("ldd " TALVORN_WALLET_BIN " failed: " + ldd.err);
   static const std::regex line(R"(\s*libasan\.so[.0-9]*\s*=>\s*(\S+))");
   std::smatch m;
