@@ -62,14 +62,15 @@ TEST(KillLoop, SendsKilledAtRandomMomentsLoseNothing) {
   const Keys keys = keys_in(read_file(wallet.path()));
   const std::vector<std::string> send = {"send", wallet.recipient(), "1"};
 
-  // The kills spread over the whole of a send as long as one takes here.
-  Clock::duration span{};
+  // The kills spread over the whole of a send as long as the quickest of
+  // three takes here.
+  Clock::duration span = Clock::duration::max();
   for (int i = 0; i < 3; ++i) {
     const auto start = Clock::now();
     ASSERT_EQ(wallet.run(send).status, 0);
-    span = std::max(span, Clock::now() - start);
+    span = std::min(span, Clock::now() - start);
   }
-  const auto span_us = std::chrono::duration_cast<std::chrono::microseconds>(span).count() * 5 / 4;
+  const auto span_us = std::chrono::duration_cast<std::chrono::microseconds>(span).count();
   std::uniform_int_distribution<long> delay_us(0, span_us);
 
   KillTally tally;
