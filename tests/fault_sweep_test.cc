@@ -146,13 +146,13 @@ void FaultSweep::check_createwallet(const Fault& fault, Tally& tally) {
     EXPECT_TRUE(after == before || is_written_wallet(after, 1)) << "neither the old wallet nor a whole new one";
   } else if (r.status == 0) {
     EXPECT_TRUE(is_written_wallet(after, 1));
-    EXPECT_NE(after, before);
+    EXPECT_TRUE(after != before) << "status 0 and the old wallet";
     EXPECT_EQ(address_in(r.out), wallet_field(after, "address")) << "the printed key is not the one stored";
     expect_only_warnings(r.err);
   } else {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(after, before) << "a failed createwallet changed the wallet";
+    EXPECT_TRUE(after == before) << "a failed createwallet changed the wallet; " << wallet_summary(after) << " is not " << wallet_summary(before);
     EXPECT_THAT(r.err, StartsWith("error: "));
     EXPECT_THAT(r.err, HasSubstr(::strerror(fault.error())));
   }
@@ -196,13 +196,13 @@ void FaultSweep::check_send(const Fault& fault, Tally& tally) {
     case 0:
       EXPECT_TRUE(accepted);
       EXPECT_EQ(accepted_nonce(r.out), nonce);
-      EXPECT_EQ(after, saved);
+      EXPECT_TRUE(after == saved) << wallet_summary(after) << " is not " << wallet_summary(saved);
       expect_only_warnings(r.err);
       break;
     case 3: {
       EXPECT_TRUE(accepted);
       EXPECT_EQ(accepted_nonce(r.out), nonce) << "the node's acceptance must reach the user";
-      EXPECT_EQ(after, before);
+      EXPECT_TRUE(after == before) << wallet_summary(after) << " is not " << wallet_summary(before);
       const std::string head = "error: the node accepted the transaction with nonce " + std::to_string(nonce) +
                                ", but the wallet file could not be updated (";
       const std::string tail = "); start the next send with --nonce " + std::to_string(nonce + 1) + "\n";
@@ -216,7 +216,7 @@ void FaultSweep::check_send(const Fault& fault, Tally& tally) {
     case 1:
       EXPECT_FALSE(accepted) << "the node accepted, and the user was told it failed";
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(after, before);
+      EXPECT_TRUE(after == before) << wallet_summary(after) << " is not " << wallet_summary(before);
       EXPECT_THAT(r.err, HasSubstr(::strerror(fault.error())));
       break;
     case kKilled:
@@ -242,7 +242,9 @@ void FaultSweep::check_send(const Fault& fault, Tally& tally) {
   const ProcessResult next = wallet_.run(args);
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(accepted_nonce(next.out), node_after);
-  EXPECT_EQ(read_file(wallet_.path()), with_next_nonce(before, node_after + 1));
+  const std::string stored = read_file(wallet_.path());
+  const std::string expected = with_next_nonce(before, node_after + 1);
+  EXPECT_TRUE(stored == expected) << wallet_summary(stored) << " is not " << wallet_summary(expected);
   EXPECT_EQ(wallet_.node_next_nonce(), node_after + 1);
   expect_no_temp_files();
 }

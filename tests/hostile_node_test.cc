@@ -211,7 +211,8 @@ TEST_P(HostileNode, EndsInBoundedTimeAndMemoryWithTheWalletIntact) {
   EXPECT_LT(took, kMaxRunTime);
   EXPECT_LT(peak_kib, kMaxRssKib);
   const std::string after = read_file(path);
-  EXPECT_EQ(after, row.wallet == Wallet::kSaved ? with_next_nonce(before, 2) : before);
+  const std::string expected = row.wallet == Wallet::kSaved ? with_next_nonce(before, 2) : before;
+  EXPECT_TRUE(after == expected) << wallet_summary(after) << " is not " << wallet_summary(expected);
   EXPECT_EQ(file_mode(path), 0600u);
   EXPECT_EQ(temp_files(dir.path(), "w"), std::vector<std::string>{});
   std::printf("[ hostile  ] %s: status %d, %lld ms, peak %ld KiB\n", row.name.c_str(), r.status,

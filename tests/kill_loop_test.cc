@@ -48,6 +48,7 @@ struct KillTally {
   unsigned long accepted_unsaved = 0;   // the file was one behind the node
   unsigned long accepted_saved = 0;     // killed after the file was stored
   unsigned long finished = 0;           // the send ended before the kill
+  unsigned long accepted_after_kill = 0;  // its submission, already sent, accepted later
   unsigned long temp_files_left = 0;    // runs that left a temporary file
   unsigned long nonce_recoveries = 0;   // next sends that needed --nonce
 };
@@ -113,9 +114,15 @@ TEST(KillLoop, SendsKilledAtRandomMomentsLoseNothing) {
     }
     const ProcessResult after = wallet.run(next);
     ASSERT_EQ(after.status, 0) << "the next send failed: " << after.err;
-    EXPECT_EQ(accepted_nonce(after.out), node_after);
-    EXPECT_EQ(wallet.node_next_nonce(), node_after + 1);
-    EXPECT_EQ(read_file(wallet.path()), with_next_nonce(text, node_after + 1));
+    // A submission that reached the node just before the kill may be
+    // accepted after the look above: the next send then moves past it.
+    const std::int64_t used = accepted_nonce(after.out);
+    EXPECT_TRUE(used == node_after || (used == node_after + 1 && file_nonce == node_after)) << used;
+    if (used == node_after + 1) ++tally.accepted_after_kill;
+    EXPECT_EQ(wallet.node_next_nonce(), used + 1);
+    const std::string stored = read_file(wallet.path());
+    const std::string expected = with_next_nonce(text, used + 1);
+    EXPECT_TRUE(stored == expected) << wallet_summary(stored) << " is not " << wallet_summary(expected);
     EXPECT_EQ(temp_files(wallet.dir(), FundedWallet::kName), std::vector<std::string>{});
     // Keep the mempool short on long runs.
     if (i % 100 == 99) {
@@ -124,9 +131,9 @@ TEST(KillLoop, SendsKilledAtRandomMomentsLoseNothing) {
   }
   std::printf(
       "[ kills    ] runs=%lu seed=%u span=%ldms | killed before acceptance=%lu, accepted but unsaved=%lu, "
-      "after saving=%lu, finished first=%lu | runs leaving a temporary file=%lu | next sends with --nonce=%lu\n",
+      "after saving=%lu, finished first=%lu, accepted after the kill=%lu | runs leaving a temporary file=%lu | next sends with --nonce=%lu\n",
       runs, seed, static_cast<long>(span_us / 1000), tally.before_acceptance, tally.accepted_unsaved,
-      tally.accepted_saved, tally.finished, tally.temp_files_left, tally.nonce_recoveries);
+      tally.accepted_saved, tally.finished, tally.accepted_after_kill, tally.temp_files_left, tally.nonce_recoveries);
 }
 
 }  // namespace

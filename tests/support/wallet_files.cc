@@ -56,6 +56,11 @@ std::string address_in(const std::string& output) {
   return std::regex_search(output, m, address) ? m[1].str() : "";
 }
 
+std::string wallet_summary(const std::string& text) {
+  return std::to_string(text.size()) + " bytes, address " + wallet_field(text, "address").substr(0, 16) +
+         "..., next_nonce " + wallet_field(text, "next_nonce");
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::size_t start = 0;

@@ -25,6 +25,10 @@ bool is_written_wallet(const std::string& text, std::int64_t next_nonce);
 // The address on a public view line ("network=… address=HEX …"), or "".
 std::string address_in(const std::string& output);
 
+// A short description of a wallet file's text for failure messages, which
+// would otherwise print whole keys: its size, address prefix and next_nonce.
+std::string wallet_summary(const std::string& text);
+
 // The lines of text, without their LFs.
 std::vector<std::string> lines_of(const std::string& text);
 
