@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Kills sends against the development node at random moments, RUNS times
+# Kills sends against the development node at random moments, KILLS times
 # (default 1000), and checks after every kill that the wallet loads with the
 # same keys and that the next send succeeds (with --nonce from the node where
 # the file is behind). Builds the dev preset first; the last line is the
 # tally. TALVORN_KILL_SEED repeats a run's random moments.
 #
-#   scripts/kill-loop.sh [RUNS]
+#   scripts/kill-loop.sh [KILLS]
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"

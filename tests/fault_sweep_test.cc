@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "support/fault_injection.h"
@@ -83,6 +84,15 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
     return counts;
   }
 
+  // With TALVORN_SWEEP_DETAIL set, one line per run: the fault, the call it
+  // struck, and how the run ended.
+  static void print_detail(const Fault& fault, const FaultTrace& trace, const ProcessResult& r) {
+    if (std::getenv("TALVORN_SWEEP_DETAIL") == nullptr) return;
+    const std::vector<std::string> err = lines_of(r.err);
+    std::printf("[ detail   ] %-22s %-45s status %d %s\n", fault.describe().c_str(), trace.struck().c_str(), r.status,
+                err.empty() ? "" : err.front().c_str());
+  }
+
   template <typename Check>
   void sweep(const std::vector<std::string>& args, const std::string& what, Check check) {
     const std::map<std::string, unsigned long> counts = count_calls(args);
@@ -137,6 +147,7 @@ void FaultSweep::check_createwallet(const Fault& fault, Tally& tally) {
   const FaultTrace trace = run_traced({"createwallet", "--force"}, fault, &r);
   SCOPED_TRACE("status " + std::to_string(r.status) + ", stderr: " + r.err + "trace:\n" + trace.text());
   ++tally.statuses[r.status];
+  print_detail(fault, trace, r);
   ASSERT_TRUE(trace.fired()) << "the run made fewer calls of this kind than the counting run";
   const std::string after = read_file(wallet_.path());
   EXPECT_EQ(file_mode(wallet_.path()), 0600u);
@@ -183,6 +194,7 @@ void FaultSweep::check_send(const Fault& fault, Tally& tally) {
   SCOPED_TRACE("status " + std::to_string(r.status) + ", stdout: " + r.out + "stderr: " + r.err + "trace:\n" +
                trace.text());
   ++tally.statuses[r.status];
+  print_detail(fault, trace, r);
   ASSERT_TRUE(trace.fired()) << "the run made fewer calls of this kind than the counting run";
 
   const std::int64_t node_after = wallet_.node_next_nonce();

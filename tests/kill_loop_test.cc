@@ -63,23 +63,25 @@ TEST(KillLoop, SendsKilledAtRandomMomentsLoseNothing) {
   const Keys keys = keys_in(read_file(wallet.path()));
   const std::vector<std::string> send = {"send", wallet.recipient(), "1"};
 
-  // The kills spread over the whole of a send as long as the quickest of
-  // three takes here.
-  Clock::duration span = Clock::duration::max();
-  for (int i = 0; i < 3; ++i) {
-    const auto start = Clock::now();
-    ASSERT_EQ(wallet.run(send).status, 0);
-    span = std::min(span, Clock::now() - start);
-  }
-  const auto span_us = std::chrono::duration_cast<std::chrono::microseconds>(span).count();
-  std::uniform_int_distribution<long> delay_us(0, span_us);
+  // The kills spread over the whole of a send: as long as the last clean
+  // send took (the machine's load changes while the loop runs).
+  auto started = Clock::now();
+  ASSERT_EQ(wallet.run(send).status, 0);
+  Clock::duration span = Clock::now() - started;
+  const auto random_moment = [&] {
+    const auto span_us = std::chrono::duration_cast<std::chrono::microseconds>(span).count();
+    return std::chrono::microseconds(std::uniform_int_distribution<long>(0, span_us)(random));
+  };
 
   KillTally tally;
-  for (unsigned long i = 0; i < runs; ++i) {
+  // Runs whose send ended before its kill do not count; a few are expected.
+  unsigned long kills = 0;
+  for (unsigned long i = 0; kills < runs; ++i) {
     SCOPED_TRACE("run " + std::to_string(i));
+    ASSERT_LT(i, 3 * runs) << "the sends keep ending before their kills";
     const std::int64_t nonce = wallet.node_next_nonce();
     Process victim(wallet.setup(send));
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    std::this_thread::sleep_for(random_moment());
     victim.send_signal(SIGKILL);
     const ProcessResult r = victim.wait(std::chrono::seconds(60));
     ASSERT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status << " " << r.err;
@@ -98,12 +100,15 @@ TEST(KillLoop, SendsKilledAtRandomMomentsLoseNothing) {
 
     if (r.status == 0) {
       ++tally.finished;
-    } else if (node_after == nonce) {
-      ++tally.before_acceptance;
-    } else if (file_nonce == nonce) {
-      ++tally.accepted_unsaved;
     } else {
-      ++tally.accepted_saved;
+      ++kills;
+      if (node_after == nonce) {
+        ++tally.before_acceptance;
+      } else if (file_nonce == nonce) {
+        ++tally.accepted_unsaved;
+      } else {
+        ++tally.accepted_saved;
+      }
     }
     if (!temp_files(wallet.dir(), FundedWallet::kName).empty()) ++tally.temp_files_left;
 
@@ -112,7 +117,9 @@ TEST(KillLoop, SendsKilledAtRandomMomentsLoseNothing) {
       ++tally.nonce_recoveries;
       next.insert(next.end(), {"--nonce", std::to_string(node_after)});
     }
+    started = Clock::now();
     const ProcessResult after = wallet.run(next);
+    span = Clock::now() - started;
     ASSERT_EQ(after.status, 0) << "the next send failed: " << after.err;
     // A submission that reached the node just before the kill may be
     // accepted after the look above: the next send then moves past it.
@@ -130,10 +137,11 @@ TEST(KillLoop, SendsKilledAtRandomMomentsLoseNothing) {
     }
   }
   std::printf(
-      "[ kills    ] runs=%lu seed=%u span=%ldms | killed before acceptance=%lu, accepted but unsaved=%lu, "
-      "after saving=%lu, finished first=%lu, accepted after the kill=%lu | runs leaving a temporary file=%lu | next sends with --nonce=%lu\n",
-      runs, seed, static_cast<long>(span_us / 1000), tally.before_acceptance, tally.accepted_unsaved,
-      tally.accepted_saved, tally.finished, tally.accepted_after_kill, tally.temp_files_left, tally.nonce_recoveries);
+      "[ kills    ] kills=%lu seed=%u | killed before acceptance=%lu (accepted after the kill=%lu), accepted but "
+      "unsaved=%lu, after saving=%lu | sends that ended before their kill=%lu | kills leaving a temporary file=%lu | "
+      "next sends with --nonce=%lu\n",
+      kills, seed, tally.before_acceptance, tally.accepted_after_kill, tally.accepted_unsaved, tally.accepted_saved,
+      tally.finished, tally.temp_files_left, tally.nonce_recoveries);
 }
 
 }  // namespace
