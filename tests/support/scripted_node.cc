@@ -105,6 +105,8 @@ ScriptedNode& ScriptedNode::hold_open() { return add({true, {}, {}, NodeAction::
 
 ScriptedNode& ScriptedNode::close_early() { return add({false, {}, {}, NodeAction::End::kAbort}); }
 
+ScriptedNode& ScriptedNode::reset_after_request() { return add({true, {}, {}, NodeAction::End::kReset}); }
+
 std::size_t ScriptedNode::connections() const {
   std::lock_guard lock(mu_);
   return conns_.size();
@@ -193,6 +195,13 @@ void ScriptedNode::handle(const Fd& conn, std::size_t index) {
   for (std::size_t k = 0; k < action.pieces.size(); ++k) {
     if (k > 0 && stopping_within(action.pause)) return;
     if (!send_piece(conn, action.pieces[k])) break;
+  }
+  if (action.end == NodeAction::End::kReset) {
+    // With the request read, closing with a zero linger sends a reset and
+    // no end of stream.
+    const linger reset{1, 0};
+    ::setsockopt(conn.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    return;
   }
   if (action.end == NodeAction::End::kClose) ::shutdown(conn.get(), SHUT_WR);
   while (wait_ready(conn.get(), POLLIN) && read_some(conn, index)) {

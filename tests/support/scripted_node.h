@@ -30,6 +30,8 @@ struct NodeAction {
     kHold,   // send nothing more and read on until the client closes
     kAbort,  // once bytes arrive, end the stream and reset; nothing is sent
              // and read_request does not apply
+    kReset,  // after the pieces, reset the connection without ending the
+             // stream first: the client's next receive fails
   };
   // Wait for the request line (or the client's close) before sending.
   bool read_request = true;
@@ -67,6 +69,8 @@ class ScriptedNode {
   // Once the first bytes of the request arrive, closes and resets the
   // connection, leaving the rest unread.
   ScriptedNode& close_early();
+  // Reads the request line and resets the connection without a reply.
+  ScriptedNode& reset_after_request();
 
   // Connections accepted so far.
   std::size_t connections() const;

@@ -1,0 +1,279 @@
+// createwallet --force and an accepted send through the real binary, with
+// every file call they make failed (EIO, ENOSPC) or the process killed just
+// before or just after it, one call per run. Whatever strikes, the wallet
+// file is the old one or the new one byte for byte, owner-only and loadable;
+// a send the node accepted is never reported as a plain failure; and the
+// next writing command leaves no temporary file behind.
+
+#if defined(TALVORN_OQS_PROVIDER) && defined(TALVORN_DEVNODE_BIN)
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "support/fault_injection.h"
+#include "support/funded_wallet.h"
+#include "support/temp_dir.h"
+#include "support/wallet_files.h"
+
+namespace talvorn::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr int kKilled = 128 + SIGKILL;
+
+// Every line of a successful run's standard error is a warning.
+void expect_only_warnings(const std::string& err) {
+  for (const std::string& line : lines_of(err)) EXPECT_THAT(line, StartsWith("warning: "));
+}
+
+// Figures for the summary line of each sweep.
+struct Tally {
+  std::map<std::string, unsigned long> runs_per_call;
+  std::map<int, unsigned long> statuses;
+  unsigned long temp_files_left = 0;  // by killed runs, removed by the next writer
+  unsigned long recoveries = 0;       // sends that continued after a status 3 or a kill
+
+  void print(const std::string& what) const {
+    std::string line = "[ sweep    ] " + what + ":";
+    unsigned long total = 0;
+    for (const auto& [call, n] : runs_per_call) {
+      line += " " + call + "=" + std::to_string(n);
+      total += n;
+    }
+    line += " | runs=" + std::to_string(total) + " status";
+    for (const auto& [status, n] : statuses) line += " " + std::to_string(status) + ":" + std::to_string(n);
+    line += " | temp files left by kills=" + std::to_string(temp_files_left) +
+            " | recovered sends=" + std::to_string(recoveries) + "\n";
+    std::fputs(line.c_str(), stdout);
+  }
+};
+
+class FaultSweep : public ::testing::TestWithParam<std::string> {
+ protected:
+  std::string trace_path() const { return scratch_ / "trace"; }
+
+  FaultTrace run_traced(const std::vector<std::string>& args, const std::optional<Fault>& fault,
+                        ProcessResult* result) {
+    ::unlink(trace_path().c_str());
+    *result = wallet_.run(args, fault_env(trace_path(), fault));
+    return read_fault_trace(trace_path());
+  }
+
+  // The calls of each kind that a clean run of args makes.
+  std::map<std::string, unsigned long> count_calls(const std::vector<std::string>& args) {
+    ProcessResult r;
+    const FaultTrace trace = run_traced(args, std::nullopt, &r);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, unsigned long> counts;
+    for (const std::string& call : fault_calls()) {
+      counts[call] = trace.count(call);
+      // Every kind is on the path of a save: none seen means the library
+      // did not interpose, and the sweep would prove nothing.
+      EXPECT_GE(counts[call], 1u) << call << " never seen; trace:\n" << trace.text();
+    }
+    return counts;
+  }
+
+  // With TALVORN_SWEEP_DETAIL set, one line per run: the fault, the call it
+  // struck, and how the run ended.
+  static void print_detail(const Fault& fault, const FaultTrace& trace, const ProcessResult& r) {
+    if (std::getenv("TALVORN_SWEEP_DETAIL") == nullptr) return;
+    const std::vector<std::string> err = lines_of(r.err);
+    std::printf("[ detail   ] %-22s %-45s status %d %s\n", fault.describe().c_str(), trace.struck().c_str(), r.status,
+                err.empty() ? "" : err.front().c_str());
+  }
+
+  template <typename Check>
+  void sweep(const std::vector<std::string>& args, const std::string& what, Check check) {
+    const std::map<std::string, unsigned long> counts = count_calls(args);
+    if (::testing::Test::HasFailure()) return;
+    Tally tally;
+    for (const std::string& call : fault_calls()) {
+      for (unsigned long n = 1; n <= counts.at(call); ++n) {
+        const Fault fault{call, n, GetParam()};
+        SCOPED_TRACE(fault.describe());
+        check(fault, tally);
+        ++tally.runs_per_call[call];
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+    tally.print(what + " " + GetParam());
+  }
+
+  // The file loads: show prints its address.
+  void expect_loadable() {
+    const ProcessResult shown = wallet_.run({"show"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(address_in(shown.out), wallet_field(read_file(wallet_.path()), "address"));
+  }
+
+  // After a failing mode the run removed its own temporary file; after a
+  // kill, the next writer does.
+  void expect_no_temp_files() { EXPECT_EQ(temp_files(wallet_.dir(), FundedWallet::kName), std::vector<std::string>{}); }
+
+  // Once the rename is done the write has completed: a failure after it
+  // leaves the status of success, and one that makes the new file less
+  // durable (opening or syncing its directory) is a warning.
+  void expect_completed_write_after_rename(const Fault& fault, const FaultTrace& trace, const ProcessResult& r) {
+    if (fault.kills() || !trace.renamed_before_fault()) return;
+    EXPECT_EQ(r.status, 0) << "the new wallet was in place: the write had completed";
+    const bool directory = fault.call == "dirsync" || trace.struck() == "open " + std::to_string(fault.n) + " " +
+                                                                            wallet_.dir();
+    if (!directory) return;
+    EXPECT_THAT(r.err, StartsWith("warning: ")) << "a directory that could not be synced goes unmentioned";
+    EXPECT_THAT(r.err, HasSubstr(::strerror(fault.error())));
+  }
+
+  void check_createwallet(const Fault& fault, Tally& tally);
+  void check_send(const Fault& fault, Tally& tally);
+
+  TempDir scratch_;
+  FundedWallet wallet_;
+};
+
+void FaultSweep::check_createwallet(const Fault& fault, Tally& tally) {
+  const std::string before = read_file(wallet_.path());
+  ProcessResult r;
+  const FaultTrace trace = run_traced({"createwallet", "--force"}, fault, &r);
+  SCOPED_TRACE("status " + std::to_string(r.status) + ", stderr: " + r.err + "trace:\n" + trace.text());
+  ++tally.statuses[r.status];
+  print_detail(fault, trace, r);
+  ASSERT_TRUE(trace.fired()) << "the run made fewer calls of this kind than the counting run";
+  const std::string after = read_file(wallet_.path());
+  EXPECT_EQ(file_mode(wallet_.path()), 0600u);
+
+  if (fault.kills()) {
+    EXPECT_EQ(r.status, kKilled);
+    EXPECT_TRUE(after == before || is_written_wallet(after, 1)) << "neither the old wallet nor a whole new one";
+  } else if (r.status == 0) {
+    EXPECT_TRUE(is_written_wallet(after, 1));
+    EXPECT_TRUE(after != before) << "status 0 and the old wallet";
+    EXPECT_EQ(address_in(r.out), wallet_field(after, "address")) << "the printed key is not the one stored";
+    expect_only_warnings(r.err);
+  } else {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(after == before) << "a failed createwallet changed the wallet; " << wallet_summary(after) << " is not " << wallet_summary(before);
+    EXPECT_THAT(r.err, StartsWith("error: "));
+    EXPECT_THAT(r.err, HasSubstr(::strerror(fault.error())));
+  }
+  expect_completed_write_after_rename(fault, trace, r);
+  expect_loadable();
+
+  if (!fault.kills()) {
+    expect_no_temp_files();
+  } else if (!temp_files(wallet_.dir(), FundedWallet::kName).empty()) {
+    ++tally.temp_files_left;
+    const ProcessResult next = wallet_.run({"createwallet", "--force"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    expect_no_temp_files();
+  }
+}
+
+TEST_P(FaultSweep, CreatewalletForce) {
+  sweep({"createwallet", "--force"}, "createwallet --force",
+        [this](const Fault& fault, Tally& tally) { check_createwallet(fault, tally); });
+}
+
+void FaultSweep::check_send(const Fault& fault, Tally& tally) {
+  const std::string before = read_file(wallet_.path());
+  const std::int64_t nonce = wallet_.node_next_nonce();
+  ASSERT_EQ(wallet_field(before, "next_nonce"), std::to_string(nonce)) << "the sweep lost step with the node";
+  ProcessResult r;
+  const FaultTrace trace = run_traced({"send", wallet_.recipient(), "1"}, fault, &r);
+  SCOPED_TRACE("status " + std::to_string(r.status) + ", stdout: " + r.out + "stderr: " + r.err + "trace:\n" +
+               trace.text());
+  ++tally.statuses[r.status];
+  print_detail(fault, trace, r);
+  ASSERT_TRUE(trace.fired()) << "the run made fewer calls of this kind than the counting run";
+
+  const std::int64_t node_after = wallet_.node_next_nonce();
+  ASSERT_TRUE(node_after == nonce || node_after == nonce + 1) << node_after;
+  const bool accepted = node_after == nonce + 1;
+  const std::string saved = with_next_nonce(before, nonce + 1);
+  const std::string after = read_file(wallet_.path());
+  EXPECT_EQ(file_mode(wallet_.path()), 0600u);
+
+  switch (r.status) {
+    case 0:
+      EXPECT_TRUE(accepted);
+      EXPECT_EQ(accepted_nonce(r.out), nonce);
+      EXPECT_TRUE(after == saved) << wallet_summary(after) << " is not " << wallet_summary(saved);
+      expect_only_warnings(r.err);
+      break;
+    case 3: {
+      EXPECT_TRUE(accepted);
+      EXPECT_EQ(accepted_nonce(r.out), nonce) << "the node's acceptance must reach the user";
+      EXPECT_TRUE(after == before) << wallet_summary(after) << " is not " << wallet_summary(before);
+      const std::string head = "error: the node accepted the transaction with nonce " + std::to_string(nonce) +
+                               ", but the wallet file could not be updated (";
+      const std::string tail = "); start the next send with --nonce " + std::to_string(nonce + 1) + "\n";
+      EXPECT_THAT(r.err, StartsWith(head));
+      EXPECT_TRUE(r.err.size() > head.size() + tail.size() &&
+                  r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0);
+      EXPECT_THAT(r.err, HasSubstr(::strerror(fault.error())));
+      EXPECT_EQ(lines_of(r.err).size(), 1u);
+      break;
+    }
+    case 1:
+      EXPECT_FALSE(accepted) << "the node accepted, and the user was told it failed";
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(after == before) << wallet_summary(after) << " is not " << wallet_summary(before);
+      EXPECT_THAT(r.err, HasSubstr(::strerror(fault.error())));
+      break;
+    case kKilled:
+      EXPECT_TRUE(fault.kills());
+      EXPECT_TRUE(after == before || (accepted && after == saved)) << "neither the old wallet nor the saved one";
+      break;
+    default:
+      ADD_FAILURE() << "unexpected status";
+  }
+  expect_completed_write_after_rename(fault, trace, r);
+  expect_loadable();
+  if (!fault.kills()) expect_no_temp_files();
+
+  // The next send, as the user would run it: --nonce from the status 3 line,
+  // or from the node's getbalance when a kill left the file behind.
+  const std::int64_t file_nonce = std::stoll(wallet_field(after, "next_nonce"));
+  const bool left_temp = !temp_files(wallet_.dir(), FundedWallet::kName).empty();
+  if (left_temp) ++tally.temp_files_left;
+  if (file_nonce == node_after && !left_temp) return;
+  ++tally.recoveries;
+  std::vector<std::string> args = {"send", wallet_.recipient(), "1"};
+  if (file_nonce != node_after) args.insert(args.end(), {"--nonce", std::to_string(node_after)});
+  const ProcessResult next = wallet_.run(args);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(accepted_nonce(next.out), node_after);
+  const std::string stored = read_file(wallet_.path());
+  const std::string expected = with_next_nonce(before, node_after + 1);
+  EXPECT_TRUE(stored == expected) << wallet_summary(stored) << " is not " << wallet_summary(expected);
+  EXPECT_EQ(wallet_.node_next_nonce(), node_after + 1);
+  expect_no_temp_files();
+}
+
+TEST_P(FaultSweep, AcceptedSend) {
+  sweep({"send", wallet_.recipient(), "1"}, "send",
+        [this](const Fault& fault, Tally& tally) { check_send(fault, tally); });
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, FaultSweep, ::testing::ValuesIn(fault_modes()),
+                         [](const ::testing::TestParamInfo<std::string>& param) {
+                           std::string name = param.param;
+                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace talvorn::testing
+
+#endif  // TALVORN_OQS_PROVIDER && TALVORN_DEVNODE_BIN

@@ -1,0 +1,54 @@
+#pragma once
+// A development node and a wallet that it has paid a block reward, for tests
+// that make real transfers through the real binaries (the ML-DSA-87 provider
+// signs, the node verifies). The wallet is "w" in a fresh directory; the
+// recipient is a second wallet there.
+
+#if defined(TALVORN_OQS_PROVIDER) && defined(TALVORN_DEVNODE_BIN)
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace talvorn::testing {
+
+class FundedWallet {
+ public:
+  static constexpr const char* kName = "w";
+
+  FundedWallet();
+
+  const std::string& dir() const { return dir_.path(); }
+  std::string path() const { return dir_ / kName; }
+  const std::string& address() const { return address_; }
+  const std::string& recipient() const { return recipient_; }
+  int port() const { return node_->port(); }
+
+  // The wallet binary on the wallet (or on another file of the directory):
+  // "--wallet PATH --rpc-port PORT" then args, liboqs from the provider.
+  ProcessSetup setup(const std::vector<std::string>& args, const EnvChanges& extra = {},
+                     const std::string& name = kName) const;
+  ProcessResult run(const std::vector<std::string>& args, const EnvChanges& extra = {},
+                    const std::string& name = kName) const;
+
+  // The wallet's next nonce as the node counts it (getbalance).
+  std::int64_t node_next_nonce() const { return node_next_nonce(address_); }
+  std::int64_t node_next_nonce(const std::string& address) const;
+
+ private:
+  TempDir dir_;
+  std::optional<DevnodeProcess> node_;
+  std::string address_;
+  std::string recipient_;
+};
+
+// The nonce in an acceptance reply ("accepted txid=… nonce=N …"), or -1.
+std::int64_t accepted_nonce(const std::string& reply);
+
+}  // namespace talvorn::testing
+
+#endif  // TALVORN_OQS_PROVIDER && TALVORN_DEVNODE_BIN

@@ -1,0 +1,35 @@
+#pragma once
+// What the tests that fault, kill or race the wallet check about its file,
+// written without the wallet's own parser.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace talvorn::testing {
+
+// The temporary files ".<name>.tmp-…" beside the wallet dir/name.
+std::vector<std::string> temp_files(const std::string& dir, const std::string& name);
+
+// text with its next_nonce line set to nonce.
+std::string with_next_nonce(const std::string& text, std::int64_t nonce);
+
+// The value of one "key=value" line of a wallet file ("" when absent).
+std::string wallet_field(const std::string& text, const std::string& key);
+
+// True when text is exactly a wallet file as the wallet writes one for a
+// generated ML-DSA-87 key: the eight lines, lower-case hex of the right
+// sizes, the given next_nonce.
+bool is_written_wallet(const std::string& text, std::int64_t next_nonce);
+
+// The address on a public view line ("network=… address=HEX …"), or "".
+std::string address_in(const std::string& output);
+
+// A short description of a wallet file's text for failure messages, which
+// would otherwise print whole keys: its size, address prefix and next_nonce.
+std::string wallet_summary(const std::string& text);
+
+// The lines of text, without their LFs.
+std::vector<std::string> lines_of(const std::string& text);
+
+}  // namespace talvorn::testing

@@ -1,0 +1,178 @@
+// Writers of one wallet racing each other through the real binary: a send
+// against createwallet --force, two sends, two createwallet --force. No key
+// that a finished run printed is lost, no writer stores a record older than
+// one that another stored, and the nonces stay in step with the node.
+// TALVORN_RACE_RUNS sets how often each race runs (default 20).
+
+#if defined(TALVORN_OQS_PROVIDER) && defined(TALVORN_DEVNODE_BIN)
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "support/fault_injection.h"
+#include "support/funded_wallet.h"
+#include "support/process.h"
+#include "support/scripted_node.h"
+#include "support/temp_dir.h"
+#include "support/wallet_files.h"
+
+namespace talvorn::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+int race_runs() {
+  const char* runs = std::getenv("TALVORN_RACE_RUNS");
+  return runs != nullptr ? std::atoi(runs) : 20;
+}
+
+void summary(const std::string& line) { std::fputs(("[ race     ] " + line + "\n").c_str(), stdout); }
+
+EnvChanges provider_env() { return {{"TALVORN_LIBOQS", std::string(TALVORN_OQS_PROVIDER)}}; }
+
+// A send that has loaded the wallet and waits on a slow node must keep a
+// createwallet --force waiting, or it stores its stale record over the key
+// that createwallet has just printed.
+TEST(WriterRace, CreatewalletWaitsForASendThatWaitsOnTheNode) {
+  TempDir dir;
+  const std::string path = dir / "w";
+  const auto wallet = [&](std::vector<std::string> args, int port) {
+    args.insert(args.begin(), {"--wallet", path, "--rpc-port", std::to_string(port)});
+    return ProcessSetup{TALVORN_WALLET_BIN, args, provider_env(), dir.path(), ""};
+  };
+  ASSERT_EQ(run_process(wallet({"createwallet"}, 1)).status, 0);
+  const std::string to(128, 'd');
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    ScriptedNode node;
+    node.reply_in_pieces({"", "sign_hash=" + std::string(64, 'a') + " txid=t\n"}, std::chrono::milliseconds(300))
+        .reply("accepted txid=t nonce=1 mempool=1\n");
+    Process send(wallet({"send", to, "5", "--fee", "10"}, node.port()));
+    while (node.connections() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+    // The send holds the wallet from its load: this one stores after it.
+    const ProcessResult created = run_process(wallet({"createwallet", "--force"}, node.port()));
+    const ProcessResult sent = send.wait(std::chrono::seconds(60));
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    ASSERT_EQ(created.status, 0) << created.err;
+    const std::string text = read_file(path);
+    EXPECT_EQ(wallet_field(text, "address"), address_in(created.out)) << "the printed key is gone";
+    EXPECT_TRUE(is_written_wallet(text, 1)) << "the send's stale record was stored";
+  }
+}
+
+class FundedRace : public ::testing::Test {
+ protected:
+  // Each run starts from the funded wallet, in step with the node.
+  void restore_funded() {
+    write_file(wallet_.path(), with_next_nonce(funded_, wallet_.node_next_nonce()), 0600);
+  }
+
+  FundedWallet wallet_;
+  const std::string funded_ = read_file(wallet_.path());
+};
+
+TEST_F(FundedRace, SendAgainstCreatewalletForce) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> offset_ms(0, 400);
+  int send_first = 0, create_first = 0;
+  for (int i = 0; i < race_runs(); ++i) {
+    SCOPED_TRACE(i);
+    restore_funded();
+    const std::int64_t nonce = wallet_.node_next_nonce();
+    const int offset = offset_ms(random);
+    // Either may start first.
+    std::optional<Process> send, create;
+    if (i % 2 == 0) {
+      send.emplace(wallet_.setup({"send", wallet_.recipient(), "1"}));
+      std::this_thread::sleep_for(std::chrono::milliseconds(offset));
+      create.emplace(wallet_.setup({"createwallet", "--force"}));
+    } else {
+      create.emplace(wallet_.setup({"createwallet", "--force"}));
+      std::this_thread::sleep_for(std::chrono::milliseconds(offset));
+      send.emplace(wallet_.setup({"send", wallet_.recipient(), "1"}));
+    }
+    const ProcessResult sent = send->wait(std::chrono::seconds(60));
+    const ProcessResult created = create->wait(std::chrono::seconds(60));
+    ASSERT_EQ(created.status, 0) << created.err;
+    const std::string text = read_file(wallet_.path());
+    EXPECT_EQ(wallet_field(text, "address"), address_in(created.out)) << "the printed key is gone";
+    EXPECT_TRUE(is_written_wallet(text, 1)) << "a send stored its record over the new wallet";
+    if (sent.status == 0) {
+      ++send_first;
+      EXPECT_EQ(accepted_nonce(sent.out), nonce);
+      EXPECT_EQ(wallet_.node_next_nonce(), nonce + 1);
+    } else {
+      // It loaded the new wallet, which has nothing to send.
+      ++create_first;
+      EXPECT_EQ(sent.status, 1);
+      EXPECT_THAT(sent.err, HasSubstr("insufficient funds")) << sent.err;
+      EXPECT_EQ(wallet_.node_next_nonce(), nonce);
+    }
+  }
+  summary("send against createwallet --force: runs=" + std::to_string(race_runs()) +
+          ", send stored first=" + std::to_string(send_first) + ", createwallet first=" + std::to_string(create_first));
+}
+
+// In every other run the first send's save is held back 300 ms: a second
+// send that loaded the wallet meanwhile, and stored later nonces first,
+// would have its update overwritten.
+TEST_F(FundedRace, TwoSendsTakeConsecutiveNonces) {
+  const TempDir scratch;
+  for (int i = 0; i < race_runs(); ++i) {
+    SCOPED_TRACE(i);
+    const std::int64_t nonce = wallet_.node_next_nonce();
+    const EnvChanges slow_save = fault_env(scratch / "trace", Fault{"rename", 1, "delay"});
+    Process a(wallet_.setup({"send", wallet_.recipient(), "1"}, i % 2 == 1 ? slow_save : EnvChanges{}));
+    Process b(wallet_.setup({"send", wallet_.recipient(), "2"}));
+    const ProcessResult ra = a.wait(std::chrono::seconds(60));
+    const ProcessResult rb = b.wait(std::chrono::seconds(60));
+    ASSERT_EQ(ra.status, 0) << ra.err;
+    ASSERT_EQ(rb.status, 0) << rb.err;
+    EXPECT_EQ((std::set<std::int64_t>{accepted_nonce(ra.out), accepted_nonce(rb.out)}),
+              (std::set<std::int64_t>{nonce, nonce + 1}));
+    EXPECT_EQ(wallet_.node_next_nonce(), nonce + 2);
+    EXPECT_EQ(wallet_field(read_file(wallet_.path()), "next_nonce"), std::to_string(nonce + 2))
+        << "a next_nonce update was lost";
+  }
+  summary("two sends: runs=" + std::to_string(race_runs()));
+}
+
+// Both runs write their output with one write on a shared standard output,
+// so its order is the order in which they printed.
+TEST(WriterRace, TwoCreatewalletForceLeaveTheKeyPrintedLast) {
+  TempDir dir;
+  const std::string script =
+      "\"$0\" --wallet w createwallet --force & a=$!; \"$0\" --wallet w createwallet --force & b=$!; "
+      "wait $a; sa=$?; wait $b; sb=$?; echo \"$sa $sb\" >&2";
+  for (int i = 0; i < race_runs(); ++i) {
+    SCOPED_TRACE(i);
+    const ProcessResult both =
+        run_process({"/bin/sh", {"-c", script, TALVORN_WALLET_BIN}, provider_env(), dir.path(), ""});
+    ASSERT_EQ(both.err, "0 0\n");
+    std::vector<std::string> printed;
+    for (const std::string& line : lines_of(both.out)) {
+      if (!address_in(line).empty()) printed.push_back(address_in(line));
+    }
+    ASSERT_EQ(printed.size(), 2u) << both.out;
+    EXPECT_NE(printed[0], printed[1]);
+    const std::string text = read_file(dir / "w");
+    EXPECT_TRUE(is_written_wallet(text, 1));
+    EXPECT_EQ(wallet_field(text, "address"), printed[1]) << "the key printed last is gone";
+  }
+  summary("two createwallet --force: runs=" + std::to_string(race_runs()));
+}
+
+}  // namespace
+}  // namespace talvorn::testing
+
+#endif  // TALVORN_OQS_PROVIDER && TALVORN_DEVNODE_BIN
