@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -113,6 +114,11 @@ void send_all(const Fd& sock, std::string_view data, double timeout) {
 }
 
 std::string receive_reply(const Fd& sock, double timeout) {
+  // Each receive has the time-out, and the whole reply twice that: a node
+  // that trickles a byte at a time must not hold the wallet as long as it
+  // pleases.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::duration<double>(2 * timeout);
   std::string reply;
   for (;;) {
     const std::size_t old_size = reply.size();
@@ -124,7 +130,9 @@ std::string receive_reply(const Fd& sock, double timeout) {
       if (reply.find('\n', old_size) != std::string::npos) return reply;
       if (reply.size() > kMaxReplyBytes) throw WalletError("node reply exceeds 16777216 bytes without a line break");
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      wait_for(sock.get(), POLLIN, timeout, "receive from node");
+      const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+      if (left <= 0) throw_os_error(ETIMEDOUT, "receive from node");
+      wait_for(sock.get(), POLLIN, std::min(timeout, left), "receive from node");
     } else if (errno != EINTR) {
       throw_os_error(errno, "receive from node");
     }
