@@ -1,9 +1,11 @@
-// createwallet --force and an accepted send through the real binary, with
-// every file call they make failed (EIO, ENOSPC) or the process killed just
-// before or just after it, one call per run. Whatever strikes, the wallet
-// file is the old one or the new one byte for byte, owner-only and loadable;
-// a send the node accepted is never reported as a plain failure; and the
-// next writing command leaves no temporary file behind.
+// createwallet --force, an accepted send, and the conversions encryptwallet
+// and decryptwallet through the real binary, with every file call they make
+// failed (EIO, ENOSPC) or the process killed just before or just after it,
+// one call per run. Whatever strikes, the wallet file is the old one or the
+// new one (byte for byte, or for a new seal: the same keys and nonce under
+// a sealed key), owner-only and loadable; a send the node accepted is never
+// reported as a plain failure; and the next writing command leaves no
+// temporary file behind.
 
 #if defined(TALVORN_OQS_PROVIDER) && defined(TALVORN_DEVNODE_BIN)
 
@@ -137,8 +139,32 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
   void check_createwallet(const Fault& fault, Tally& tally);
   void check_send(const Fault& fault, Tally& tally);
 
+  // encryptwallet on the plain wallet, or decryptwallet on its sealed form,
+  // with the passphrase from a file.
+  std::vector<std::string> conversion(bool encrypt) {
+    const std::string pass = scratch_ / "pass";
+    write_file(pass, "sweep passphrase\n", 0600);
+    return {"--passphrase-file", pass, encrypt ? "encryptwallet" : "decryptwallet"};
+  }
+  // text seals the key pair of plain_ and keeps its nonce, as encryptwallet
+  // writes it: the public lines as they were, no private key, a sealed key
+  // of the secret key's size and its tag.
+  bool is_sealed_form(const std::string& text) const {
+    if (!wallet_field(text, "private_key").empty() || wallet_field(text, "kdf") != "argon2id" ||
+        wallet_field(text, "aead") != "xchacha20poly1305" || wallet_field(text, "sealed_key").size() != 2 * (4896 + 16)) {
+      return false;
+    }
+    for (const char* key : {"network", "algorithm", "address", "public_key", "next_nonce"}) {
+      if (wallet_field(text, key) != wallet_field(plain_, key)) return false;
+    }
+    return true;
+  }
+  void check_conversion(const Fault& fault, Tally& tally, bool encrypt);
+
   TempDir scratch_;
   FundedWallet wallet_;
+  std::string plain_ = read_file(wallet_.path());
+  std::string sealed_;  // plain_ sealed, for the decryptwallet sweep
 };
 
 void FaultSweep::check_createwallet(const Fault& fault, Tally& tally) {
@@ -264,6 +290,61 @@ void FaultSweep::check_send(const Fault& fault, Tally& tally) {
 TEST_P(FaultSweep, AcceptedSend) {
   sweep({"send", wallet_.recipient(), "1"}, "send",
         [this](const Fault& fault, Tally& tally) { check_send(fault, tally); });
+}
+
+void FaultSweep::check_conversion(const Fault& fault, Tally& tally, bool encrypt) {
+  const std::string before = encrypt ? plain_ : sealed_;
+  write_file(wallet_.path(), before, 0600);
+  const auto is_new = [&](const std::string& text) { return encrypt ? is_sealed_form(text) : text == plain_; };
+  ProcessResult r;
+  const FaultTrace trace = run_traced(conversion(encrypt), fault, &r);
+  SCOPED_TRACE("status " + std::to_string(r.status) + ", stderr: " + r.err + "trace:\n" + trace.text());
+  ++tally.statuses[r.status];
+  print_detail(fault, trace, r);
+  ASSERT_TRUE(trace.fired()) << "the run made fewer calls of this kind than the counting run";
+  const std::string after = read_file(wallet_.path());
+  EXPECT_EQ(file_mode(wallet_.path()), 0600u);
+
+  if (fault.kills()) {
+    EXPECT_EQ(r.status, kKilled);
+    EXPECT_TRUE(after == before || is_new(after)) << "neither the old form nor a whole new one: " << wallet_summary(after);
+  } else if (r.status == 0) {
+    EXPECT_TRUE(is_new(after)) << wallet_summary(after);
+    expect_only_warnings(r.err);
+  } else {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(after == before) << "a failed conversion changed the wallet: " << wallet_summary(after);
+    EXPECT_THAT(r.err, StartsWith("error: "));
+    EXPECT_THAT(r.err, HasSubstr(::strerror(fault.error())));
+  }
+  expect_completed_write_after_rename(fault, trace, r);
+  expect_loadable();
+
+  if (!fault.kills()) {
+    expect_no_temp_files();
+  } else if (!temp_files(wallet_.dir(), FundedWallet::kName).empty()) {
+    ++tally.temp_files_left;
+    // The next writer removes them: here the conversion back or again.
+    const bool sealed_now = !wallet_field(after, "kdf").empty();
+    const ProcessResult next = wallet_.run(conversion(!sealed_now));
+    EXPECT_EQ(next.status, 0) << next.err;
+    expect_no_temp_files();
+  }
+}
+
+TEST_P(FaultSweep, EncryptWallet) {
+  sweep(conversion(true), "encryptwallet",
+        [this](const Fault& fault, Tally& tally) { check_conversion(fault, tally, true); });
+}
+
+TEST_P(FaultSweep, DecryptWallet) {
+  const ProcessResult sealed = wallet_.run(conversion(true));
+  ASSERT_EQ(sealed.status, 0) << sealed.err;
+  sealed_ = read_file(wallet_.path());
+  ASSERT_TRUE(is_sealed_form(sealed_)) << wallet_summary(sealed_);
+  sweep(conversion(false), "decryptwallet",
+        [this](const Fault& fault, Tally& tally) { check_conversion(fault, tally, false); });
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, FaultSweep, ::testing::ValuesIn(fault_modes()),
