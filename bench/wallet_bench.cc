@@ -10,7 +10,7 @@
 
 #include "rpc/parse_kv.h"
 #include "rpc/utf8.h"
-#include "sealing/key_sealing.h"
+#include "storage/key_sealing.h"
 #include "storage/address.h"
 #include "storage/wallet_format.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "common/errors.h"
-#include "sealing/key_sealing.h"
+#include "storage/key_sealing.h"
 #include "storage/address.h"
 #include "support/records.h"
 

@@ -5,7 +5,7 @@
 #include "common/constants.h"
 #include "common/errors.h"
 #include "rpc/token_file.h"
-#include "sealing/passphrase_source.h"
+#include "app/passphrase_source.h"
 
 namespace talvorn {
 namespace {

@@ -3,7 +3,7 @@
 #include "common/constants.h"
 #include "common/errors.h"
 #include "common/no_core_dump.h"
-#include "sealing/passphrase_source.h"
+#include "app/passphrase_source.h"
 #include "storage/address.h"
 
 namespace talvorn {

@@ -14,7 +14,7 @@
 #include "common/functions.h"
 #include "common/secret.h"
 #include "rpc/text_rpc_client.h"
-#include "sealing/key_sealing.h"
+#include "storage/key_sealing.h"
 #include "signer/liboqs_ml_dsa_87.h"
 #include "storage/wallet_store.h"
 

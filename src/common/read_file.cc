@@ -1,12 +1,16 @@
 #include "common/read_file.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "common/errors.h"
+#include "common/fd.h"
+#include "common/text.h"
 
 namespace talvorn {
 
@@ -24,11 +28,10 @@ std::size_t first_size(int fd) {
   return kStep;
 }
 
-}  // namespace
-
-SecretString read_at_most(int fd, std::size_t limit, const std::string& what) {
-  // Grown in steps, each step into a fresh secret buffer, so that no
-  // reallocation leaves an unwiped copy behind.
+// Grown in steps, each step into a fresh secret buffer, so that no
+// reallocation leaves an unwiped copy behind. With at_line_end, stops after
+// the read that brings the first line end.
+SecretString read_up_to(int fd, std::size_t limit, const std::string& what, bool at_line_end) {
   SecretString text;
   std::size_t done = 0;
   while (done < limit) {
@@ -42,10 +45,36 @@ SecretString read_at_most(int fd, std::size_t limit, const std::string& what) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw_os_error(errno, "read " + what);
     if (n == 0) break;
+    const std::string_view fresh(text.str().data() + done, static_cast<std::size_t>(n));
     done += static_cast<std::size_t>(n);
+    if (at_line_end && fresh.find_first_of("\r\n") != std::string_view::npos) break;
   }
   text.str().resize(done);
   return text;
+}
+
+}  // namespace
+
+SecretString read_at_most(int fd, std::size_t limit, const std::string& what) {
+  return read_up_to(fd, limit, what, false);
+}
+
+SecretString read_first_line(int fd, std::size_t limit, const std::string& what) {
+  SecretString text = read_up_to(fd, limit, what, true);
+  text.str().resize(std::min(text.str().find_first_of("\r\n"), text.str().size()));
+  return text;
+}
+
+SecretString read_private_first_line(const std::string& path, std::size_t limit, const std::string& what) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) throw_os_error(errno, "open " + what + " " + path);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, "stat " + what + " " + path);
+  if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    throw WalletError("refusing " + what + " " + path + ": group or others may read it (mode " +
+                      octal_mode(st.st_mode) + ")");
+  }
+  return read_first_line(fd.get(), limit, what + " " + path);
 }
 
 }  // namespace talvorn

@@ -15,4 +15,18 @@ namespace talvorn {
 // naming what ("read " + what).
 SecretString read_at_most(int fd, std::size_t limit, const std::string& what);
 
+// The first line, without its line end (LF, CR or CR LF), read as
+// read_at_most reads but stopping at the first line end, so that a pipe
+// whose writer stays open is not waited on once the line has come. A longer
+// line comes back cut at limit bytes.
+SecretString read_first_line(int fd, std::size_t limit, const std::string& what);
+
+// The first line (as read_first_line) of a file that only its owner may
+// read: how secrets (the RPC token, passphrases) reach the wallet from
+// scripts, instead of on a command line that every local user can read.
+// what names the file in errors ("token file"); a file that group or others
+// may read is refused with a WalletError, "refusing token file PATH: group
+// or others may read it (mode 0644)".
+SecretString read_private_first_line(const std::string& path, std::size_t limit, const std::string& what);
+
 }  // namespace talvorn

@@ -4,7 +4,7 @@
 // nonce, and the ciphertext followed by its tag. The values are kept exactly
 // as the file spells them, so a file is rewritten byte for byte; what they
 // mean, and whether they are well formed, is checked only when the key is
-// unsealed (sealing/key_sealing.h), as a plain private key is checked only
+// unsealed (storage/key_sealing.h), as a plain private key is checked only
 // when it signs.
 
 #include <string>

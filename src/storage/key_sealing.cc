@@ -1,4 +1,4 @@
-#include "sealing/key_sealing.h"
+#include "storage/key_sealing.h"
 
 #include <sodium.h>
 

@@ -1,10 +1,10 @@
-#include "sealing/passphrase_source.h"
+#include "app/passphrase_source.h"
 
 #include <utility>
 
 #include "common/errors.h"
-#include "sealing/passphrase_file.h"
-#include "sealing/terminal_prompt.h"
+#include "app/passphrase_file.h"
+#include "app/terminal_prompt.h"
 
 namespace talvorn {
 

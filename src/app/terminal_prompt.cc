@@ -1,4 +1,4 @@
-#include "sealing/terminal_prompt.h"
+#include "app/terminal_prompt.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 
 #include "common/errors.h"
 #include "common/fd.h"
-#include "sealing/passphrase_file.h"
+#include "app/passphrase_file.h"
 
 namespace talvorn {
 namespace {
