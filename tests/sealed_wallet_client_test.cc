@@ -74,7 +74,7 @@ class SealedWalletClientTest : public ::testing::Test {
               passphrases_.pop_front();
               return next;
             }) {
-    client_.sealing_params = {1, 8192};
+    client_.set_sealing_params({1, 8192});
   }
 
   // A sealed wallet of the pattern key, sealed with passphrase.
@@ -132,7 +132,7 @@ TEST_F(SealedWalletClientTest, AKeyThatDoesNotOpenSendsNothing) {
   WalletRecord other = pattern_record(1);
   other.public_key = std::string(5184, 'a');
   other.address = derive_address(other.public_key);
-  other.sealed = seal_private_key(other, std::string(9792, '7'), SecretString("pw"), client_.sealing_params);
+  other.sealed = seal_private_key(other, std::string(9792, '7'), SecretString("pw"), client_.sealing_params());
   std::string moved = sealed;
   for (const char* key : {"kdf_salt", "aead_nonce", "sealed_key"}) {
     moved = with_value(moved, key, line_value(format_wallet(other).str(), key));

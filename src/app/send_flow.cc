@@ -60,8 +60,8 @@ void WalletClient::_assert_no_private_key_on_wire(const std::string& private_key
   const SecretString key(ascii_lower(private_key_hex));
   // The request line was trimmed as a whole, so a token with blanks around
   // it begins the line without them.
-  const std::string_view token = trim(rpc.token);
-  for (const std::string& line : rpc.sent) {
+  const std::string_view token = trim(_rpc.token);
+  for (const std::string& line : _rpc.sent) {
     if (contains_key(line, key)) throw WalletError("private key leaked onto the TEXT RPC line");
     std::string_view rest = line;
     if (!token.empty() && rest.starts_with(token) && rest.size() > token.size() && rest[token.size()] == ' ') {
@@ -75,7 +75,6 @@ void WalletClient::_assert_no_private_key_on_wire(const std::string& private_key
   }
 }
 
-// Every failure before the node accepted leaves the wallet file as it was.
 // After acceptance the transfer has happened: a failure to store the next
 // nonce is reported with the reply, never as a plain failure.
 std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, std::optional<std::int64_t> fee,
@@ -99,7 +98,7 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
   std::int64_t nonce = start_nonce ? *start_nonce : std::max<std::int64_t>(wallet.next_nonce, 1);
   for (int attempt = 0; attempt < SEND_ATTEMPTS; ++attempt) {
     if (attempt > 0) nonce = next_after(nonce);
-    const std::string built = rpc.call("tx_build " + fields + std::to_string(nonce));
+    const std::string built = _rpc.call("tx_build " + fields + std::to_string(nonce));
     if (built.starts_with("error:")) {
       if (built.find("nonce") == std::string::npos) throw WalletError(built);
       last_error = built;
@@ -116,7 +115,7 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
       throw WalletError("refusing to continue: signature unexpectedly contains the private key");
     }
 
-    const std::string reply = rpc.call("sendtx_signed_hash " + fields + std::to_string(nonce) + " " + signature);
+    const std::string reply = _rpc.call("sendtx_signed_hash " + fields + std::to_string(nonce) + " " + signature);
     _assert_no_private_key_on_wire(private_key.str());
     // Silence is not acceptance: taking it for one would move next_nonce ahead
     // of the chain.
@@ -135,7 +134,7 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
 void WalletClient::store_next_nonce(WalletRecord& wallet, std::int64_t accepted, const std::string& reply) {
   wallet.next_nonce = next_after(accepted);
   try {
-    note(store.save(wallet));
+    note(_store.save(wallet));
   } catch (const WalletError& e) {
     throw AcceptedButUnsaved(reply, accepted, e.what());
   } catch (const std::system_error& e) {

@@ -14,15 +14,15 @@ using Handler = std::string (*)(WalletClient&, const ParsedArgs&);
 
 std::string run_createwallet(WalletClient& client, const ParsedArgs& args) {
   WalletRecord record = client.create(args.flag("force"), args.flag("encrypt"));
-  return record.public_view() + "\nwallet_file=" + client.store.path;
+  return record.public_view() + "\nwallet_file=" + client.store().path;
 }
 
 std::string run_encryptwallet(WalletClient& client, const ParsedArgs&) {
-  return client.encrypt_wallet().public_view() + "\nwallet_file=" + client.store.path;
+  return client.encrypt_wallet().public_view() + "\nwallet_file=" + client.store().path;
 }
 
 std::string run_decryptwallet(WalletClient& client, const ParsedArgs&) {
-  return client.decrypt_wallet().public_view() + "\nwallet_file=" + client.store.path;
+  return client.decrypt_wallet().public_view() + "\nwallet_file=" + client.store().path;
 }
 
 std::string run_show(WalletClient& client, const ParsedArgs& args) {

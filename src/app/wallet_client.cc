@@ -8,23 +8,23 @@
 
 namespace talvorn {
 
-WalletClient::WalletClient(TextRpcClient& rpc_, WalletStore& store_, KeygenFn keygen, SignerFn signer,
+WalletClient::WalletClient(TextRpcClient& rpc, WalletStore& store, KeygenFn keygen, SignerFn signer,
                            std::optional<std::string> liboqs_path, PassphraseFn passphrase)
-    : rpc(rpc_),
-      store(store_),
+    : _rpc(rpc),
+      _store(store),
       _keygen(std::move(keygen)),
       _signer(std::move(signer)),
       _liboqs_path(std::move(liboqs_path)),
       _passphrase(std::move(passphrase)) {}
 
 WalletRecord WalletClient::load_wallet() {
-  WalletRecord wallet = store.load();
-  rpc.refuse_lines_holding(wallet.private_key);
+  WalletRecord wallet = _store.load();
+  _rpc.refuse_lines_holding(wallet.private_key);
   return wallet;
 }
 
 void WalletClient::hold_write_lock(bool create_parents) {
-  if (!_write_lock) _write_lock.emplace(store.lock_for_write(create_parents));
+  if (!_write_lock) _write_lock.emplace(_store.lock_for_write(create_parents));
 }
 
 void WalletClient::note(const SaveOutcome& outcome) {
@@ -35,9 +35,9 @@ void WalletClient::note(const SaveOutcome& outcome) {
 // lower-case copy of the private key would be 10 KB of heap, page faults and
 // a wipe at every start of the command most often run. Every operation that
 // sends something about the wallet loads it itself through load_wallet.
-WalletRecord WalletClient::show() { return store.load(); }
+WalletRecord WalletClient::show() { return _store.load(); }
 
-std::string WalletClient::getinfo() { return rpc.call("getinfo"); }
+std::string WalletClient::getinfo() { return _rpc.call("getinfo"); }
 
 std::string WalletClient::own_address_or(std::optional<std::string> address) {
   if (address) return *address;
@@ -45,13 +45,13 @@ std::string WalletClient::own_address_or(std::optional<std::string> address) {
 }
 
 std::string WalletClient::balance(std::optional<std::string> address) {
-  return rpc.call("getbalance " + own_address_or(std::move(address)));
+  return _rpc.call("getbalance " + own_address_or(std::move(address)));
 }
 
-std::string WalletClient::fee_info() { return rpc.call("fee_info"); }
+std::string WalletClient::fee_info() { return _rpc.call("fee_info"); }
 
 std::string WalletClient::mine(std::optional<std::string> address) {
-  return rpc.call("mine " + own_address_or(std::move(address)), MINE_RPC_TIMEOUT);
+  return _rpc.call("mine " + own_address_or(std::move(address)), MINE_RPC_TIMEOUT);
 }
 
 LiboqsMlDsa87& WalletClient::_oqs_backend() {
@@ -67,8 +67,8 @@ WalletRecord WalletClient::generate_keys() {
 
 WalletRecord WalletClient::create(bool force, bool encrypt) {
   const auto refuse_existing = [&] {
-    if (store.exists() && !force) {
-      throw WalletError("wallet already exists: " + store.path + " (pass --force to overwrite)");
+    if (_store.exists() && !force) {
+      throw WalletError("wallet already exists: " + _store.path + " (pass --force to overwrite)");
     }
   };
   refuse_existing();
@@ -79,7 +79,7 @@ WalletRecord WalletClient::create(bool force, bool encrypt) {
   if (encrypt) seal_into(record, record.private_key);
   hold_write_lock(true);
   refuse_existing();  // another createwallet may have finished meanwhile
-  note(store.save(record));
+  note(_store.save(record));
   return record;
 }
 
@@ -90,7 +90,7 @@ SecretString WalletClient::passphrase(PassphrasePurpose purpose) {
 
 void WalletClient::seal_into(WalletRecord& record, std::string_view key_hex) {
   const SecretString new_passphrase = passphrase(PassphrasePurpose::kSeal);
-  record.sealed = seal_private_key(record, key_hex, new_passphrase, sealing_params);
+  record.sealed = seal_private_key(record, key_hex, new_passphrase, _sealing_params);
   secure_wipe(record.private_key);
   record.private_key.clear();
 }
@@ -98,7 +98,7 @@ void WalletClient::seal_into(WalletRecord& record, std::string_view key_hex) {
 SecretString WalletClient::private_key_of(const WalletRecord& record) {
   if (!record.sealed) return SecretString(record.private_key);
   SecretString key = unseal_private_key(record, passphrase(PassphrasePurpose::kUnseal));
-  rpc.refuse_lines_holding(key.str());
+  _rpc.refuse_lines_holding(key.str());
   return key;
 }
 
@@ -107,18 +107,18 @@ WalletRecord WalletClient::encrypt_wallet() {
   WalletRecord record = load_wallet();
   const SecretString key = private_key_of(record);
   seal_into(record, key.str());
-  note(store.save(record));
+  note(_store.save(record));
   return record;
 }
 
 WalletRecord WalletClient::decrypt_wallet() {
   hold_write_lock(false);
   WalletRecord record = load_wallet();
-  if (!record.sealed) throw WalletError("wallet is not sealed: " + store.path);
+  if (!record.sealed) throw WalletError("wallet is not sealed: " + _store.path);
   SecretString key = private_key_of(record);
   record.private_key.swap(key.str());  // moved, so no copy of the key is left behind
   record.sealed.reset();
-  note(store.save(record));
+  note(_store.save(record));
   return record;
 }
 

@@ -20,60 +20,105 @@
 
 namespace talvorn {
 
+// Errors, unless said otherwise: WalletError with the one-line message the
+// user sees, std::system_error for a failed OS call (connect, read, write),
+// ValueError for a wallet file that is not ASCII. An operation that throws
+// has not changed the wallet file, except where said.
 class WalletClient {
  public:
   // Stores its collaborators; loads no library, opens no file, contacts
   // nothing and asks nothing. rpc and store must outlive the client. Without
-  // a passphrase function, passphrases are asked for on the terminal.
-  WalletClient(TextRpcClient& rpc_, WalletStore& store_, KeygenFn keygen = nullptr, SignerFn signer = nullptr,
+  // a key generator or signer, liboqs (searched from liboqs_path first) does
+  // the work; without a passphrase function, passphrases are asked for on
+  // the terminal.
+  WalletClient(TextRpcClient& rpc, WalletStore& store, KeygenFn keygen = nullptr, SignerFn signer = nullptr,
                std::optional<std::string> liboqs_path = std::nullopt, PassphraseFn passphrase = nullptr);
 
+  // The channel to the node, with the lines sent so far, and the wallet file.
+  const TextRpcClient& rpc() const { return _rpc; }
+  const WalletStore& store() const { return _store; }
+
+  // --- Reading: none of these writes the wallet file or takes its lock. ---
+
+  // The stored record, sealed or not; sends nothing and asks for nothing.
   WalletRecord show();
+  // The node's reply line, unchanged (an "error:" reply is a result here).
   std::string getinfo();
-  // Without an address, the wallet's own; a given address is used unchanged.
+  // Without an address, the wallet's own (the wallet is loaded); a given
+  // address is used unchanged, even when empty. Returns the reply unchanged.
   std::string balance(std::optional<std::string> address = std::nullopt);
   std::string fee_info();
-  // Waits up to a day: mining a block takes as long as it takes.
+  // As balance, but waits up to a day: mining a block takes as long as it
+  // takes.
   std::string mine(std::optional<std::string> address = std::nullopt);
 
-  // The backend, created on first need; a failed creation leaves none, so the
-  // next call searches again.
+  // --- Keys ---
+
+  // The backend, created on first need; a failed creation (no liboqs, a
+  // missing entry point) throws and leaves none, so the next call searches
+  // again.
   LiboqsMlDsa87& _oqs_backend();
+  // A new key pair from the key generator, else liboqs. Core dumps are
+  // forbidden first: the process holds a private key from here on.
   WalletRecord generate_keys();
-  // With encrypt, the new private key is sealed with a new passphrase.
+  // Creates the wallet under the writer lock and returns the record saved.
+  // Refuses an existing wallet without force ("wallet already exists: PATH
+  // (pass --force to overwrite)"), checked before the keys are generated and
+  // again once the lock is held; refuses a generated record that is not
+  // ML-DSA-87 or whose address does not commit to its key. With encrypt, the
+  // private key is sealed with a new passphrase (asked before the lock is
+  // taken). On any failure the wallet file is neither created nor changed
+  // (missing parent directories and the lock file beside it may be).
   WalletRecord create(bool force = false, bool encrypt = false);
 
   // The record's private key as hex: a plain wallet's own, or a sealed
-  // wallet's, opened with the passphrase. From then on no RPC line that
-  // holds it is sent.
+  // wallet's, opened with the passphrase ("wrong passphrase or damaged wallet
+  // file" otherwise). From then on no RPC line that holds it is sent.
   SecretString private_key_of(const WalletRecord& record);
   // Under the writer lock: seals a plain wallet's key with a new passphrase,
   // or gives a sealed one a new passphrase (the old one first); returns the
-  // record saved.
+  // record saved. On failure the file keeps its old form.
   WalletRecord encrypt_wallet();
-  // Under the writer lock: turns a sealed wallet back into the plain form;
-  // returns the record saved.
+  // Under the writer lock: turns a sealed wallet back into the plain form
+  // and returns the record saved; "wallet is not sealed: PATH" for a plain
+  // one. On failure the file keeps its old form.
   WalletRecord decrypt_wallet();
 
+  // --- Sending (defined in send_flow.cc) ---
+
+  // The node's recommended_min_fee, never below 0 (a missing field is 0);
+  // WalletError when it is not an integer.
   std::int64_t recommended_fee();
+  // The signature of message as hex, from the signer, else liboqs.
   std::string sign_local(const std::string& private_key_hex, std::string_view message);
-  // start_nonce, when given, replaces the wallet's next_nonce as the first
-  // nonce tried (to recover a wallet that is ahead of or behind the chain).
-  // When the node accepted but the next nonce could not be stored, throws
-  // AcceptedButUnsaved carrying the reply.
+  // Sends amount to to_addr under the writer lock: the node builds the
+  // transaction, the wallet signs its sign_hash locally, the node accepts
+  // the signed transaction; returns the acceptance reply. fee, when absent,
+  // is the node's recommendation. A nonce the node rejects is followed by the
+  // next, SEND_ATTEMPTS tries in all, starting from start_nonce when given
+  // (to recover a wallet that is ahead of or behind the chain), else from
+  // the wallet's next_nonce. Any other "error:" reply throws it as a
+  // WalletError.
+  //
+  // Every failure before the node accepted leaves the wallet file as it was.
+  // After acceptance the file's next_nonce becomes the accepted nonce + 1;
+  // when that cannot be stored, throws AcceptedButUnsaved carrying the
+  // reply: the transfer has happened and the file still holds the old
+  // nonce.
   std::string send(const std::string& to_addr, std::int64_t amount, std::optional<std::int64_t> fee = std::nullopt,
                    std::optional<std::int64_t> start_nonce = std::nullopt);
+  // Throws WalletError when any line sent so far holds the private key (in
+  // either case) or names a command that would carry it.
   void _assert_no_private_key_on_wire(const std::string& private_key_hex);
 
   // Lines for standard error about writes that completed but may not be
   // durable; the command's result stands.
   const std::vector<std::string>& warnings() const { return _warnings; }
 
-  TextRpcClient& rpc;
-  WalletStore& store;
   // The cost of the key derivation for keys sealed from now on; a key
   // already sealed opens with the parameters stored beside it.
-  SealingParams sealing_params = DEFAULT_SEALING_PARAMS;
+  void set_sealing_params(SealingParams params) { _sealing_params = params; }
+  const SealingParams& sealing_params() const { return _sealing_params; }
 
  private:
   std::string own_address_or(std::optional<std::string> address);
@@ -92,6 +137,8 @@ class WalletClient {
   // their records were stored.
   void hold_write_lock(bool create_parents);
 
+  TextRpcClient& _rpc;
+  WalletStore& _store;
   KeygenFn _keygen;
   SignerFn _signer;
   std::optional<std::string> _liboqs_path;
@@ -99,6 +146,7 @@ class WalletClient {
   std::unique_ptr<LiboqsMlDsa87> _oqs;
   std::vector<std::string> _warnings;
   std::optional<WalletWriteLock> _write_lock;
+  SealingParams _sealing_params = DEFAULT_SEALING_PARAMS;
 };
 
 }  // namespace talvorn
