@@ -1,9 +1,9 @@
 #include "app/cli.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "common/integer.h"
+#include "common/text.h"
 
 namespace talvorn {
 namespace {
@@ -247,8 +247,8 @@ std::vector<const OptionDef*> options_in_scope(const ParserDef& def, const Comma
 }
 
 std::string option_metavar(const OptionDef& option) {
-  std::string out = option.name.substr(2);
-  for (char& c : out) c = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string out = ascii_upper(option.name.substr(2));
+  std::replace(out.begin(), out.end(), '-', '_');
   return out;
 }
 

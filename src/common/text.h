@@ -61,6 +61,14 @@ inline std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+inline std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_upper(c);
+  return out;
+}
+
 // Whether text holds lower_needle with ASCII letters in either case; no
 // copy of text is made, so a secret in it is not spread further.
 inline bool contains_ignoring_case(std::string_view text, std::string_view lower_needle) {

@@ -32,7 +32,7 @@ struct Reply {
   // the token or a key.
   std::string command;
 
-  bool ok() const { return line.rfind("error:", 0) != 0; }
+  bool ok() const { return !line.starts_with("error:"); }
 };
 
 class RequestHandler {

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <optional>
+#include <utility>
 
 #include "common/errors.h"
 #include "common/fd.h"
+#include "common/read_file.h"
+#include "common/secret.h"
 #include "devnode/state_format.h"
 #include "storage/atomic_file.h"
 #include "storage/path.h"
@@ -17,7 +20,7 @@ namespace talvorn::devnode {
 namespace {
 
 // Far beyond any development chain; a bigger file is not ours.
-constexpr off_t kMaxStateBytes = off_t{1} << 30;
+constexpr std::size_t kMaxStateBytes = std::size_t{1} << 30;
 
 // The whole file, or nullopt when there is none.
 std::optional<std::string> read_file(const std::string& path) {
@@ -29,21 +32,13 @@ std::optional<std::string> read_file(const std::string& path) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, "stat state file " + path);
   if (!S_ISREG(st.st_mode)) throw WalletError("state file " + path + " is not a regular file");
-  if (st.st_size > kMaxStateBytes) throw WalletError("state file " + path + " is larger than 1 GiB");
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t done = 0;
-  for (;;) {
-    if (done == text.size()) text.resize(done + 4096);  // the file may have grown since fstat
-    ssize_t n = ::read(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw_os_error(errno, "read state file " + path);
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-    if (done > static_cast<std::size_t>(kMaxStateBytes))
-      throw WalletError("state file " + path + " is larger than 1 GiB");
-  }
-  text.resize(done);
-  return text;
+  const auto too_large = [&](std::size_t size) {
+    if (size > kMaxStateBytes) throw WalletError("state file " + path + " is larger than 1 GiB");
+  };
+  too_large(static_cast<std::size_t>(st.st_size));  // refused before anything is read
+  SecretString text = read_at_most(fd.get(), kMaxStateBytes + 1, "state file " + path);
+  too_large(text.str().size());  // it may have grown since
+  return std::move(text.str());
 }
 
 }  // namespace

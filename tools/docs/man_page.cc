@@ -1,16 +1,10 @@
 #include "docs/man_page.h"
 
-#include <cctype>
-
+#include "common/text.h"
 #include "docs/roff.h"
 
 namespace talvorn::docs {
 namespace {
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string option_tag(const OptionDef& option) {
   if (option.name == "--help") return roff_bold("-h") + ", " + roff_bold("--help");
@@ -74,7 +68,7 @@ std::string command_section(const ParserDef& def, const CommandDef& command, con
 
 std::string man_page(const ParserDef& def, const Manual& manual) {
   std::string out = ".\\\" Generated from the program's option table by talvorn-docs; do not edit.\n";
-  out += ".TH " + roff_escape(upper(def.prog)) + " 1 \"\" \"" + roff_escape(def.prog + " " + def.version) +
+  out += ".TH " + roff_escape(ascii_upper(def.prog)) + " 1 \"\" \"" + roff_escape(def.prog + " " + def.version) +
          "\" \"User Commands\"\n";
   out += ".SH NAME\n" + roff_escape(def.prog) + " \\- " + roff_escape(manual.summary) + "\n";
   out += synopsis(def);
@@ -85,7 +79,7 @@ std::string man_page(const ParserDef& def, const Manual& manual) {
     for (const CommandDef& command : def.commands) out += command_section(def, command, manual);
   }
   for (const ManualSection& section : manual.sections) {
-    out += ".SH " + roff_escape(upper(section.title)) + "\n" + section.body;
+    out += ".SH " + roff_escape(ascii_upper(section.title)) + "\n" + section.body;
   }
   return out;
 }
