@@ -53,7 +53,14 @@ struct Tally {
       total += n;
     }
     line += " | runs=" + std::to_string(total) + " status";
-    for (const auto& [status, n] : statuses) line += " " + std::to_string(status) + ":" + std::to_string(n);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+    // " " + std::to_string(...) here.
+    for (const auto& [status, n] : statuses) {
+      line += ' ';
+      line += std::to_string(status);
+      line += ':';
+      line += std::to_string(n);
+    }
     line += " | temp files left by kills=" + std::to_string(temp_files_left) +
             " | recovered sends=" + std::to_string(recoveries) + "\n";
     std::fputs(line.c_str(), stdout);
