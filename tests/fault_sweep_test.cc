@@ -7,7 +7,6 @@
 // reported as a plain failure; and the next writing command leaves no
 // temporary file behind.
 
-#if defined(TALVORN_OQS_PROVIDER) && defined(TALVORN_DEVNODE_BIN)
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,6 +19,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "support/built_programs.h"
 #include "support/fault_injection.h"
 #include "support/funded_wallet.h"
 #include "support/temp_dir.h"
@@ -69,6 +69,10 @@ struct Tally {
 
 class FaultSweep : public ::testing::TestWithParam<std::string> {
  protected:
+  void SetUp() override {
+    if (const char* why = missing_provider_or_node()) GTEST_SKIP() << why;
+  }
+
   std::string trace_path() const { return scratch_ / "trace"; }
 
   FaultTrace run_traced(const std::vector<std::string>& args, const std::optional<Fault>& fault,
@@ -363,5 +367,3 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, FaultSweep, ::testing::ValuesIn(fault_modes(
 
 }  // namespace
 }  // namespace talvorn::testing
-
-#endif  // TALVORN_OQS_PROVIDER && TALVORN_DEVNODE_BIN

@@ -6,7 +6,6 @@
 // wallet file that is untouched or saved exactly as an acceptance saves it.
 // (The client's own handling of each reply is in rpc_client_test.cc.)
 
-#ifdef TALVORN_OQS_PROVIDER
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 #include <optional>
 #include <ostream>
 
+#include "support/built_programs.h"
 #include "support/cli_runner.h"
 #include "support/process.h"
 #include "support/scripted_node.h"
@@ -167,8 +167,9 @@ std::string with_port(std::string text, int port) {
 class HostileNode : public ::testing::TestWithParam<Row> {};
 
 TEST_P(HostileNode, EndsInBoundedTimeAndMemoryWithTheWalletIntact) {
+  if (kOqsProvider == nullptr) GTEST_SKIP() << kNoOqsProvider;
   const Row& row = GetParam();
-  const Env provider{{"TALVORN_LIBOQS", TALVORN_OQS_PROVIDER}};
+  const Env provider{{"TALVORN_LIBOQS", kOqsProvider}};
   TempDir dir;
   const std::string path = dir / "w";
   ASSERT_EQ(run_wallet({"--wallet", path, "createwallet"}, provider, dir.path()).status, 0);
@@ -200,7 +201,7 @@ TEST_P(HostileNode, EndsInBoundedTimeAndMemoryWithTheWalletIntact) {
   args.insert(args.begin(), {report, TALVORN_WALLET_BIN});
   const auto start = std::chrono::steady_clock::now();
   const ProcessResult r = run_process(
-      {TALVORN_PEAK_RSS, args, {{"TALVORN_LIBOQS", TALVORN_OQS_PROVIDER}, {"TALVORN_RPC_TOKEN", std::nullopt}},
+      {TALVORN_PEAK_RSS, args, {{"TALVORN_LIBOQS", kOqsProvider}, {"TALVORN_RPC_TOKEN", std::nullopt}},
        dir.path(), ""});
   const auto took = std::chrono::steady_clock::now() - start;
   const long peak_kib = std::stol(read_file(report));
@@ -249,5 +250,3 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileNode, ::testing::ValuesIn(rows()),
 
 }  // namespace
 }  // namespace talvorn::testing
-
-#endif  // TALVORN_OQS_PROVIDER

@@ -7,7 +7,6 @@
 // TALVORN_KILL_RUNS sets the number of kills (default 20; scripts/kill-loop.sh
 // runs a thousand), TALVORN_KILL_SEED the random seed.
 
-#if defined(TALVORN_OQS_PROVIDER) && defined(TALVORN_DEVNODE_BIN)
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,6 +18,7 @@
 #include <random>
 #include <thread>
 
+#include "support/built_programs.h"
 #include "support/funded_wallet.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -54,6 +54,7 @@ struct KillTally {
 };
 
 TEST(KillLoop, SendsKilledAtRandomMomentsLoseNothing) {
+  if (const char* why = missing_provider_or_node()) GTEST_SKIP() << why;
   const unsigned long runs = env_number("TALVORN_KILL_RUNS", 20);
   const auto seed = static_cast<unsigned>(env_number("TALVORN_KILL_SEED", std::random_device{}()));
   SCOPED_TRACE("TALVORN_KILL_SEED=" + std::to_string(seed));
@@ -146,5 +147,3 @@ TEST(KillLoop, SendsKilledAtRandomMomentsLoseNothing) {
 
 }  // namespace
 }  // namespace talvorn::testing
-
-#endif  // TALVORN_OQS_PROVIDER && TALVORN_DEVNODE_BIN

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/built_programs.h"
 #include "support/interop.h"
 
 namespace {
@@ -66,9 +67,7 @@ std::string from_env(const char *name) {
 
 std::string provider_path() {
   std::string path = from_env("TALVORN_LIBOQS");
-#ifdef TALVORN_OQS_PROVIDER
-  if (path.empty()) path = TALVORN_OQS_PROVIDER;
-#endif
+  if (path.empty() && talvorn::testing::kOqsProvider != nullptr) path = talvorn::testing::kOqsProvider;
   return path;
 }
 

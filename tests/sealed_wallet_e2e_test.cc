@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "storage/wallet_format.h"
+#include "support/built_programs.h"
 #include "support/cli_runner.h"
 #include "support/devnode_client.h"
 #include "support/interop.h"
@@ -235,13 +236,12 @@ TEST_F(SealedWalletCommandTest, LibsodiumJsOpensWhatTheWalletSealsAndTheReverse)
   EXPECT_EQ(Text(), plain);
 }
 
-#if defined(TALVORN_OQS_PROVIDER) && defined(TALVORN_DEVNODE_BIN)
-
 TEST(SealedWalletDevnodeTest, CreateShowMineSendAndKeepTheNonce) {
+  if (const char* why = testing::missing_provider_or_node()) GTEST_SKIP() << why;
   TempDir dir;
   write_file(dir / "pw", "devnode passphrase\n");
-  const testing::EnvChanges env{{"TALVORN_LIBOQS", std::string(TALVORN_OQS_PROVIDER)}, {"TALVORN_RPC_TOKEN", std::nullopt}};
-  testing::DevnodeProcess node(TALVORN_DEVNODE_BIN, {"--reward", "50000", "--min-fee", "10"}, env);
+  const testing::EnvChanges env{{"TALVORN_LIBOQS", std::string(testing::kOqsProvider)}, {"TALVORN_RPC_TOKEN", std::nullopt}};
+  testing::DevnodeProcess node(testing::kDevnodeBin, {"--reward", "50000", "--min-fee", "10"}, env);
   const auto wallet = [&](const std::string& name, std::vector<std::string> args) {
     args.insert(args.begin(), {"--wallet", name, "--rpc-port", std::to_string(node.port())});
     return testing::run_process({TALVORN_WALLET_BIN, args, env, dir.path(), ""});
@@ -275,8 +275,6 @@ TEST(SealedWalletDevnodeTest, CreateShowMineSendAndKeepTheNonce) {
   for (const std::string& copy : {key, upper(key)}) EXPECT_FALSE(contains(expected, copy.substr(4000, 64)));
   EXPECT_FALSE(contains(expected, raw_bytes(key).substr(2000, 32)));
 }
-
-#endif
 
 }  // namespace
 }  // namespace talvorn

@@ -4,7 +4,6 @@
 // one that another stored, and the nonces stay in step with the node.
 // TALVORN_RACE_RUNS sets how often each race runs (default 20).
 
-#if defined(TALVORN_OQS_PROVIDER) && defined(TALVORN_DEVNODE_BIN)
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "support/built_programs.h"
 #include "support/fault_injection.h"
 #include "support/funded_wallet.h"
 #include "support/process.h"
@@ -35,12 +35,13 @@ int race_runs() {
 
 void summary(const std::string& line) { std::fputs(("[ race     ] " + line + "\n").c_str(), stdout); }
 
-EnvChanges provider_env() { return {{"TALVORN_LIBOQS", std::string(TALVORN_OQS_PROVIDER)}}; }
+EnvChanges provider_env() { return {{"TALVORN_LIBOQS", std::string(kOqsProvider)}}; }
 
 // A send that has loaded the wallet and waits on a slow node must keep a
 // createwallet --force waiting, or it stores its stale record over the key
 // that createwallet has just printed.
 TEST(WriterRace, CreatewalletWaitsForASendThatWaitsOnTheNode) {
+  if (kOqsProvider == nullptr) GTEST_SKIP() << kNoOqsProvider;
   TempDir dir;
   const std::string path = dir / "w";
   const auto wallet = [&](std::vector<std::string> args, int port) {
@@ -70,13 +71,18 @@ TEST(WriterRace, CreatewalletWaitsForASendThatWaitsOnTheNode) {
 
 class FundedRace : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (const char* why = missing_provider_or_node()) GTEST_SKIP() << why;
+    funded_ = read_file(wallet_.path());
+  }
+
   // Each run starts from the funded wallet, in step with the node.
   void restore_funded() {
     write_file(wallet_.path(), with_next_nonce(funded_, wallet_.node_next_nonce()), 0600);
   }
 
   FundedWallet wallet_;
-  const std::string funded_ = read_file(wallet_.path());
+  std::string funded_;
 };
 
 TEST_F(FundedRace, SendAgainstCreatewalletForce) {
@@ -150,6 +156,7 @@ TEST_F(FundedRace, TwoSendsTakeConsecutiveNonces) {
 // Both runs write their output with one write on a shared standard output,
 // so its order is the order in which they printed.
 TEST(WriterRace, TwoCreatewalletForceLeaveTheKeyPrintedLast) {
+  if (kOqsProvider == nullptr) GTEST_SKIP() << kNoOqsProvider;
   TempDir dir;
   const std::string script =
       "\"$0\" --wallet w createwallet --force & a=$!; \"$0\" --wallet w createwallet --force & b=$!; "
@@ -174,5 +181,3 @@ TEST(WriterRace, TwoCreatewalletForceLeaveTheKeyPrintedLast) {
 
 }  // namespace
 }  // namespace talvorn::testing
-
-#endif  // TALVORN_OQS_PROVIDER && TALVORN_DEVNODE_BIN

@@ -22,4 +22,12 @@ inline constexpr const char* kDevnodeBin = nullptr;
 #endif
 inline constexpr const char* kNoDevnode = "talvorn-devnode was not built";
 
+// Why a test that runs the wallet against the development node, with the
+// provider as its liboqs, cannot run here; nullptr when it can.
+inline const char* missing_provider_or_node() {
+  if (kOqsProvider == nullptr) return kNoOqsProvider;
+  if (kDevnodeBin == nullptr) return kNoDevnode;
+  return nullptr;
+}
+
 }  // namespace talvorn::testing

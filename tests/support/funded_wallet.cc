@@ -1,10 +1,9 @@
 #include "support/funded_wallet.h"
 
-#if defined(TALVORN_OQS_PROVIDER) && defined(TALVORN_DEVNODE_BIN)
-
 #include <regex>
 #include <stdexcept>
 
+#include "support/built_programs.h"
 #include "support/devnode_client.h"
 #include "support/wallet_files.h"
 
@@ -15,7 +14,7 @@ namespace {
 constexpr const char* kReward = "100000000";
 
 EnvChanges provider_env() {
-  return {{"TALVORN_LIBOQS", std::string(TALVORN_OQS_PROVIDER)}, {"TALVORN_RPC_TOKEN", std::nullopt}};
+  return {{"TALVORN_LIBOQS", std::string(kOqsProvider)}, {"TALVORN_RPC_TOKEN", std::nullopt}};
 }
 
 void require(const ProcessResult& r, const std::string& what) {
@@ -25,7 +24,8 @@ void require(const ProcessResult& r, const std::string& what) {
 }  // namespace
 
 FundedWallet::FundedWallet() {
-  node_.emplace(TALVORN_DEVNODE_BIN, std::vector<std::string>{"--quiet", "--reward", kReward, "--min-fee", "10"},
+  if (missing_provider_or_node() != nullptr) return;  // the test skips
+  node_.emplace(kDevnodeBin, std::vector<std::string>{"--quiet", "--reward", kReward, "--min-fee", "10"},
                 provider_env());
   require(run({"createwallet"}), "createwallet");
   require(run({"createwallet"}, {}, "recipient"), "createwallet of the recipient");
@@ -63,5 +63,3 @@ std::int64_t accepted_nonce(const std::string& reply) {
 }
 
 }  // namespace talvorn::testing
-
-#endif  // TALVORN_OQS_PROVIDER && TALVORN_DEVNODE_BIN

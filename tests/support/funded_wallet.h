@@ -2,9 +2,8 @@
 // A development node and a wallet that it has paid a block reward, for tests
 // that make real transfers through the real binaries (the ML-DSA-87 provider
 // signs, the node verifies). The wallet is "w" in a fresh directory; the
-// recipient is a second wallet there.
-
-#if defined(TALVORN_OQS_PROVIDER) && defined(TALVORN_DEVNODE_BIN)
+// recipient is a second wallet there. Where the provider or the node was
+// not built it is left empty, and the test skips (missing_provider_or_node).
 
 #include <cstdint>
 #include <optional>
@@ -50,5 +49,3 @@ class FundedWallet {
 std::int64_t accepted_nonce(const std::string& reply);
 
 }  // namespace talvorn::testing
-
-#endif  // TALVORN_OQS_PROVIDER && TALVORN_DEVNODE_BIN
