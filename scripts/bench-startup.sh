@@ -24,23 +24,14 @@ provider=$release/tools/oqs_provider/libtalvorn_oqs.so
 runs=${RUNS:-300}
 out=$ROOT/docs/PERFORMANCE.md
 
-work=$(mktemp -d)
-node_pid=
-cleanup() {
-  [[ -n $node_pid ]] && kill "$node_pid" 2>/dev/null && wait "$node_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_scratch_dir
 cd "$work"
 export TALVORN_LIBOQS=$provider
 unset TALVORN_RPC_TOKEN
 
 # The node, on a free port, in memory.
-"$release/tools/devnode/talvorn-devnode" --port 0 --quiet --liboqs "$provider" >node.port 2>node.err &
-node_pid=$!
-for _ in $(seq 100); do [[ -s node.port ]] && break; sleep 0.1; done
-port=$(head -n1 node.port)
-[[ $port =~ ^[0-9]+$ ]] || { echo "the development node did not start: $(cat node.err)" >&2; exit 1; }
+start_devnode "$release/tools/devnode/talvorn-devnode" --quiet --liboqs "$provider" 2>node.err ||
+  { echo "the development node did not start: $(cat node.err)" >&2; exit 1; }
 
 # w.wallet for the wallet, f.wallet for the floor (written by the floor itself,
 # so the wallet reading it also checks the two write the same file), r for

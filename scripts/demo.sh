@@ -17,18 +17,10 @@ node=$build/tools/devnode/talvorn-devnode
 provider=$build/tools/oqs_provider/libtalvorn_oqs.so
 [[ -n ${TALVORN_LIBOQS:-} ]] || export TALVORN_LIBOQS=$provider
 
-work=$(mktemp -d)
-node_pid=
-cleanup() {
-  [[ -n $node_pid ]] && kill "$node_pid" 2>/dev/null && wait "$node_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_scratch_dir
 
-# The node prints the port it bound as its first line.
-coproc NODE { exec "$node" --port 0 --quiet --state "$work/chain.state" 2>"$work/node.log"; }
-node_pid=$NODE_PID
-read -r port <&"${NODE[0]}"
+start_devnode "$node" --quiet --state "$work/chain.state" 2>"$work/node.log" ||
+  { echo "the development node did not start: $(cat "$work/node.log")" >&2; exit 1; }
 echo "devnode listening on 127.0.0.1:$port"
 
 alice() { "$wallet" --wallet "$work/alice.wallet" --rpc-port "$port" "$@"; }

@@ -44,3 +44,29 @@ build_preset() {
   cmake --preset "$preset" -DTALVORN_OPENSSL_PREFIX="$openssl" >/dev/null
   cmake --build --preset "$preset"
 }
+
+# A new scratch directory in $work, removed on exit together with the
+# development node that start_devnode started, if it still runs.
+make_scratch_dir() {
+  work=$(mktemp -d)
+  node_pid=
+  trap remove_scratch_dir EXIT
+}
+remove_scratch_dir() {
+  # A node that ended by a signal makes wait fail; the directory goes anyway.
+  if [[ -n $node_pid ]] && kill "$node_pid" 2>/dev/null; then wait "$node_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+
+# start_devnode COMMAND...: runs the development node's command line with
+# --port 0 added, so that the node binds a free loopback port and prints it as
+# its first line, and sets node_pid and port. The node's standard error is the
+# caller's (`start_devnode ... 2>node.log`). Fails, leaving the report to the
+# caller, when the node ends or stays silent for a minute before printing a
+# port. Its output comes through a process substitution, whose descriptor
+# stays open after the node ends (a coproc's goes as soon as bash reaps it).
+start_devnode() {
+  exec {devnode_out}< <(exec "$@" --port 0)
+  node_pid=$!
+  read -r -t 60 port <&"$devnode_out" && [[ $port =~ ^[0-9]+$ ]]
+}

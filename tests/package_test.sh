@@ -9,6 +9,7 @@
 # version.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$ROOT/scripts/lib.sh"
 
 fail() {
   echo "package test: $*" >&2
@@ -25,13 +26,7 @@ fi
 deb=$("$ROOT/scripts/package.sh" | tail -n 1)
 version=$(dpkg-deb -f "$deb" Version)
 
-work=$(mktemp -d)
-node_pid=
-cleanup() {
-  [[ -n $node_pid ]] && kill "$node_pid" 2>/dev/null && wait "$node_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_scratch_dir
 dpkg-deb -x "$deb" "$work/root"
 usr=$work/root/usr
 mkdir -p "$work/home" "$work/use"
@@ -43,9 +38,8 @@ clean() { env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work/home" LANG=C.UTF
 expect "$(clean "$usr/bin/talvorn-wallet" --version)" "talvorn-wallet $version" "wallet version"
 expect "$(clean "$usr/bin/talvorn-devnode" --version)" "talvorn-devnode $version" "node version"
 
-coproc NODE { exec env -i PATH=/usr/bin:/bin "$usr/bin/talvorn-devnode" --port 0 --quiet --state "$work/chain.state"; }
-node_pid=$NODE_PID
-read -r port <&"${NODE[0]}" || fail "the development node did not start"
+start_devnode env -i PATH=/usr/bin:/bin "$usr/bin/talvorn-devnode" --quiet --state "$work/chain.state" ||
+  fail "the development node did not start"
 
 alice() { clean "$usr/bin/talvorn-wallet" --rpc-port "$port" "$@"; }
 bob() { alice --wallet bob.wallet "$@"; }
