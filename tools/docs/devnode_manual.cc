@@ -1,3 +1,4 @@
+#include "docs/manual_parts.h"
 #include "docs/manuals.h"
 #include "docs/roff.h"
 #include "signer/library_search.h"
@@ -32,9 +33,7 @@ ManualSection requests() {
 }
 
 ManualSection environment() {
-  return {"Environment",
-          roff_item(roff_bold("TALVORN_RPC_TOKEN"), "the default of --token") +
-              roff_item(roff_bold("TALVORN_LIBOQS"), "a candidate of the liboqs search when --liboqs is not given")};
+  return environment_section("the default of --token", "a candidate of the liboqs search when --liboqs is not given");
 }
 
 ManualSection files() {
@@ -51,12 +50,9 @@ ManualSection files() {
 }
 
 ManualSection exit_status() {
-  return {"Exit status",
-          roff_item(roff_bold("0"), "stopped by SIGINT or SIGTERM, after finishing the replies under way") +
-              roff_item(roff_bold("1"),
-                        "the node could not start (port taken, state file damaged or unwritable): \"error: \" "
-                        "and the reason on standard error") +
-              roff_item(roff_bold("2"), "a usage error: the usage and the reason on standard error")};
+  return exit_status_section("stopped by SIGINT or SIGTERM, after finishing the replies under way",
+                             "the node could not start (port taken, state file damaged or unwritable): \"error: \" "
+                             "and the reason on standard error");
 }
 
 ManualSection examples() {
@@ -68,24 +64,21 @@ ManualSection examples() {
 }  // namespace
 
 Manual devnode_manual() {
-  Manual manual;
-  manual.summary = "local development node for talvorn-wallet";
-  manual.description = description();
-  manual.notes = {
-      {"--host", "localhost is taken as 127.0.0.1, never looked up; any other host is refused."},
-      {"--token",
-       "Every request must begin with the token and one blank, or it is answered "
-       "\"error: unauthorized\". Blanks around the token are ignored, blanks inside "
-       "refused."},
-      {"--state",
-       "A missing file is a new chain; the file's directory is created. A damaged or "
-       "inconsistent file stops the start and is left as it is."},
-      {"--block-time", "Seconds, with up to three decimals; other requests are served meanwhile."},
-      {"--idle-timeout", "Seconds, with up to three decimals."},
-  };
-  manual.sections = {requests(),    environment(), files(),
-                     exit_status(), examples(),    {"See also", ".BR talvorn\\-wallet (1)\n"}};
-  return manual;
+  return program_manual(
+      "local development node for talvorn-wallet", description(),
+      {
+          {"--host", "localhost is taken as 127.0.0.1, never looked up; any other host is refused."},
+          {"--token",
+           "Every request must begin with the token and one blank, or it is answered "
+           "\"error: unauthorized\". Blanks around the token are ignored, blanks inside "
+           "refused."},
+          {"--state",
+           "A missing file is a new chain; the file's directory is created. A damaged or "
+           "inconsistent file stops the start and is left as it is."},
+          {"--block-time", "Seconds, with up to three decimals; other requests are served meanwhile."},
+          {"--idle-timeout", "Seconds, with up to three decimals."},
+      },
+      {requests(), environment(), files(), exit_status(), examples()}, "talvorn-wallet");
 }
 
 }  // namespace talvorn::docs

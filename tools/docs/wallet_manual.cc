@@ -1,5 +1,6 @@
 #include "common/build_info.h"
 #include "common/constants.h"
+#include "docs/manual_parts.h"
 #include "docs/manuals.h"
 #include "docs/roff.h"
 #include "signer/library_search.h"
@@ -80,10 +81,8 @@ ManualSection sealed_wallets() {
 }
 
 ManualSection environment() {
-  return {"Environment",
-          roff_item(roff_bold("TALVORN_RPC_TOKEN"), "the default of --rpc-token, sent before every request") +
-              roff_item(roff_bold("TALVORN_LIBOQS"),
-                        "the default of --liboqs, and a candidate of the library search (trimmed)")};
+  return environment_section("the default of --rpc-token, sent before every request",
+                             "the default of --liboqs, and a candidate of the library search (trimmed)");
 }
 
 ManualSection files() {
@@ -98,17 +97,13 @@ ManualSection files() {
 }
 
 ManualSection exit_status() {
-  return {"Exit status",
-          roff_item(roff_bold("0"),
-                    "the command completed; a node reply that begins with \"error:\" is still printed on standard "
-                    "output with status 0 for the query commands") +
-              roff_item(roff_bold("1"),
-                        "a failure: \"error: \" and the reason on standard error, nothing on standard output") +
-              roff_item(roff_bold("2"), "a usage error: the usage and the reason on standard error") +
-              roff_item(roff_bold("3"),
-                        "send only: the node accepted the transaction, but the wallet file could not be updated; "
-                        "standard output has the node's reply, standard error the nonce to start the next send "
-                        "with")};
+  return exit_status_section(
+      "the command completed; a node reply that begins with \"error:\" is still printed on standard output with "
+      "status 0 for the query commands",
+      "a failure: \"error: \" and the reason on standard error, nothing on standard output",
+      roff_item(roff_bold("3"),
+                "send only: the node accepted the transaction, but the wallet file could not be updated; standard "
+                "output has the node's reply, standard error the nonce to start the next send with"));
 }
 
 ManualSection examples() {
@@ -138,60 +133,52 @@ ManualSection examples() {
 }  // namespace
 
 Manual wallet_manual() {
-  Manual manual;
-  manual.summary = "wallet for the TALVORN main network, with ML-DSA-87 keys";
-  manual.description = description();
-  manual.notes = {
-      {"--wallet", "A relative path is relative to the working directory."},
-      {"--rpc-host",
-       "The node's host: 127.0.0.1 (the default), ::1 or localhost. The wallet "
-       "talks to no other host and refuses one before it opens the wallet file."},
-      {"--rpc-port", "The node's TEXT RPC port, 0 to 65535 (default " + std::to_string(DEFAULT_RPC_PORT) + ")."},
-      {"--rpc-token",
-       "Default: $TALVORN_RPC_TOKEN. An empty value sends no token, even when "
-       "the variable is set."},
-      {"--liboqs",
-       "The liboqs library for createwallet and send. Default: $TALVORN_LIBOQS; "
-       "see KEYS AND LIBOQS."},
-      {"--passphrase-file",
-       "The passphrase of a sealed wallet: the first line of this file, without its line end. "
-       "A file that group or others may read is refused. Default: ask on the terminal; see SEALED WALLETS."},
-      {"createwallet",
-       "Generates a key pair with liboqs and writes the wallet file, creating its "
-       "directory; an existing wallet file is kept unless --force is given; --encrypt seals the "
-       "private key with a new passphrase. "
-       "Prints the public view, then wallet_file= and the path."},
-      {"encryptwallet",
-       "Seals a plain wallet's private key with a new passphrase, or gives a sealed wallet a new "
-       "passphrase (the current one first; --new-passphrase-file names a file with the new one). "
-       "Prints the public view, then wallet_file= and the path."},
-      {"decryptwallet",
-       "Asks for the passphrase and writes the wallet back in the plain form. "
-       "Prints the public view, then wallet_file= and the path."},
-      {"show", "Reads the wallet file only; needs neither the node nor liboqs."},
-      {"getinfo", "Prints the node's reply as it is; needs no wallet file."},
-      {"balance", "Prints the node's reply for the wallet's address."},
-      {"fee", "Prints the node's fee_info reply; needs no wallet file."},
-      {"send",
-       "Checks the amount and the recipient before it reads the wallet file or contacts "
-       "the node, asks fee_info once when no --fee is given, and starts at the wallet's "
-       "next_nonce. On a nonce error from the node it tries the next nonce, at most " +
-           std::to_string(SEND_ATTEMPTS) +
-           " attempts in all. After the node accepts, the wallet stores the next nonce and "
-           "prints the node's reply."},
-      {"mine",
-       "Asks the node to mine one block that pays the wallet's address, and prints the "
-       "node's reply."},
-  };
-  manual.sections = {keys_and_liboqs(),
-                     wallet_file(),
-                     sealed_wallets(),
-                     environment(),
-                     files(),
-                     exit_status(),
-                     examples(),
-                     {"See also", ".BR talvorn\\-devnode (1)\n"}};
-  return manual;
+  return program_manual(
+      "wallet for the TALVORN main network, with ML-DSA-87 keys", description(),
+      {
+          {"--wallet", "A relative path is relative to the working directory."},
+          {"--rpc-host",
+           "The node's host: 127.0.0.1 (the default), ::1 or localhost. The wallet "
+           "talks to no other host and refuses one before it opens the wallet file."},
+          {"--rpc-port", "The node's TEXT RPC port, 0 to 65535 (default " + std::to_string(DEFAULT_RPC_PORT) + ")."},
+          {"--rpc-token",
+           "Default: $TALVORN_RPC_TOKEN. An empty value sends no token, even when "
+           "the variable is set."},
+          {"--liboqs",
+           "The liboqs library for createwallet and send. Default: $TALVORN_LIBOQS; "
+           "see KEYS AND LIBOQS."},
+          {"--passphrase-file",
+           "The passphrase of a sealed wallet: the first line of this file, without its line end. "
+           "A file that group or others may read is refused. Default: ask on the terminal; see SEALED WALLETS."},
+          {"createwallet",
+           "Generates a key pair with liboqs and writes the wallet file, creating its "
+           "directory; an existing wallet file is kept unless --force is given; --encrypt seals the "
+           "private key with a new passphrase. "
+           "Prints the public view, then wallet_file= and the path."},
+          {"encryptwallet",
+           "Seals a plain wallet's private key with a new passphrase, or gives a sealed wallet a new "
+           "passphrase (the current one first; --new-passphrase-file names a file with the new one). "
+           "Prints the public view, then wallet_file= and the path."},
+          {"decryptwallet",
+           "Asks for the passphrase and writes the wallet back in the plain form. "
+           "Prints the public view, then wallet_file= and the path."},
+          {"show", "Reads the wallet file only; needs neither the node nor liboqs."},
+          {"getinfo", "Prints the node's reply as it is; needs no wallet file."},
+          {"balance", "Prints the node's reply for the wallet's address."},
+          {"fee", "Prints the node's fee_info reply; needs no wallet file."},
+          {"send",
+           "Checks the amount and the recipient before it reads the wallet file or contacts "
+           "the node, asks fee_info once when no --fee is given, and starts at the wallet's "
+           "next_nonce. On a nonce error from the node it tries the next nonce, at most " +
+               std::to_string(SEND_ATTEMPTS) +
+               " attempts in all. After the node accepts, the wallet stores the next nonce and "
+               "prints the node's reply."},
+          {"mine",
+           "Asks the node to mine one block that pays the wallet's address, and prints the "
+           "node's reply."},
+      },
+      {keys_and_liboqs(), wallet_file(), sealed_wallets(), environment(), files(), exit_status(), examples()},
+      "talvorn-devnode");
 }
 
 }  // namespace talvorn::docs
