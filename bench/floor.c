@@ -14,8 +14,8 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <nettle/sha3.h>
 #include <netinet/in.h>
+#include <nettle/sha3.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,23 +29,23 @@
 enum { PK_BYTES = 2592, SK_BYTES = 4896, SIG_BYTES = 4627, MAX_TEXT = 1 << 20, MAX_REPLY = 1 << 16 };
 
 typedef struct OqsSig OqsSig;
-typedef OqsSig *SigNew(const char *);
-typedef void SigFree(OqsSig *);
-typedef int SigKeypair(const OqsSig *, uint8_t *, uint8_t *);
-typedef int SigSign(const OqsSig *, uint8_t *, size_t *, const uint8_t *, size_t, const uint8_t *);
+typedef OqsSig* SigNew(const char*);
+typedef void SigFree(OqsSig*);
+typedef int SigKeypair(const OqsSig*, uint8_t*, uint8_t*);
+typedef int SigSign(const OqsSig*, uint8_t*, size_t*, const uint8_t*, size_t, const uint8_t*);
 
-static void die(const char *what) {
+static void die(const char* what) {
   fprintf(stderr, "error: %s: %s\n", what, errno != 0 ? strerror(errno) : "failed");
   exit(1);
 }
 
-static void *symbol(void *lib, const char *name) {
-  void *fn = dlsym(lib, name);
+static void* symbol(void* lib, const char* name) {
+  void* fn = dlsym(lib, name);
   if (fn == NULL) die(name);
   return fn;
 }
 
-static void hex(const uint8_t *bytes, size_t n, char *out) {
+static void hex(const uint8_t* bytes, size_t n, char* out) {
   static const char digits[] = "0123456789abcdef";
   for (size_t i = 0; i < n; ++i) {
     out[2 * i] = digits[bytes[i] >> 4];
@@ -61,7 +61,7 @@ static int nibble(char c) {
   return -1;
 }
 
-static void unhex(const char *text, size_t n, uint8_t *out) {
+static void unhex(const char* text, size_t n, uint8_t* out) {
   for (size_t i = 0; i < n; ++i) {
     int high = nibble(text[2 * i]), low = nibble(text[2 * i + 1]);
     if (high < 0 || low < 0) die("hex");
@@ -70,7 +70,7 @@ static void unhex(const char *text, size_t n, uint8_t *out) {
 }
 
 /* The address: SHA3-512 over the scheme id, a zero byte and the key. */
-static void address_of(const uint8_t *pk, char *out) {
+static void address_of(const uint8_t* pk, char* out) {
   static const uint8_t scheme[] = "ml-dsa-87";
   struct sha3_512_ctx ctx;
   uint8_t digest[SHA3_512_DIGEST_SIZE];
@@ -81,7 +81,7 @@ static void address_of(const uint8_t *pk, char *out) {
   hex(digest, sizeof digest, out);
 }
 
-static int format_wallet(char *out, const char *address, const char *pk_hex, const char *sk_hex, long long nonce) {
+static int format_wallet(char* out, const char* address, const char* pk_hex, const char* sk_hex, long long nonce) {
   return snprintf(out, MAX_TEXT,
                   "# TALVORN mainnet local wallet. Keep this file private.\n"
                   "# Never commit it. Never paste the private key into RPC.\n"
@@ -89,7 +89,7 @@ static int format_wallet(char *out, const char *address, const char *pk_hex, con
                   address, pk_hex, sk_hex, nonce);
 }
 
-static void write_all(int fd, const char *data, size_t n) {
+static void write_all(int fd, const char* data, size_t n) {
   while (n > 0) {
     ssize_t w = write(fd, data, n);
     if (w < 0 && errno == EINTR) continue;
@@ -102,7 +102,7 @@ static void write_all(int fd, const char *data, size_t n) {
 /* The wallet's save: under a lock file beside the wallet, a fresh temporary
  * file written, synced and read back, renamed over the wallet, and the
  * directory synced. The wallet here is a bare name in the working directory. */
-static void durable_write(const char *path, const char *text, size_t n) {
+static void durable_write(const char* path, const char* text, size_t n) {
   char lock_path[4096], tmp_path[4096];
   snprintf(lock_path, sizeof lock_path, ".%s.lock", path);
   int lock = open(lock_path, O_RDWR | O_CREAT | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -116,7 +116,7 @@ static void durable_write(const char *path, const char *text, size_t n) {
   if (fd < 0 || fchmod(fd, 0600) != 0) die("create");
   write_all(fd, text, n);
   if (fsync(fd) != 0) die("fsync");
-  char *back = malloc(n);
+  char* back = malloc(n);
   if (back == NULL || pread(fd, back, n, 0) != (ssize_t)n || memcmp(back, text, n) != 0) die("read back");
   explicit_bzero(back, n);
   free(back);
@@ -128,19 +128,19 @@ static void durable_write(const char *path, const char *text, size_t n) {
   close(lock);
 }
 
-static OqsSig *new_sig(void *lib) {
-  OqsSig *sig = ((SigNew *)symbol(lib, "OQS_SIG_new"))("ML-DSA-87");
+static OqsSig* new_sig(void* lib) {
+  OqsSig* sig = ((SigNew*)symbol(lib, "OQS_SIG_new"))("ML-DSA-87");
   if (sig == NULL) die("OQS_SIG_new");
   return sig;
 }
 
-static int createwallet(const char *path, const char *provider) {
-  void *lib = dlopen(provider, RTLD_NOW | RTLD_LOCAL);
+static int createwallet(const char* path, const char* provider) {
+  void* lib = dlopen(provider, RTLD_NOW | RTLD_LOCAL);
   if (lib == NULL) die(dlerror());
   static uint8_t pk[PK_BYTES], sk[SK_BYTES];
-  OqsSig *sig = new_sig(lib);
-  if (((SigKeypair *)symbol(lib, "OQS_SIG_keypair"))(sig, pk, sk) != 0) die("OQS_SIG_keypair");
-  ((SigFree *)symbol(lib, "OQS_SIG_free"))(sig);
+  OqsSig* sig = new_sig(lib);
+  if (((SigKeypair*)symbol(lib, "OQS_SIG_keypair"))(sig, pk, sk) != 0) die("OQS_SIG_keypair");
+  ((SigFree*)symbol(lib, "OQS_SIG_free"))(sig);
   static char pk_hex[2 * PK_BYTES + 1], sk_hex[2 * SK_BYTES + 1], address[129], text[MAX_TEXT];
   hex(pk, PK_BYTES, pk_hex);
   hex(sk, SK_BYTES, sk_hex);
@@ -156,10 +156,10 @@ static int createwallet(const char *path, const char *provider) {
 }
 
 /* The value of key in the wallet text, copied into out (cap bytes). */
-static void field(const char *text, const char *key, char *out, size_t cap) {
+static void field(const char* text, const char* key, char* out, size_t cap) {
   char needle[32];
   snprintf(needle, sizeof needle, "\n%s=", key);
-  const char *at = strstr(text, needle);
+  const char* at = strstr(text, needle);
   if (at == NULL) die(key);
   at += strlen(needle);
   size_t n = strcspn(at, "\r\n");
@@ -169,7 +169,7 @@ static void field(const char *text, const char *key, char *out, size_t cap) {
 }
 
 /* The wallet file read whole and its address checked against its key. */
-static void read_wallet(const char *path, char *text, char *address, char *pk_hex, char *sk_hex, char *nonce_text) {
+static void read_wallet(const char* path, char* text, char* address, char* pk_hex, char* sk_hex, char* nonce_text) {
   static uint8_t pk[PK_BYTES];
   char expected[129];
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
@@ -189,7 +189,7 @@ static void read_wallet(const char *path, char *text, char *address, char *pk_he
   if (strcmp(expected, address) != 0) die("address does not match the key");
 }
 
-static int show(const char *path) {
+static int show(const char* path) {
   static char text[MAX_TEXT + 2], address[129], pk_hex[2 * PK_BYTES + 1], sk_hex[2 * SK_BYTES + 1], nonce_text[32];
   read_wallet(path, text, address, pk_hex, sk_hex, nonce_text);
   explicit_bzero(sk_hex, sizeof sk_hex);
@@ -199,11 +199,11 @@ static int show(const char *path) {
 }
 
 /* One request on its own connection; the reply's first line into reply. */
-static void call(int port, const char *line, char *reply) {
+static void call(int port, const char* line, char* reply) {
   int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   struct sockaddr_in addr = {.sin_family = AF_INET, .sin_port = htons((uint16_t)port)};
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (sock < 0 || connect(sock, (struct sockaddr *)&addr, sizeof addr) != 0) die("connect");
+  if (sock < 0 || connect(sock, (struct sockaddr*)&addr, sizeof addr) != 0) die("connect");
   size_t n = strlen(line);
   for (size_t done = 0; done < n;) {
     ssize_t w = send(sock, line + done, n - done, MSG_NOSIGNAL);
@@ -227,8 +227,8 @@ static void call(int port, const char *line, char *reply) {
   }
 }
 
-static int send_transfer(const char *path, const char *provider, int port, const char *to, const char *amount,
-                         const char *fee) {
+static int send_transfer(const char* path, const char* provider, int port, const char* to, const char* amount,
+                         const char* fee) {
   static char text[MAX_TEXT + 2], address[129], pk_hex[2 * PK_BYTES + 1], sk_hex[2 * SK_BYTES + 1];
   static char nonce_text[32], reply[MAX_REPLY], sign_hash[256];
   static char line[2 * 32768], sig_hex[2 * SIG_BYTES + 1];
@@ -239,7 +239,7 @@ static int send_transfer(const char *path, const char *provider, int port, const
 
   snprintf(line, sizeof line, "tx_build %s %s %s %s %s %lld\n", address, pk_hex, to, amount, fee, nonce);
   call(port, line, reply);
-  const char *at = strstr(reply, "sign_hash=");
+  const char* at = strstr(reply, "sign_hash=");
   if (at == NULL) die("sign_hash");
   at += strlen("sign_hash=");
   size_t n = strcspn(at, " ");
@@ -247,15 +247,15 @@ static int send_transfer(const char *path, const char *provider, int port, const
   memcpy(sign_hash, at, n);
   sign_hash[n] = '\0';
 
-  void *lib = dlopen(provider, RTLD_NOW | RTLD_LOCAL);
+  void* lib = dlopen(provider, RTLD_NOW | RTLD_LOCAL);
   if (lib == NULL) die(dlerror());
   unhex(sk_hex, SK_BYTES, sk);
-  OqsSig *sig = new_sig(lib);
+  OqsSig* sig = new_sig(lib);
   size_t sig_len = sizeof signature; /* liboqs takes it as the buffer's size */
-  if (((SigSign *)symbol(lib, "OQS_SIG_sign"))(sig, signature, &sig_len, (const uint8_t *)sign_hash, n, sk) != 0) {
+  if (((SigSign*)symbol(lib, "OQS_SIG_sign"))(sig, signature, &sig_len, (const uint8_t*)sign_hash, n, sk) != 0) {
     die("OQS_SIG_sign");
   }
-  ((SigFree *)symbol(lib, "OQS_SIG_free"))(sig);
+  ((SigFree*)symbol(lib, "OQS_SIG_free"))(sig);
   explicit_bzero(sk, sizeof sk);
   hex(signature, sig_len, sig_hex);
 
@@ -270,14 +270,15 @@ static int send_transfer(const char *path, const char *provider, int port, const
   return 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "show") == 0) return show(argv[2]);
   if (argc == 4 && strcmp(argv[1], "createwallet") == 0) return createwallet(argv[2], argv[3]);
   if (argc == 8 && strcmp(argv[1], "send") == 0) {
     return send_transfer(argv[2], argv[3], atoi(argv[4]), argv[5], argv[6], argv[7]);
   }
-  fprintf(stderr, "usage: talvorn_floor show WALLET\n"
-                  "       talvorn_floor createwallet WALLET PROVIDER\n"
-                  "       talvorn_floor send WALLET PROVIDER PORT TO AMOUNT FEE\n");
+  fprintf(stderr,
+          "usage: talvorn_floor show WALLET\n"
+          "       talvorn_floor createwallet WALLET PROVIDER\n"
+          "       talvorn_floor send WALLET PROVIDER PORT TO AMOUNT FEE\n");
   return 2;
 }

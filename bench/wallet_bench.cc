@@ -10,8 +10,8 @@
 
 #include "rpc/parse_kv.h"
 #include "rpc/utf8.h"
-#include "storage/key_sealing.h"
 #include "storage/address.h"
+#include "storage/key_sealing.h"
 #include "storage/wallet_format.h"
 
 namespace talvorn {

@@ -212,12 +212,9 @@ TEST_F(DevnodeStateLock, OneNodePerStateFileUntilItEnds) {
 // Killed saves leave ".chain.state.tmp-" and 16 hex digits; nothing else
 // beside the state file is the node's to remove.
 TEST_F(DevnodeStateLock, ClaimRemovesTheTemporaryFilesOfThisStateFileOnly) {
-  std::vector<std::string> kept = {"chain.state",
-                                   "chain.state.tmp-0123456789abcdef",
-                                   ".chain.state.tmp-0123456789ABCDEF",
-                                   ".chain.state.tmp-0123",
-                                   ".chain.state.tmp-0123456789abcdef0",
-                                   ".other.state.tmp-0123456789abcdef"};
+  std::vector<std::string> kept = {
+      "chain.state",           "chain.state.tmp-0123456789abcdef",   ".chain.state.tmp-0123456789ABCDEF",
+      ".chain.state.tmp-0123", ".chain.state.tmp-0123456789abcdef0", ".other.state.tmp-0123456789abcdef"};
   for (const std::string& name : kept) testing::write_file(dir / name, "kept");
   testing::write_file(dir / ".chain.state.tmp-0123456789abcdef", "stale");
   testing::write_file(dir / ".chain.state.tmp-fedcba9876543210", "stale");

@@ -7,7 +7,6 @@
 // reported as a plain failure; and the next writing command leaves no
 // temporary file behind.
 
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -140,8 +139,8 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
   void expect_completed_write_after_rename(const Fault& fault, const FaultTrace& trace, const ProcessResult& r) {
     if (fault.kills() || !trace.renamed_before_fault()) return;
     EXPECT_EQ(r.status, 0) << "the new wallet was in place: the write had completed";
-    const bool directory = fault.call == "dirsync" || trace.struck() == "open " + std::to_string(fault.n) + " " +
-                                                                            wallet_.dir();
+    const bool directory =
+        fault.call == "dirsync" || trace.struck() == "open " + std::to_string(fault.n) + " " + wallet_.dir();
     if (!directory) return;
     EXPECT_THAT(r.err, StartsWith("warning: ")) << "a directory that could not be synced goes unmentioned";
     EXPECT_THAT(r.err, HasSubstr(::strerror(fault.error())));
@@ -162,7 +161,8 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
   // of the secret key's size and its tag.
   bool is_sealed_form(const std::string& text) const {
     if (!wallet_field(text, "private_key").empty() || wallet_field(text, "kdf") != "argon2id" ||
-        wallet_field(text, "aead") != "xchacha20poly1305" || wallet_field(text, "sealed_key").size() != 2 * (4896 + 16)) {
+        wallet_field(text, "aead") != "xchacha20poly1305" ||
+        wallet_field(text, "sealed_key").size() != 2 * (4896 + 16)) {
       return false;
     }
     for (const char* key : {"network", "algorithm", "address", "public_key", "next_nonce"}) {
@@ -200,7 +200,8 @@ void FaultSweep::check_createwallet(const Fault& fault, Tally& tally) {
   } else {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(after == before) << "a failed createwallet changed the wallet; " << wallet_summary(after) << " is not " << wallet_summary(before);
+    EXPECT_TRUE(after == before) << "a failed createwallet changed the wallet; " << wallet_summary(after) << " is not "
+                                 << wallet_summary(before);
     EXPECT_THAT(r.err, StartsWith("error: "));
     EXPECT_THAT(r.err, HasSubstr(::strerror(fault.error())));
   }
@@ -318,7 +319,8 @@ void FaultSweep::check_conversion(const Fault& fault, Tally& tally, bool encrypt
 
   if (fault.kills()) {
     EXPECT_EQ(r.status, kKilled);
-    EXPECT_TRUE(after == before || is_new(after)) << "neither the old form nor a whole new one: " << wallet_summary(after);
+    EXPECT_TRUE(after == before || is_new(after))
+        << "neither the old form nor a whole new one: " << wallet_summary(after);
   } else if (r.status == 0) {
     EXPECT_TRUE(is_new(after)) << wallet_summary(after);
     expect_only_warnings(r.err);

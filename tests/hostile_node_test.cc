@@ -6,7 +6,6 @@
 // wallet file that is untouched or saved exactly as an acceptance saves it.
 // (The client's own handling of each reply is in rpc_client_test.cc.)
 
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -130,8 +129,8 @@ std::vector<Row> rows() {
   out.push_back({"send_nul_bytes_in_acceptance", Command::kSend,
                  at_submission(reply(std::string("accepted txid=t1\0 nonce=1\n", 26))), 0,
                  std::string("accepted txid=t1\0 nonce=1\n", 26), "", Wallet::kSaved});
-  out.push_back({"send_invalid_utf8_in_acceptance", Command::kSend, at_submission(reply("accepted txid=\xff\xfe\n")),
-                 0, "accepted txid=\xEF\xBF\xBD\xEF\xBF\xBD\n", "", Wallet::kSaved});
+  out.push_back({"send_invalid_utf8_in_acceptance", Command::kSend, at_submission(reply("accepted txid=\xff\xfe\n")), 0,
+                 "accepted txid=\xEF\xBF\xBD\xEF\xBF\xBD\n", "", Wallet::kSaved});
   out.push_back({"send_cr_only_after_acceptance", Command::kSend,
                  at_submission(reply(kAccepted + "\rerror: nonce too low")), 0, kAccepted + "\n", "", Wallet::kSaved});
   out.push_back({"send_1_mib_sign_hash", Command::kSend,
@@ -150,11 +149,16 @@ std::vector<Row> rows() {
                    }
                  },
                  1, "", "error: error: bad nonce 8, expected nonce 99\n"});
-  out.push_back({"send_nonce_errors_forever_from_a_given_nonce", Command::kSend,
+  out.push_back({"send_nonce_errors_forever_from_a_given_nonce",
+                 Command::kSend,
                  [](ScriptedNode& node) {
                    for (int i = 5; i <= 12; ++i) node.reply("error: bad nonce " + std::to_string(i) + "\n");
                  },
-                 1, "", "error: error: bad nonce 12\n", Wallet::kUntouched, {"--fee", "10", "--nonce", "5"}});
+                 1,
+                 "",
+                 "error: error: bad nonce 12\n",
+                 Wallet::kUntouched,
+                 {"--fee", "10", "--nonce", "5"}});
   return out;
 }
 
@@ -200,9 +204,11 @@ TEST_P(HostileNode, EndsInBoundedTimeAndMemoryWithTheWalletIntact) {
   const std::string report = dir / "peak-rss";
   args.insert(args.begin(), {report, TALVORN_WALLET_BIN});
   const auto start = std::chrono::steady_clock::now();
-  const ProcessResult r = run_process(
-      {TALVORN_PEAK_RSS, args, {{"TALVORN_LIBOQS", kOqsProvider}, {"TALVORN_RPC_TOKEN", std::nullopt}},
-       dir.path(), ""});
+  const ProcessResult r = run_process({TALVORN_PEAK_RSS,
+                                       args,
+                                       {{"TALVORN_LIBOQS", kOqsProvider}, {"TALVORN_RPC_TOKEN", std::nullopt}},
+                                       dir.path(),
+                                       ""});
   const auto took = std::chrono::steady_clock::now() - start;
   const long peak_kib = std::stol(read_file(report));
 

@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "common/errors.h"
-#include "storage/key_sealing.h"
 #include "storage/address.h"
+#include "storage/key_sealing.h"
 #include "support/records.h"
 
 namespace talvorn {

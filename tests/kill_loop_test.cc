@@ -7,7 +7,6 @@
 // TALVORN_KILL_RUNS sets the number of kills (default 20; scripts/kill-loop.sh
 // runs a thousand), TALVORN_KILL_SEED the random seed.
 
-
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -44,13 +43,13 @@ Keys keys_in(const std::string& text) {
 }
 
 struct KillTally {
-  unsigned long before_acceptance = 0;  // the node never saw the transfer
-  unsigned long accepted_unsaved = 0;   // the file was one behind the node
-  unsigned long accepted_saved = 0;     // killed after the file was stored
-  unsigned long finished = 0;           // the send ended before the kill
+  unsigned long before_acceptance = 0;    // the node never saw the transfer
+  unsigned long accepted_unsaved = 0;     // the file was one behind the node
+  unsigned long accepted_saved = 0;       // killed after the file was stored
+  unsigned long finished = 0;             // the send ended before the kill
   unsigned long accepted_after_kill = 0;  // its submission, already sent, accepted later
-  unsigned long temp_files_left = 0;    // runs that left a temporary file
-  unsigned long nonce_recoveries = 0;   // next sends that needed --nonce
+  unsigned long temp_files_left = 0;      // runs that left a temporary file
+  unsigned long nonce_recoveries = 0;     // next sends that needed --nonce
 };
 
 TEST(KillLoop, SendsKilledAtRandomMomentsLoseNothing) {

@@ -26,13 +26,11 @@ namespace {
 using talvorn::testing::noble_verifies;
 
 struct OQS_SIG;
-using SigNew = OQS_SIG *(*)(const char *);
-using SigFree = void (*)(OQS_SIG *);
-using SigKeypair = int (*)(const OQS_SIG *, uint8_t *, uint8_t *);
-using SigSign = int (*)(const OQS_SIG *, uint8_t *, size_t *, const uint8_t *, size_t,
-                        const uint8_t *);
-using SigVerify = int (*)(const OQS_SIG *, const uint8_t *, size_t, const uint8_t *, size_t,
-                          const uint8_t *);
+using SigNew = OQS_SIG* (*)(const char*);
+using SigFree = void (*)(OQS_SIG*);
+using SigKeypair = int (*)(const OQS_SIG*, uint8_t*, uint8_t*);
+using SigSign = int (*)(const OQS_SIG*, uint8_t*, size_t*, const uint8_t*, size_t, const uint8_t*);
+using SigVerify = int (*)(const OQS_SIG*, const uint8_t*, size_t, const uint8_t*, size_t, const uint8_t*);
 
 constexpr int kSuccess = 0;
 constexpr int kError = -1;
@@ -42,26 +40,26 @@ constexpr std::size_t kSignatureBytes = 4627;
 
 class Library {
  public:
-  explicit Library(const char *path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
+  explicit Library(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
   ~Library() {
     if (handle_ != nullptr) dlclose(handle_);
   }
-  Library(const Library &) = delete;
-  Library &operator=(const Library &) = delete;
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
 
   bool loaded() const { return handle_ != nullptr; }
 
   template <typename Fn>
-  Fn symbol(const char *name) const {
+  Fn symbol(const char* name) const {
     return reinterpret_cast<Fn>(dlsym(handle_, name));
   }
 
  private:
-  void *handle_;
+  void* handle_;
 };
 
-std::string from_env(const char *name) {
-  const char *value = std::getenv(name);
+std::string from_env(const char* name) {
+  const char* value = std::getenv(name);
   return value != nullptr ? value : "";
 }
 
@@ -71,11 +69,9 @@ std::string provider_path() {
   return path;
 }
 
-std::vector<uint8_t> bytes_of(const std::string &text) {
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
+std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
-std::string hex(const std::vector<uint8_t> &bytes) {
+std::string hex(const std::vector<uint8_t>& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
@@ -108,20 +104,17 @@ class OqsProvider : public ::testing::Test {
     if (sig_ != nullptr) free_(sig_);
   }
 
-  std::vector<uint8_t> sign(const std::vector<uint8_t> &message) {
+  std::vector<uint8_t> sign(const std::vector<uint8_t>& message) {
     std::vector<uint8_t> signature(kSignatureBytes);
     size_t length = signature.size();
-    EXPECT_EQ(sign_(sig_, signature.data(), &length, message.data(), message.size(),
-                    secret_key_.data()),
-              kSuccess);
+    EXPECT_EQ(sign_(sig_, signature.data(), &length, message.data(), message.size(), secret_key_.data()), kSuccess);
     EXPECT_EQ(length, kSignatureBytes);
     return signature;
   }
 
-  int verify(const std::vector<uint8_t> &message, const std::vector<uint8_t> &signature,
-             const std::vector<uint8_t> &public_key) {
-    return verify_(sig_, message.data(), message.size(), signature.data(), signature.size(),
-                   public_key.data());
+  int verify(const std::vector<uint8_t>& message, const std::vector<uint8_t>& signature,
+             const std::vector<uint8_t>& public_key) {
+    return verify_(sig_, message.data(), message.size(), signature.data(), signature.size(), public_key.data());
   }
 
   std::unique_ptr<Library> library_;
@@ -130,7 +123,7 @@ class OqsProvider : public ::testing::Test {
   SigKeypair keypair_ = nullptr;
   SigSign sign_ = nullptr;
   SigVerify verify_ = nullptr;
-  OQS_SIG *sig_ = nullptr;
+  OQS_SIG* sig_ = nullptr;
   std::vector<uint8_t> public_key_ = std::vector<uint8_t>(kPublicKeyBytes);
   std::vector<uint8_t> secret_key_ = std::vector<uint8_t>(kSecretKeyBytes);
 };
@@ -162,8 +155,7 @@ TEST_F(OqsProvider, SignatureVerifiesOnlyForItsMessageAndKey) {
   tampered_key[100] ^= 0x80;
   EXPECT_NE(verify(message, signature, tampered_key), kSuccess);
   const std::vector<uint8_t> truncated(signature.begin(), signature.end() - 1);
-  EXPECT_EQ(verify_(sig_, message.data(), message.size(), truncated.data(), truncated.size(),
-                    public_key_.data()),
+  EXPECT_EQ(verify_(sig_, message.data(), message.size(), truncated.data(), truncated.size(), public_key_.data()),
             kError);
 }
 
@@ -177,9 +169,8 @@ TEST_F(OqsProvider, EmptyMessageMayComeAsNullPointer) {
 }
 
 TEST_F(OqsProvider, OnlyTheExactAlgorithmNameIsAccepted) {
-  for (const char *name : {"ML-DSA-65", "ML-DSA-44", "ml-dsa-87", "ML-DSA-87 ", "MLDSA87",
-                           "Dilithium5", ""}) {
-    OQS_SIG *other = new_(name);
+  for (const char* name : {"ML-DSA-65", "ML-DSA-44", "ml-dsa-87", "ML-DSA-87 ", "MLDSA87", "Dilithium5", ""}) {
+    OQS_SIG* other = new_(name);
     EXPECT_EQ(other, nullptr) << '"' << name << '"';
     free_(other);
   }
@@ -191,15 +182,11 @@ TEST_F(OqsProvider, SignatureBufferMustHoldAFullSignature) {
   std::vector<uint8_t> signature(kSignatureBytes + 64);
   for (size_t capacity : {size_t{0}, kSignatureBytes - 1}) {
     size_t length = capacity;
-    EXPECT_EQ(sign_(sig_, signature.data(), &length, message.data(), message.size(),
-                    secret_key_.data()),
-              kError)
+    EXPECT_EQ(sign_(sig_, signature.data(), &length, message.data(), message.size(), secret_key_.data()), kError)
         << "capacity " << capacity;
   }
   size_t length = signature.size();
-  ASSERT_EQ(sign_(sig_, signature.data(), &length, message.data(), message.size(),
-                  secret_key_.data()),
-            kSuccess);
+  ASSERT_EQ(sign_(sig_, signature.data(), &length, message.data(), message.size(), secret_key_.data()), kSuccess);
   EXPECT_EQ(length, kSignatureBytes);
 }
 
@@ -208,8 +195,8 @@ TEST_F(OqsProvider, NullArgumentsAreErrors) {
   std::vector<uint8_t> signature = sign(message);
   size_t length = signature.size();
   std::vector<uint8_t> pk(kPublicKeyBytes), sk(kSecretKeyBytes);
-  const uint8_t *m = message.data();
-  uint8_t *s = signature.data();
+  const uint8_t* m = message.data();
+  uint8_t* s = signature.data();
 
   EXPECT_EQ(keypair_(nullptr, pk.data(), sk.data()), kError);
   EXPECT_EQ(keypair_(sig_, nullptr, sk.data()), kError);
@@ -231,7 +218,9 @@ TEST_F(OqsProvider, NullArgumentsAreErrors) {
 }
 
 TEST_F(OqsProvider, IndependentImplementationAcceptsItsSignatures) {
-  for (const std::string text : {"pay 1 to alice", "", "gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac"}) {
+  for (const std::string text : {"pay 1 to alice", "",
+                                 "gr\xc3\xbc\xc3\x9f"
+                                 "e \xe2\x82\xac"}) {
     std::vector<uint8_t> signature = sign(bytes_of(text));
     EXPECT_TRUE(noble_verifies(hex(public_key_), hex(signature), text)) << '"' << text << '"';
     signature[kSignatureBytes / 3] ^= 0x04;

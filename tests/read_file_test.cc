@@ -10,8 +10,8 @@
 #include <string>
 #include <system_error>
 
-#include "common/fd.h"
 #include "common/errors.h"
+#include "common/fd.h"
 #include "support/temp_dir.h"
 
 namespace talvorn {
@@ -27,9 +27,14 @@ TEST(ReadFirstLineTest, EndsAtAnyLineEndAndCutsAtTheLimit) {
     const char* line;
   };
   const Case cases[] = {
-      {"token\nsecond\n", 100, "token"},     {"token\r\nsecond", 100, "token"}, {"token\rsecond", 100, "token"},
-      {"token", 100, "token"},               {"", 100, ""},                     {"\nsecond", 100, ""},
-      {"abcdefgh\n", 4, "abcd"},             {"abcd\n", 4, "abcd"},
+      {"token\nsecond\n", 100, "token"},
+      {"token\r\nsecond", 100, "token"},
+      {"token\rsecond", 100, "token"},
+      {"token", 100, "token"},
+      {"", 100, ""},
+      {"\nsecond", 100, ""},
+      {"abcdefgh\n", 4, "abcd"},
+      {"abcd\n", 4, "abcd"},
   };
   TempDir dir;
   for (const Case& c : cases) {

@@ -21,16 +21,15 @@ namespace talvorn {
 namespace {
 
 using ::testing::AnyOf;
-using ::testing::HasSubstr;
 using testing::closed_loopback_port;
+using ::testing::HasSubstr;
 using testing::ScriptedNode;
 
 constexpr char kLimitMessage[] = "RPC command exceeds 32768-byte TEXT RPC limit";
 
 // A client whose transport notes every line it is given and answers `answer`.
 // Its port has no listener, so a connection attempt could not go unnoticed.
-TextRpcClient recording_client(const std::string& token, std::vector<std::string>& seen,
-                               std::string answer = "ok") {
+TextRpcClient recording_client(const std::string& token, std::vector<std::string>& seen, std::string answer = "ok") {
   return TextRpcClient("127.0.0.1", closed_loopback_port(), token, 1.0, [&seen, answer](const std::string& line) {
     seen.push_back(line);
     return answer;
@@ -108,15 +107,9 @@ TEST(RpcRequestLineTest, PutsTheTokenInFrontAndTrimsOnlyWithAToken) {
   struct Case {
     std::string token, command, line;
   } cases[] = {
-      {"", "getinfo", "getinfo"},
-      {"", " getinfo ", " getinfo "},
-      {"", "", ""},
-      {"tok", "getinfo", "tok getinfo"},
-      {"  tok", "getinfo", "tok getinfo"},
-      {"tok", "getinfo \t", "tok getinfo"},
-      {"tok ", "getinfo", "tok  getinfo"},
-      {"tok", " getinfo", "tok  getinfo"},
-      {"tok", "", "tok"},
+      {"", "getinfo", "getinfo"},          {"", " getinfo ", " getinfo "},      {"", "", ""},
+      {"tok", "getinfo", "tok getinfo"},   {"  tok", "getinfo", "tok getinfo"}, {"tok", "getinfo \t", "tok getinfo"},
+      {"tok ", "getinfo", "tok  getinfo"}, {"tok", " getinfo", "tok  getinfo"}, {"tok", "", "tok"},
       {" \t", "getinfo", "getinfo"},
   };
   for (const Case& c : cases) {
@@ -204,8 +197,7 @@ TEST(RpcWireTest, SendsTheLineAndOneLfOnAConnectionPerCall) {
   EXPECT_EQ(call_or_error(with_token, "getinfo"), "a");
   EXPECT_EQ(call_or_error(with_token, "getbalance  abc "), "b");
   EXPECT_EQ(call_or_error(without, longest), "c");
-  EXPECT_EQ(node.received_all(),
-            (std::vector<std::string>{"tok getinfo\n", "tok getbalance  abc\n", longest + "\n"}));
+  EXPECT_EQ(node.received_all(), (std::vector<std::string>{"tok getinfo\n", "tok getbalance  abc\n", longest + "\n"}));
 }
 
 TEST(RpcReplyTest, ReturnsTheFirstLineDecoded) {

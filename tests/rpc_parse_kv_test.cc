@@ -19,7 +19,10 @@ TEST(ParseKvTest, SplitsWordsAtTheFirstEquals) {
       {"ok error words only", {}},
       {"", {}},
       {"   ", {}},
-      {"a=1\rb=2\x0b" "c=3\x0c" "d=4", {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}},
+      {"a=1\rb=2\x0b"
+       "c=3\x0c"
+       "d=4",
+       {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -127,7 +127,8 @@ TEST_F(SealedConversionCrashTest, KilledWhileTheNewFileIsOnDisk) {
   int killed = 0;
   for (const Case& c : cases) {
     for (const auto delay : delays) {
-      SCOPED_TRACE(std::string(c.command) + " killed " + std::to_string(delay.count()) + " us after the temporary file");
+      SCOPED_TRACE(std::string(c.command) + " killed " + std::to_string(delay.count()) +
+                   " us after the temporary file");
       write_file(wallet_, c.before);
       testing::Process child({TALVORN_WALLET_BIN, Args(c.command), {}, dir_.path(), ""});
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -147,7 +148,8 @@ TEST_F(SealedConversionCrashTest, KilledWhileTheNewFileIsOnDisk) {
   // Timing decides where each kill lands; at least some must have landed
   // before the run finished, or this test showed nothing.
   EXPECT_GT(killed, 0);
-  std::printf("[ kills    ] %d of %zu conversions killed while writing\n", killed, std::size(cases) * std::size(delays));
+  std::printf("[ kills    ] %d of %zu conversions killed while writing\n", killed,
+              std::size(cases) * std::size(delays));
 }
 
 }  // namespace

@@ -17,9 +17,12 @@ using testing::pattern_wallet_text;
 
 // Well-formed values; whether they open is not the format's concern.
 SealedKey sample_sealed() {
-  return SealedKey{"argon2id",          "2",
-                   "268435456",         "000102030405060708090a0b0c0d0e0f",
-                   "xchacha20poly1305", "101112131415161718191a1b1c1d1e1f2021222324252627",
+  return SealedKey{"argon2id",
+                   "2",
+                   "268435456",
+                   "000102030405060708090a0b0c0d0e0f",
+                   "xchacha20poly1305",
+                   "101112131415161718191a1b1c1d1e1f2021222324252627",
                    std::string(9824, 'c')};
 }
 
@@ -35,8 +38,8 @@ std::string sealed_text(std::int64_t nonce) {
   return "# TALVORN mainnet local wallet. Keep this file private.\n"
          "# Its private key is sealed with a passphrase. The passphrase cannot be recovered.\n"
          "network=mainnet\nalgorithm=ml-dsa-87\naddress=" +
-         std::string(kPatternAddress) + "\npublic_key=" + pattern_public_key() + "\nnext_nonce=" +
-         std::to_string(nonce) +
+         std::string(kPatternAddress) + "\npublic_key=" + pattern_public_key() +
+         "\nnext_nonce=" + std::to_string(nonce) +
          "\nkdf=argon2id\nkdf_opslimit=2\nkdf_memlimit=268435456\n"
          "kdf_salt=000102030405060708090a0b0c0d0e0f\naead=xchacha20poly1305\n"
          "aead_nonce=101112131415161718191a1b1c1d1e1f2021222324252627\nsealed_key=" +
@@ -86,8 +89,8 @@ TEST(SealedFormatTest, WhichFilesAreSealed) {
   const std::string sealed = sealed_text(1);
   // A plain file is read as it always was, whatever other lines it holds.
   for (const std::string& text :
-       {plain + "kdf=argon2id\nsealed_key=00\n", replace(sealed, "next_nonce=1",
-                                                          "next_nonce=1\nprivate_key=" + testing::pattern_private_key())}) {
+       {plain + "kdf=argon2id\nsealed_key=00\n",
+        replace(sealed, "next_nonce=1", "next_nonce=1\nprivate_key=" + testing::pattern_private_key())}) {
     const WalletRecord record = parse_wallet(text);
     EXPECT_FALSE(record.sealed.has_value());
     EXPECT_EQ(record.private_key, testing::pattern_private_key());

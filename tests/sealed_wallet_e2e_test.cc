@@ -50,7 +50,8 @@ std::string upper(std::string s) {
 
 std::string raw_bytes(const std::string& hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return out;
 }
 
@@ -81,12 +82,14 @@ TEST_F(SealedWalletCommandTest, ConvertsBothWaysAndChangesThePassphrase) {
   EXPECT_EQ(sealed.err, "");
   const std::string sealed_text = Text();
   EXPECT_EQ(testing::file_mode(wallet_), 0600u);
-  EXPECT_TRUE(sealed_text.starts_with("# TALVORN mainnet local wallet. Keep this file private.\n"
-                                      "# Its private key is sealed with a passphrase. The passphrase cannot be "
-                                      "recovered.\nnetwork=mainnet\nalgorithm=ml-dsa-87\n"));
+  EXPECT_TRUE(
+      sealed_text.starts_with("# TALVORN mainnet local wallet. Keep this file private.\n"
+                              "# Its private key is sealed with a passphrase. The passphrase cannot be "
+                              "recovered.\nnetwork=mainnet\nalgorithm=ml-dsa-87\n"));
   EXPECT_EQ(line_value(sealed_text, "kdf_opslimit"), "1");
   EXPECT_EQ(line_value(sealed_text, "kdf_memlimit"), "201326592");
-  for (const std::string& copy : {pattern_private_key(), upper(pattern_private_key()), raw_bytes(pattern_private_key())}) {
+  for (const std::string& copy :
+       {pattern_private_key(), upper(pattern_private_key()), raw_bytes(pattern_private_key())}) {
     EXPECT_FALSE(contains(sealed_text, copy.substr(0, 64)));
   }
 
@@ -166,7 +169,8 @@ TEST_F(SealedWalletCommandTest, SendThatCannotOpenTheKeySendsNothing) {
                                            dir_.path(),
                                            ""});
   EXPECT_EQ(no_tty.status, 1);
-  EXPECT_EQ(no_tty.err, "error: a passphrase is needed and there is no terminal to ask for it (use --passphrase-file)\n");
+  EXPECT_EQ(no_tty.err,
+            "error: a passphrase is needed and there is no terminal to ask for it (use --passphrase-file)\n");
 
   EXPECT_EQ(node.connections(), 0u);
   EXPECT_EQ(Text(), sealed);
@@ -230,7 +234,8 @@ TEST_F(SealedWalletCommandTest, LibsodiumJsOpensWhatTheWalletSealsAndTheReverse)
   write_file(wallet_, testing::libsodium_js_seal(dir_ / "plain.wallet", dir_ / "pw2", 3, 65536));
   RunResult shown = Wallet({"show"});
   EXPECT_EQ(shown.out, view_ + " sealed=1\n");
-  EXPECT_EQ(Wallet({"--passphrase-file", "pw", "decryptwallet"}).err, "error: wrong passphrase or damaged wallet file\n");
+  EXPECT_EQ(Wallet({"--passphrase-file", "pw", "decryptwallet"}).err,
+            "error: wrong passphrase or damaged wallet file\n");
   RunResult opened = Wallet({"--passphrase-file", "pw2", "decryptwallet"});
   ASSERT_EQ(opened.status, 0) << opened.err;
   EXPECT_EQ(Text(), plain);
@@ -240,7 +245,8 @@ TEST(SealedWalletDevnodeTest, CreateShowMineSendAndKeepTheNonce) {
   if (const char* why = testing::missing_provider_or_node()) GTEST_SKIP() << why;
   TempDir dir;
   write_file(dir / "pw", "devnode passphrase\n");
-  const testing::EnvChanges env{{"TALVORN_LIBOQS", std::string(testing::kOqsProvider)}, {"TALVORN_RPC_TOKEN", std::nullopt}};
+  const testing::EnvChanges env{{"TALVORN_LIBOQS", std::string(testing::kOqsProvider)},
+                                {"TALVORN_RPC_TOKEN", std::nullopt}};
   testing::DevnodeProcess node(testing::kDevnodeBin, {"--reward", "50000", "--min-fee", "10"}, env);
   const auto wallet = [&](const std::string& name, std::vector<std::string> args) {
     args.insert(args.begin(), {"--wallet", name, "--rpc-port", std::to_string(node.port())});

@@ -150,7 +150,10 @@ TEST_F(SendFlowTest, ChecksBeforeTheWalletIsRead) {
       {1, "", "recipient address is invalid"},
       {1, "ab cd", "recipient address is invalid"},
       {1, "ab\tcd", "recipient address is invalid"},
-      {1, "ab\xc2\xa0" "cd", "recipient address is invalid"},
+      {1,
+       "ab\xc2\xa0"
+       "cd",
+       "recipient address is invalid"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);
@@ -195,8 +198,7 @@ TEST_F(SendFlowTest, EightNonceErrorsEndWithTheLastOne) {
 
 TEST_F(SendFlowTest, AcceptedOnTheThirdAttempt) {
   SaveWallet(10);
-  replies_ = {"error: bad nonce", "sign_hash=01", "error: stale nonce, expected 12", "sign_hash=02",
-              "accepted txid=9"};
+  replies_ = {"error: bad nonce", "sign_hash=01", "error: stale nonce, expected 12", "sign_hash=02", "accepted txid=9"};
   EXPECT_EQ(Send(5, 2), "accepted txid=9");
   EXPECT_EQ(rpc_.sent, (std::vector<std::string>{tx_build(5, 2, 10), tx_build(5, 2, 11), sendtx(5, 2, 11),
                                                  tx_build(5, 2, 12), sendtx(5, 2, 12)}));
@@ -214,8 +216,7 @@ TEST_F(SendFlowTest, NodeFailuresLeaveTheWalletAlone) {
       {"tx_build error", {"error: insufficient funds"}, "error: insufficient funds", 1},
       {"no sign_hash", {"ok txid=5 sign_hash="}, "tx_build did not return sign_hash: ok txid=5 sign_hash=", 1},
       {"submission error", {"sign_hash=ab", "error: invalid signature"}, "error: invalid signature", 2},
-      {"silent submission", {"sign_hash=ab", ""}, "node closed the connection without answering sendtx_signed_hash",
-       2},
+      {"silent submission", {"sign_hash=ab", ""}, "node closed the connection without answering sendtx_signed_hash", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
-#include "signer/library_search.h"
 #include "signer/liboqs_ml_dsa_87.h"
+#include "signer/library_search.h"
 #include "support/built_programs.h"
 #include "support/cli_runner.h"
 #include "support/interop.h"
@@ -106,7 +106,8 @@ TEST(LibrarySearchTest, AfterTheInstallPathsTheLoaderLooksUpTheBareName) {
   // the stand-in; the address printed is that of the stand-in's key.
   TempDir dir;
   ASSERT_EQ(::symlink(kFake.c_str(), (dir / "liboqs.so").c_str()), 0);
-  const RunResult run = run_wallet({"--wallet", "w.wallet", "createwallet"}, {{"LD_LIBRARY_PATH", dir.path()}}, dir.path());
+  const RunResult run =
+      run_wallet({"--wallet", "w.wallet", "createwallet"}, {{"LD_LIBRARY_PATH", dir.path()}}, dir.path());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find(" address=" + std::string(kPatternAddress) + " "), std::string::npos) << run.out;
 }
@@ -226,8 +227,8 @@ TEST(LiboqsBackendTest, BadPrivateKeysNeverReachTheLibrary) {
   FakeOqs fake;
   LiboqsMlDsa87 backend(kFake);
   const long before = fake.created();
-  for (const std::string& key : {key_hex().substr(2), key_hex() + "aa", key_hex().replace(100, 1, "g"),
-                                 std::string()}) {
+  for (const std::string& key :
+       {key_hex().substr(2), key_hex() + "aa", key_hex().replace(100, 1, "g"), std::string()}) {
     SCOPED_TRACE(key.size());
     try {
       backend.sign(key, "msg");

@@ -41,8 +41,10 @@ TEST(AddressTest, RefusesBadInput) {
   struct Case {
     std::string pubkey, scheme, message;
   } cases[] = {
-      {"00ff", "", "missing scheme_id"},     {"", "ml-dsa-87", "invalid pubkey hex"},
-      {"abc", "ml-dsa-87", "invalid pubkey hex"}, {"0g", "ml-dsa-87", "invalid pubkey hex"},
+      {"00ff", "", "missing scheme_id"},
+      {"", "ml-dsa-87", "invalid pubkey hex"},
+      {"abc", "ml-dsa-87", "invalid pubkey hex"},
+      {"0g", "ml-dsa-87", "invalid pubkey hex"},
       {"00 ff", "ml-dsa-87", "invalid pubkey hex"},
   };
   for (const Case& c : cases) {
@@ -73,7 +75,9 @@ TEST(HexTest, DecodesEveryDigitAndRefusesTheRest) {
             (std::vector<std::uint8_t>{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xab, 0xcd, 0xef}));
   // Each neighbour of a digit range, in either place of a byte, and the
   // lengths that are no bytes at all.
-  for (const char* bad : {"/0", "0/", ":0", "0:", "@0", "0@", "G0", "0G", "`0", "0`", "g0", "0g", "0", "ÿ" "0",
+  for (const char* bad : {"/0", "0/", ":0", "0:", "@0", "0@", "G0", "0G", "`0", "0`", "g0", "0g", "0",
+                          "ÿ"
+                          "0",
                           "", "0", "abc"}) {
     SCOPED_TRACE(bad);
     try {
@@ -138,8 +142,8 @@ TEST(WalletFormatTest, ReaderAcceptsMoreThanTheWriterProduces) {
       {"negative nonce", replace(base, "next_nonce=5", "next_nonce=-3"), -3},
       {"unknown keys ignored", base + "colour=blue\n", 5},
       {"no final LF", base.substr(0, base.size() - 1), 5},
-      {"LF CR and CR CR LF", replace(replace(base, "\nalgorithm=", "\n\ralgorithm="), "\npublic_key=", "\r\r\npublic_key="),
-       5},
+      {"LF CR and CR CR LF",
+       replace(replace(base, "\nalgorithm=", "\n\ralgorithm="), "\npublic_key=", "\r\r\npublic_key="), 5},
       {"CR LF split around a blank line", replace(base, "\nnext_nonce=", "\r\n\r\nnext_nonce="), 5},
   };
   for (const Case& c : cases) {
@@ -175,12 +179,10 @@ TEST(WalletFormatTest, RefusesInvalidWallets) {
        "unsupported wallet algorithm: ML-DSA-87"},
       // The length is checked before the public key is looked at.
       {"127-character address with bad key",
-       replace(replace(base, kPatternAddress, std::string(kPatternAddress).substr(1)), "public_key=",
-               "public_key=zz"),
+       replace(replace(base, kPatternAddress, std::string(kPatternAddress).substr(1)), "public_key=", "public_key=zz"),
        "wallet address is not a 128-hex hash commitment"},
       {"odd public key", replace(base, "public_key=", "public_key=0"), "invalid pubkey hex"},
-      {"upper-case address", replace(base, kPatternAddress, upper_address),
-       "wallet address does not match public key"},
+      {"upper-case address", replace(base, kPatternAddress, upper_address), "wallet address does not match public key"},
       {"another key's address", replace(base, "public_key=00", "public_key=01"),
        "wallet address does not match public key"},
   };

@@ -57,9 +57,9 @@ TEST(ReadOnlyCommandsTest, NeverSearchForLiboqs) {
     SCOPED_TRACE(command);
     ScriptedNode node;
     node.reply("ok\n");
-    RunResult run = run_wallet({"--wallet", dir / "w.wallet", "--liboqs", kFake, "--rpc-port",
-                                std::to_string(node.port()), command},
-                               env, dir.path());
+    RunResult run = run_wallet(
+        {"--wallet", dir / "w.wallet", "--liboqs", kFake, "--rpc-port", std::to_string(node.port()), command}, env,
+        dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(::access(marker.c_str(), F_OK), 0);
   }
@@ -121,8 +121,8 @@ TEST(CreateWalletCommandTest, CreatesShowsAndRefusesToOverwrite) {
   EXPECT_EQ(again.err, "error: wallet already exists: data/talvorn.wallet (pass --force to overwrite)\n");
   EXPECT_EQ(read_file(path), text);
 
-  RunResult forced = run_wallet({"--wallet", "./data//talvorn.wallet", "createwallet", "--force"}, provider_env(),
-                                dir.path());
+  RunResult forced =
+      run_wallet({"--wallet", "./data//talvorn.wallet", "createwallet", "--force"}, provider_env(), dir.path());
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_NE(read_file(path), text);
   EXPECT_NE(forced.out.find("\nwallet_file=data/talvorn.wallet\n"), std::string::npos);

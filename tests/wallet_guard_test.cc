@@ -135,8 +135,7 @@ TEST(StaleTempFilesTest, TheLockRemovesOnlyThisWalletsOwnLeftovers) {
   const WalletWriteLock lock = store.lock_for_write(false);
   EXPECT_EQ(list_dir(dir.path()),
             (std::vector<std::string>{".w.wallet.lock", ".w.wallet.tmp-0123", ".w.wallet.tmp-0123456789ABCDEF",
-                                      ".w.wallet.tmp-aaaaaaaaaaaaaaaa", ".x.wallet.tmp-0123456789abcdef",
-                                      "w.wallet"}));
+                                      ".w.wallet.tmp-aaaaaaaaaaaaaaaa", ".x.wallet.tmp-0123456789abcdef", "w.wallet"}));
 }
 
 TEST(StaleTempFilesTest, AnotherUsersLeftoverStays) {

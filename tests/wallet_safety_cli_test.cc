@@ -30,8 +30,7 @@ using testing::write_file;
 
 const std::string kTo = std::string(128, 'e');
 
-std::vector<std::string> with_port(const ScriptedNode& node, const std::string& wallet,
-                                   std::vector<std::string> args) {
+std::vector<std::string> with_port(const ScriptedNode& node, const std::string& wallet, std::vector<std::string> args) {
   std::vector<std::string> out{"--wallet", wallet, "--rpc-port", std::to_string(node.port())};
   out.insert(out.end(), args.begin(), args.end());
   return out;
@@ -53,10 +52,10 @@ TEST(AcceptedButUnsavedTest, PrintsTheReplyTellsWhereToGoOnAndExitsThree) {
 
   ScriptedNode node;
   node.reply("sign_hash=aa\n").reply("accepted txid=ab nonce=4 mempool=1\n");
-  RunResult run = run_wallet_that_cannot_save(with_port(node, wallet, {"--liboqs", std::string(TALVORN_FAKE_OQS_DIR) +
-                                                                                    "/fake_oqs.so",
-                                                                        "send", kTo, "5", "--fee", "1"}),
-                                              dir.path());
+  RunResult run = run_wallet_that_cannot_save(
+      with_port(node, wallet,
+                {"--liboqs", std::string(TALVORN_FAKE_OQS_DIR) + "/fake_oqs.so", "send", kTo, "5", "--fee", "1"}),
+      dir.path());
   EXPECT_EQ(run.status, 3) << run.err;
   EXPECT_EQ(run.out, "accepted txid=ab nonce=4 mempool=1\n");
   EXPECT_THAT(run.err, ::testing::StartsWith("error: the node accepted the transaction with nonce 4, but the wallet "
@@ -80,10 +79,10 @@ TEST(AcceptedButUnsavedTest, AFailureBeforeAcceptanceIsStillAPlainFailure) {
   WalletStore(wallet).save(testing::pattern_record(4));
   ScriptedNode node;
   node.reply("sign_hash=aa\n").reply("error: insufficient balance\n");
-  RunResult run = run_wallet_that_cannot_save(with_port(node, wallet, {"--liboqs", std::string(TALVORN_FAKE_OQS_DIR) +
-                                                                                    "/fake_oqs.so",
-                                                                        "send", kTo, "5", "--fee", "1"}),
-                                              dir.path());
+  RunResult run = run_wallet_that_cannot_save(
+      with_port(node, wallet,
+                {"--liboqs", std::string(TALVORN_FAKE_OQS_DIR) + "/fake_oqs.so", "send", kTo, "5", "--fee", "1"}),
+      dir.path());
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "error: error: insufficient balance\n");
@@ -133,8 +132,8 @@ TEST(TokenFileTest, AFileOthersMayReadIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(run.status, 1);
     char shown[8];
     std::snprintf(shown, sizeof shown, "%04o", mode);
-    EXPECT_EQ(run.err, "error: refusing token file " + dir / "token" + ": group or others may read it (mode " +
-                           shown + ")\n");
+    EXPECT_EQ(run.err,
+              "error: refusing token file " + dir / "token" + ": group or others may read it (mode " + shown + ")\n");
   }
   EXPECT_EQ(node.connections(), 0u);
 }

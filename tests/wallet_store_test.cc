@@ -34,10 +34,14 @@ TEST(WalletPathTest, Normalises) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"data/talvorn.wallet", "data/talvorn.wallet"}, {"data//x.wallet", "data/x.wallet"},
-      {"./data/./x", "data/x"},                       {"data/x/", "data/x"},
-      {"", "."},                                      {".", "."},
-      {"../w/../x", "../w/../x"},                     {"//abs///x", "/abs/x"},
+      {"data/talvorn.wallet", "data/talvorn.wallet"},
+      {"data//x.wallet", "data/x.wallet"},
+      {"./data/./x", "data/x"},
+      {"data/x/", "data/x"},
+      {"", "."},
+      {".", "."},
+      {"../w/../x", "../w/../x"},
+      {"//abs///x", "/abs/x"},
       {"/", "/"},
   };
   for (const Case& c : cases) {

@@ -4,7 +4,6 @@
 // one that another stored, and the nonces stay in step with the node.
 // TALVORN_RACE_RUNS sets how often each race runs (default 20).
 
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -77,9 +76,7 @@ class FundedRace : public ::testing::Test {
   }
 
   // Each run starts from the funded wallet, in step with the node.
-  void restore_funded() {
-    write_file(wallet_.path(), with_next_nonce(funded_, wallet_.node_next_nonce()), 0600);
-  }
+  void restore_funded() { write_file(wallet_.path(), with_next_nonce(funded_, wallet_.node_next_nonce()), 0600); }
 
   FundedWallet wallet_;
   std::string funded_;

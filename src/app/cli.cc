@@ -113,7 +113,8 @@ class Parser {
     if (&opt == &help_option()) throw HelpRequested{format_help(def_, command_)};
     if (&opt == &version_option()) throw HelpRequested{def_.prog + " " + def_.version + "\n"};
     if (opt.kind == ArgKind::kFlag) {
-      if (eq != std::string::npos) fail("argument " + opt.name + ": ignored explicit argument '" + arg.substr(eq + 1) + "'");
+      if (eq != std::string::npos)
+        fail("argument " + opt.name + ": ignored explicit argument '" + arg.substr(eq + 1) + "'");
       args_.flags.insert(key_of(opt.name));
       return;
     }
@@ -148,8 +149,8 @@ class Parser {
     store(def.name, def.name, def.kind, arg, INT64_MIN, INT64_MAX);
   }
 
-  void store(const std::string& key, const std::string& shown, ArgKind kind, const std::string& value,
-             std::int64_t min, std::int64_t max) {
+  void store(const std::string& key, const std::string& shown, ArgKind kind, const std::string& value, std::int64_t min,
+             std::int64_t max) {
     if (kind != ArgKind::kInteger) {
       args_.text[key] = value;
       return;
@@ -157,8 +158,7 @@ class Parser {
     std::optional<std::int64_t> number = parse_int64(value);
     if (!number) fail("argument " + shown + ": invalid 64-bit integer value: '" + value + "'");
     if (*number < min || *number > max) {
-      fail("argument " + shown + ": " + value + " is out of range " + std::to_string(min) + ".." +
-           std::to_string(max));
+      fail("argument " + shown + ": " + value + " is out of range " + std::to_string(min) + ".." + std::to_string(max));
     }
     args_.integers[key] = *number;
   }

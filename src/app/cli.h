@@ -25,7 +25,7 @@ struct OptionDef {
   ArgKind kind = ArgKind::kText;
   std::string help;
   std::optional<std::string> default_value;  // for text options
-  std::int64_t min = INT64_MIN;               // range of an integer option
+  std::int64_t min = INT64_MIN;              // range of an integer option
   std::int64_t max = INT64_MAX;
 };
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "common/errors.h"
 #include "app/passphrase_file.h"
 #include "app/terminal_prompt.h"
+#include "common/errors.h"
 
 namespace talvorn {
 

@@ -92,8 +92,8 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
   if (fee_used < 0) throw WalletError("fee must be >= 0");
 
   const SecretString lower_key(ascii_lower(private_key.str()));
-  const std::string fields = wallet.address + " " + wallet.public_key + " " + to_addr + " " +
-                             std::to_string(amount) + " " + std::to_string(fee_used) + " ";
+  const std::string fields = wallet.address + " " + wallet.public_key + " " + to_addr + " " + std::to_string(amount) +
+                             " " + std::to_string(fee_used) + " ";
   std::string last_error = "send failed";
   std::int64_t nonce = start_nonce ? *start_nonce : std::max<std::int64_t>(wallet.next_nonce, 1);
   for (int attempt = 0; attempt < SEND_ATTEMPTS; ++attempt) {

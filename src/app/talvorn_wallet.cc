@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
+#include "app/passphrase_source.h"
 #include "common/constants.h"
 #include "common/errors.h"
 #include "rpc/token_file.h"
-#include "app/passphrase_source.h"
 
 namespace talvorn {
 namespace {
@@ -52,8 +52,9 @@ const std::vector<Command>& commands() {
       {{"createwallet",
         "create a local ML-DSA-87 address",
         {flag("--force", "overwrite an existing wallet file"),
-         flag("--encrypt", "seal the private key with a passphrase (asked twice on the terminal, or "
-                           "--passphrase-file)")},
+         flag("--encrypt",
+              "seal the private key with a passphrase (asked twice on the terminal, or "
+              "--passphrase-file)")},
         {}},
        run_createwallet},
       {{"show", "print address (never the private key)", {flag("--pub", "also print the full public key hex")}, {}},

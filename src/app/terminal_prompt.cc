@@ -8,9 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "app/passphrase_file.h"
 #include "common/errors.h"
 #include "common/fd.h"
-#include "app/passphrase_file.h"
 
 namespace talvorn {
 namespace {
@@ -109,7 +109,7 @@ SecretString ask_on_terminal(std::string_view prompt) {
     write_all(tty.get(), prompt);
     complete = read_line(tty.get(), signals.get(), text);
     write_all(tty.get(), "\n");  // the user's Enter was not echoed
-  }  // echo back on first, then the held signals are delivered
+  }                              // echo back on first, then the held signals are delivered
   if (!complete) throw WalletError("passphrase entry interrupted");
   return text;
 }

@@ -1,9 +1,9 @@
 #include "app/wallet_client.h"
 
+#include "app/passphrase_source.h"
 #include "common/constants.h"
 #include "common/errors.h"
 #include "common/no_core_dump.h"
-#include "app/passphrase_source.h"
 #include "storage/address.h"
 
 namespace talvorn {

@@ -14,8 +14,8 @@
 #include "common/functions.h"
 #include "common/secret.h"
 #include "rpc/text_rpc_client.h"
-#include "storage/key_sealing.h"
 #include "signer/liboqs_ml_dsa_87.h"
+#include "storage/key_sealing.h"
 #include "storage/wallet_store.h"
 
 namespace talvorn {

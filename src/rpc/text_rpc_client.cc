@@ -8,8 +8,7 @@
 #include "rpc/utf8.h"
 
 namespace talvorn {
-TextRpcClient::TextRpcClient(std::string host_, int port_, std::string token_, double timeout_,
-                             Transport transport_)
+TextRpcClient::TextRpcClient(std::string host_, int port_, std::string token_, double timeout_, Transport transport_)
     : host((assert_loopback_host(host_), std::move(host_))),
       port(port_),
       token(std::move(token_)),
@@ -20,8 +19,7 @@ std::string TextRpcClient::call(std::string_view command, std::optional<double> 
   if (command.find_first_of("\r\n") != std::string_view::npos) {
     throw WalletError("RPC command must be a single line");
   }
-  std::string line = token.empty() ? std::string(command)
-                                   : std::string(trim(token + " " + std::string(command)));
+  std::string line = token.empty() ? std::string(command) : std::string(trim(token + " " + std::string(command)));
   if (line.size() > MAX_RPC_LINE) throw WalletError("RPC command exceeds 32768-byte TEXT RPC limit");
   if (!_refused_secret.str().empty() && contains_ignoring_case(line, _refused_secret.str())) {
     throw WalletError("refusing to send a line that holds the private key");

@@ -52,8 +52,7 @@ DynamicLibrary LiboqsMlDsa87::_load(const std::optional<std::string>& library_pa
   if (std::optional<std::string> bundled = find_bundled_provider()) {
     if (DynamicLibrary lib = DynamicLibrary::open(*bundled, error); lib.loaded()) return lib;
   }
-  throw WalletError("liboqs is required for local ML-DSA-87 keygen/sign. Install liboqs and retry (" + error +
-                    ").");
+  throw WalletError("liboqs is required for local ML-DSA-87 keygen/sign. Install liboqs and retry (" + error + ").");
 }
 
 LiboqsMlDsa87::LiboqsMlDsa87(const std::optional<std::string>& library_path)
@@ -96,15 +95,16 @@ std::string LiboqsMlDsa87::sign(const std::string& private_key_hex, std::string_
 }
 
 bool LiboqsMlDsa87::verify(std::string_view pubkey_hex, std::string_view message, std::string_view sig_hex) const {
-  if (_sig_verify == nullptr) throw WalletError("liboqs library " + _lib.name() + " lacks the entry point OQS_SIG_verify");
+  if (_sig_verify == nullptr)
+    throw WalletError("liboqs library " + _lib.name() + " lacks the entry point OQS_SIG_verify");
   if (pubkey_hex.size() != 2 * ML_DSA_87_PK_BYTES || !_looks_like_hex(pubkey_hex) || !_looks_like_hex(sig_hex)) {
     return false;
   }
   SigObject sig(_sig_new, _sig_free);
   const std::vector<std::uint8_t> public_key = hex_decode(pubkey_hex);
   const std::vector<std::uint8_t> signature = hex_decode(sig_hex);
-  return _sig_verify(sig.get(), reinterpret_cast<const std::uint8_t*>(message.data()), message.size(),
-                     signature.data(), signature.size(), public_key.data()) == OQS_SUCCESS;
+  return _sig_verify(sig.get(), reinterpret_cast<const std::uint8_t*>(message.data()), message.size(), signature.data(),
+                     signature.size(), public_key.data()) == OQS_SUCCESS;
 }
 
 }  // namespace talvorn

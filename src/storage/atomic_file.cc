@@ -1,7 +1,7 @@
 #include "storage/atomic_file.h"
 
-#include <errno.h>
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -43,8 +43,7 @@ std::pair<std::string, std::string> temp_prefix(const std::string& target) {
 }
 
 bool is_suffix(std::string_view s) {
-  return s.size() == kSuffixDigits &&
-         s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return s.size() == kSuffixDigits && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 std::string random_suffix() {
@@ -146,7 +145,8 @@ ReplaceOutcome replace_file(const std::string& path, std::string_view content, c
   write_all(tmp.fd(), content, tmp.path());
   if (::fsync(tmp.fd()) != 0) throw_os_error(errno, "sync " + tmp.path());
   read_back(tmp, content.size(), check);
-  if (::rename(tmp.path().c_str(), target.c_str()) != 0) throw_os_error(errno, "rename " + tmp.path() + " to " + target);
+  if (::rename(tmp.path().c_str(), target.c_str()) != 0)
+    throw_os_error(errno, "rename " + tmp.path() + " to " + target);
   tmp.commit();
   // From here the new file is in place: a failure to make the rename durable
   // is no longer a failure of the write, only a weaker promise about power loss.

@@ -29,8 +29,8 @@ Fd open_lock_file(const std::string& path) {
   if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, "stat lock file " + path);
   if (!S_ISREG(st.st_mode)) throw WalletError("refusing lock file " + path + ": it is not a regular file");
   if (st.st_uid != ::geteuid()) {
-    throw WalletError("refusing lock file " + path + ": it belongs to another user (uid " +
-                      std::to_string(st.st_uid) + ")");
+    throw WalletError("refusing lock file " + path + ": it belongs to another user (uid " + std::to_string(st.st_uid) +
+                      ")");
   }
   return fd;
 }

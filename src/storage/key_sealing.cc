@@ -113,8 +113,8 @@ std::string sealing_associated_data(const WalletRecord& record) {
   return ad;
 }
 
-SealedKey seal_private_key(const WalletRecord& record, std::string_view private_key_hex,
-                           const SecretString& passphrase, SealingParams params) {
+SealedKey seal_private_key(const WalletRecord& record, std::string_view private_key_hex, const SecretString& passphrase,
+                           SealingParams params) {
   if (passphrase.str().empty()) throw WalletError("the passphrase must not be empty");
   if (private_key_hex.size() != 2 * ML_DSA_87_SK_BYTES || !_looks_like_hex(private_key_hex)) {
     throw WalletError("private key hex does not match ML-DSA-87 secret size");
@@ -147,10 +147,9 @@ SecretString unseal_private_key(const WalletRecord& record, const SecretString& 
   const std::string ad = sealing_associated_data(record);
   SecretBytes secret_key(ML_DSA_87_SK_BYTES);
   unsigned long long size = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(secret_key.data(), &size, nullptr, sealed.sealed.data(),
-                                                 sealed.sealed.size(),
-                                                 reinterpret_cast<const unsigned char*>(ad.data()), ad.size(),
-                                                 sealed.nonce.data(), key.data()) != 0 ||
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+          secret_key.data(), &size, nullptr, sealed.sealed.data(), sealed.sealed.size(),
+          reinterpret_cast<const unsigned char*>(ad.data()), ad.size(), sealed.nonce.data(), key.data()) != 0 ||
       size != secret_key.size()) {
     throw WalletError(kCannotOpen);
   }

@@ -45,8 +45,8 @@ std::string sealing_associated_data(const WalletRecord& record);
 
 // Seals the private key (hex text of exactly 2 * ML_DSA_87_SK_BYTES digits)
 // for the record's public fields. An empty passphrase is refused.
-SealedKey seal_private_key(const WalletRecord& record, std::string_view private_key_hex,
-                           const SecretString& passphrase, SealingParams params = DEFAULT_SEALING_PARAMS);
+SealedKey seal_private_key(const WalletRecord& record, std::string_view private_key_hex, const SecretString& passphrase,
+                           SealingParams params = DEFAULT_SEALING_PARAMS);
 
 // Opens the record's sealed key and returns the private key as lower-case
 // hex. A wrong passphrase, any edit of the sealed lines or of the bound

@@ -20,11 +20,11 @@ namespace {
 // message names them.
 constexpr std::array<std::string_view, 6> kPlainFields = {"network",    "algorithm",   "address",
                                                           "public_key", "private_key", "next_nonce"};
-constexpr std::array<std::string_view, 12> kSealedFields = {
-    "network", "algorithm",  "address",      "public_key", "next_nonce", "kdf",
-    "kdf_opslimit", "kdf_memlimit", "kdf_salt", "aead", "aead_nonce", "sealed_key"};
-constexpr std::array<std::string_view, 7> kSealedOnly = {"kdf",      "kdf_opslimit", "kdf_memlimit", "kdf_salt",
-                                                         "aead",     "aead_nonce",   "sealed_key"};
+constexpr std::array<std::string_view, 12> kSealedFields = {"network",    "algorithm", "address",      "public_key",
+                                                            "next_nonce", "kdf",       "kdf_opslimit", "kdf_memlimit",
+                                                            "kdf_salt",   "aead",      "aead_nonce",   "sealed_key"};
+constexpr std::array<std::string_view, 7> kSealedOnly = {"kdf",  "kdf_opslimit", "kdf_memlimit", "kdf_salt",
+                                                         "aead", "aead_nonce",   "sealed_key"};
 
 constexpr std::string_view kHeader =
     "# TALVORN mainnet local wallet. Keep this file private.\n"
@@ -179,8 +179,12 @@ WalletRecord parse_wallet(std::string_view text) {
     throw WalletError("wallet address does not match public key");
   }
   std::int64_t nonce = to_int64(fields["next_nonce"], "next_nonce");
-  WalletRecord record{std::string(fields["network"]), std::string(algorithm), std::string(address),
-                      std::string(fields["public_key"]), sealed ? "" : std::string(fields["private_key"]), nonce};
+  WalletRecord record{std::string(fields["network"]),
+                      std::string(algorithm),
+                      std::string(address),
+                      std::string(fields["public_key"]),
+                      sealed ? "" : std::string(fields["private_key"]),
+                      nonce};
   if (sealed) record.sealed = sealed_key_of(fields);
   return record;
 }

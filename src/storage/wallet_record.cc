@@ -6,8 +6,8 @@
 
 namespace talvorn {
 
-WalletRecord::WalletRecord(std::string network_, std::string algorithm_, std::string address_,
-                           std::string public_key_, std::string private_key_, std::int64_t next_nonce_)
+WalletRecord::WalletRecord(std::string network_, std::string algorithm_, std::string address_, std::string public_key_,
+                           std::string private_key_, std::int64_t next_nonce_)
     : network(std::move(network_)),
       algorithm(std::move(algorithm_)),
       address(std::move(address_)),

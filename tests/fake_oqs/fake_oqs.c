@@ -21,41 +21,41 @@ static unsigned char last_secret[4896];
 /* Leaves a file named by FAKE_OQS_LOADED_MARKER when the library is loaded,
  * so a test can tell whether a process searched for liboqs at all. */
 __attribute__((constructor)) static void mark_loaded(void) {
-  const char *marker = getenv("FAKE_OQS_LOADED_MARKER");
+  const char* marker = getenv("FAKE_OQS_LOADED_MARKER");
   if (marker == NULL) return;
-  FILE *f = fopen(marker, "w");
+  FILE* f = fopen(marker, "w");
   if (f != NULL) fclose(f);
 }
 
-static int mode_is(const char *mode) {
-  const char *value = getenv("FAKE_OQS_MODE");
+static int mode_is(const char* mode) {
+  const char* value = getenv("FAKE_OQS_MODE");
   return strcmp(value ? value : "ok", mode) == 0;
 }
 
-OQS_SIG *OQS_SIG_new(const char *name) {
+OQS_SIG* OQS_SIG_new(const char* name) {
   if (mode_is("null_new") || strcmp(name, "ML-DSA-87") != 0) return NULL;
-  OQS_SIG *sig = malloc(sizeof *sig);
+  OQS_SIG* sig = malloc(sizeof *sig);
   sig->magic = 87;
   ++live_objects;
   ++created_objects;
   return sig;
 }
 
-void OQS_SIG_free(OQS_SIG *sig) {
+void OQS_SIG_free(OQS_SIG* sig) {
   if (sig == NULL) return;
   --live_objects;
   free(sig);
 }
 
-int OQS_SIG_keypair(const OQS_SIG *sig, uint8_t *pk, uint8_t *sk) {
+int OQS_SIG_keypair(const OQS_SIG* sig, uint8_t* pk, uint8_t* sk) {
   if (sig == NULL || sig->magic != 87 || mode_is("keypair_fail")) return -1;
   for (int i = 0; i < 2592; ++i) pk[i] = (uint8_t)i;
   for (int i = 0; i < 4896; ++i) sk[i] = (uint8_t)(0xA0 + i % 16);
   return 0;
 }
 
-int OQS_SIG_sign(const OQS_SIG *sig, uint8_t *out, size_t *out_len, const uint8_t *msg, size_t msg_len,
-                 const uint8_t *sk) {
+int OQS_SIG_sign(const OQS_SIG* sig, uint8_t* out, size_t* out_len, const uint8_t* msg, size_t msg_len,
+                 const uint8_t* sk) {
   if (sig == NULL || sig->magic != 87 || *out_len != 4627) return -1;
   last_message_len = msg_len < sizeof last_message ? msg_len : sizeof last_message;
   memcpy(last_message, msg, last_message_len);
@@ -66,16 +66,16 @@ int OQS_SIG_sign(const OQS_SIG *sig, uint8_t *out, size_t *out_len, const uint8_
   return 0;
 }
 
-int OQS_SIG_verify(const OQS_SIG *sig, const uint8_t *msg, size_t msg_len, const uint8_t *s, size_t s_len,
-                   const uint8_t *pk) {
+int OQS_SIG_verify(const OQS_SIG* sig, const uint8_t* msg, size_t msg_len, const uint8_t* s, size_t s_len,
+                   const uint8_t* pk) {
   (void)sig, (void)msg, (void)msg_len, (void)s, (void)s_len, (void)pk;
   return -1;
 }
 
 long fake_oqs_live_objects(void) { return live_objects; }
 long fake_oqs_created_objects(void) { return created_objects; }
-size_t fake_oqs_last_message(const unsigned char **data) {
+size_t fake_oqs_last_message(const unsigned char** data) {
   *data = last_message;
   return last_message_len;
 }
-const unsigned char *fake_oqs_last_secret(void) { return last_secret; }
+const unsigned char* fake_oqs_last_secret(void) { return last_secret; }

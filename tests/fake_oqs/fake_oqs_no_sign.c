@@ -4,12 +4,12 @@
 
 typedef struct OQS_SIG OQS_SIG;
 
-OQS_SIG *OQS_SIG_new(const char *name) {
+OQS_SIG* OQS_SIG_new(const char* name) {
   (void)name;
   return NULL;
 }
-void OQS_SIG_free(OQS_SIG *sig) { (void)sig; }
-int OQS_SIG_keypair(const OQS_SIG *sig, uint8_t *pk, uint8_t *sk) {
+void OQS_SIG_free(OQS_SIG* sig) { (void)sig; }
+int OQS_SIG_keypair(const OQS_SIG* sig, uint8_t* pk, uint8_t* sk) {
   (void)sig, (void)pk, (void)sk;
   return -1;
 }

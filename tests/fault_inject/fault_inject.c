@@ -38,24 +38,24 @@
 #include <unistd.h>
 
 enum kind { K_OPEN, K_WRITE, K_FSYNC, K_FCHMOD, K_RENAME, K_CLOSE, K_DIRSYNC, K_COUNT };
-static const char *const kind_names[K_COUNT] = {"open", "write", "fsync", "fchmod", "rename", "close", "dirsync"};
+static const char* const kind_names[K_COUNT] = {"open", "write", "fsync", "fchmod", "rename", "close", "dirsync"};
 
 enum mode { M_NONE, M_EIO, M_ENOSPC, M_KILL_BEFORE, M_KILL_AFTER, M_DELAY };
-static const char *const mode_names[] = {"none", "eio", "enospc", "kill-before", "kill-after", "delay"};
+static const char* const mode_names[] = {"none", "eio", "enospc", "kill-before", "kill-after", "delay"};
 
 struct config {
   int ready;
-  int kind;  /* -1: no fault */
+  int kind; /* -1: no fault */
   unsigned long n;
   enum mode mode;
   unsigned long delay_ms;
-  const char *trace;
+  const char* trace;
 };
 
 static struct config cfg;
 static unsigned long calls[K_COUNT];
 
-static enum mode parse_mode(const char *text) {
+static enum mode parse_mode(const char* text) {
   for (int m = M_EIO; m <= M_DELAY; ++m) {
     if (strcmp(text, mode_names[m]) == 0) return (enum mode)m;
   }
@@ -64,20 +64,20 @@ static enum mode parse_mode(const char *text) {
 
 /* The wallet is single-threaded; a second reader of the environment would
  * only repeat the same work. */
-static const struct config *config(void) {
+static const struct config* config(void) {
   if (cfg.ready) return &cfg;
   cfg.kind = -1;
   cfg.trace = getenv("FAULT_TRACE");
-  const char *call = getenv("FAULT_CALL");
-  const char *n = getenv("FAULT_N");
-  const char *mode = getenv("FAULT_MODE");
+  const char* call = getenv("FAULT_CALL");
+  const char* n = getenv("FAULT_N");
+  const char* mode = getenv("FAULT_MODE");
   if (call != NULL && n != NULL && mode != NULL) {
     for (int k = 0; k < K_COUNT; ++k) {
       if (strcmp(call, kind_names[k]) == 0) cfg.kind = k;
     }
     cfg.n = strtoul(n, NULL, 10);
     cfg.mode = parse_mode(mode);
-    const char *delay = getenv("FAULT_DELAY_MS");
+    const char* delay = getenv("FAULT_DELAY_MS");
     cfg.delay_ms = delay != NULL ? strtoul(delay, NULL, 10) : 300;
     if (cfg.n == 0 || cfg.mode == M_NONE) cfg.kind = -1;
   }
@@ -86,8 +86,8 @@ static const struct config *config(void) {
 }
 
 /* Raw system calls, so that tracing is neither counted nor faulted. */
-static void trace_line(const char *line) {
-  const char *path = config()->trace;
+static void trace_line(const char* line) {
+  const char* path = config()->trace;
   if (path == NULL) return;
   long fd = syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
@@ -101,9 +101,9 @@ static void kill_self(void) {
 }
 
 /* Counts the call; returns the mode that applies to it. */
-static enum mode begin(enum kind k, const char *detail) {
+static enum mode begin(enum kind k, const char* detail) {
   const int saved = errno;
-  const struct config *c = config();
+  const struct config* c = config();
   const unsigned long index = ++calls[k];
   char line[512];
   snprintf(line, sizeof line, "%s %lu %s\n", kind_names[k], index, detail);
@@ -136,8 +136,8 @@ static long finish(enum mode m, long result) {
 
 static int fails(enum mode m) { return m == M_EIO || m == M_ENOSPC; }
 
-static void *next(const char *name) {
-  void *fn = dlsym(RTLD_NEXT, name);
+static void* next(const char* name) {
+  void* fn = dlsym(RTLD_NEXT, name);
   if (fn == NULL) {
     static const char msg[] = "fault_inject: a libc function is missing\n";
     syscall(SYS_write, 2, msg, sizeof msg - 1);
@@ -146,15 +146,15 @@ static void *next(const char *name) {
   return fn;
 }
 
-#define REAL(ret, name, params) \
+#define REAL(ret, name, params)    \
   static ret(*real_##name) params; \
   if (real_##name == NULL) real_##name = (ret(*) params)next(#name)
 
 static int needs_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
-static enum mode begin_open(const char *path) { return begin(K_OPEN, path != NULL ? path : "(null)"); }
+static enum mode begin_open(const char* path) { return begin(K_OPEN, path != NULL ? path : "(null)"); }
 
-int open(const char *path, int flags, ...) {
+int open(const char* path, int flags, ...) {
   mode_t mode = 0;
   if (needs_mode(flags)) {
     va_list ap;
@@ -162,12 +162,12 @@ int open(const char *path, int flags, ...) {
     mode = (mode_t)va_arg(ap, int);
     va_end(ap);
   }
-  REAL(int, open, (const char *, int, ...));
+  REAL(int, open, (const char*, int, ...));
   const enum mode m = begin_open(path);
   return (int)finish(m, fails(m) ? -1 : real_open(path, flags, mode));
 }
 
-int open64(const char *path, int flags, ...) {
+int open64(const char* path, int flags, ...) {
   mode_t mode = 0;
   if (needs_mode(flags)) {
     va_list ap;
@@ -175,12 +175,12 @@ int open64(const char *path, int flags, ...) {
     mode = (mode_t)va_arg(ap, int);
     va_end(ap);
   }
-  REAL(int, open64, (const char *, int, ...));
+  REAL(int, open64, (const char*, int, ...));
   const enum mode m = begin_open(path);
   return (int)finish(m, fails(m) ? -1 : real_open64(path, flags, mode));
 }
 
-int openat(int dirfd, const char *path, int flags, ...) {
+int openat(int dirfd, const char* path, int flags, ...) {
   mode_t mode = 0;
   if (needs_mode(flags)) {
     va_list ap;
@@ -188,12 +188,12 @@ int openat(int dirfd, const char *path, int flags, ...) {
     mode = (mode_t)va_arg(ap, int);
     va_end(ap);
   }
-  REAL(int, openat, (int, const char *, int, ...));
+  REAL(int, openat, (int, const char*, int, ...));
   const enum mode m = begin_open(path);
   return (int)finish(m, fails(m) ? -1 : real_openat(dirfd, path, flags, mode));
 }
 
-int openat64(int dirfd, const char *path, int flags, ...) {
+int openat64(int dirfd, const char* path, int flags, ...) {
   mode_t mode = 0;
   if (needs_mode(flags)) {
     va_list ap;
@@ -201,36 +201,36 @@ int openat64(int dirfd, const char *path, int flags, ...) {
     mode = (mode_t)va_arg(ap, int);
     va_end(ap);
   }
-  REAL(int, openat64, (int, const char *, int, ...));
+  REAL(int, openat64, (int, const char*, int, ...));
   const enum mode m = begin_open(path);
   return (int)finish(m, fails(m) ? -1 : real_openat64(dirfd, path, flags, mode));
 }
 
 /* The forms that _FORTIFY_SOURCE builds call for opens without O_CREAT. */
-int __open_2(const char *path, int flags);
-int __open64_2(const char *path, int flags);
-int __openat_2(int dirfd, const char *path, int flags);
+int __open_2(const char* path, int flags);
+int __open64_2(const char* path, int flags);
+int __openat_2(int dirfd, const char* path, int flags);
 
-int __open_2(const char *path, int flags) {
-  REAL(int, __open_2, (const char *, int));
+int __open_2(const char* path, int flags) {
+  REAL(int, __open_2, (const char*, int));
   const enum mode m = begin_open(path);
   return (int)finish(m, fails(m) ? -1 : real___open_2(path, flags));
 }
 
-int __open64_2(const char *path, int flags) {
-  REAL(int, __open64_2, (const char *, int));
+int __open64_2(const char* path, int flags) {
+  REAL(int, __open64_2, (const char*, int));
   const enum mode m = begin_open(path);
   return (int)finish(m, fails(m) ? -1 : real___open64_2(path, flags));
 }
 
-int __openat_2(int dirfd, const char *path, int flags) {
-  REAL(int, __openat_2, (int, const char *, int));
+int __openat_2(int dirfd, const char* path, int flags) {
+  REAL(int, __openat_2, (int, const char*, int));
   const enum mode m = begin_open(path);
   return (int)finish(m, fails(m) ? -1 : real___openat_2(dirfd, path, flags));
 }
 
-ssize_t write(int fd, const void *buf, size_t count) {
-  REAL(ssize_t, write, (int, const void *, size_t));
+ssize_t write(int fd, const void* buf, size_t count) {
+  REAL(ssize_t, write, (int, const void*, size_t));
   char detail[64];
   snprintf(detail, sizeof detail, "fd=%d bytes=%zu", fd, count);
   const enum mode m = begin(K_WRITE, detail);
@@ -268,26 +268,26 @@ int fchmod(int fd, mode_t mode) {
   return (int)finish(m, fails(m) ? -1 : real_fchmod(fd, mode));
 }
 
-static enum mode begin_rename(const char *from, const char *to) {
+static enum mode begin_rename(const char* from, const char* to) {
   char detail[480];
   snprintf(detail, sizeof detail, "%s -> %s", from != NULL ? from : "(null)", to != NULL ? to : "(null)");
   return begin(K_RENAME, detail);
 }
 
-int rename(const char *from, const char *to) {
-  REAL(int, rename, (const char *, const char *));
+int rename(const char* from, const char* to) {
+  REAL(int, rename, (const char*, const char*));
   const enum mode m = begin_rename(from, to);
   return (int)finish(m, fails(m) ? -1 : real_rename(from, to));
 }
 
-int renameat(int fromfd, const char *from, int tofd, const char *to) {
-  REAL(int, renameat, (int, const char *, int, const char *));
+int renameat(int fromfd, const char* from, int tofd, const char* to) {
+  REAL(int, renameat, (int, const char*, int, const char*));
   const enum mode m = begin_rename(from, to);
   return (int)finish(m, fails(m) ? -1 : real_renameat(fromfd, from, tofd, to));
 }
 
-int renameat2(int fromfd, const char *from, int tofd, const char *to, unsigned int flags) {
-  REAL(int, renameat2, (int, const char *, int, const char *, unsigned int));
+int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned int flags) {
+  REAL(int, renameat2, (int, const char*, int, const char*, unsigned int));
   const enum mode m = begin_rename(from, to);
   return (int)finish(m, fails(m) ? -1 : real_renameat2(fromfd, from, tofd, to, flags));
 }

@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 3) {
     fputs("usage: peak_rss REPORT PROGRAM [ARGS...]\n", stderr);
     return 2;
@@ -38,7 +38,7 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
-  FILE *report = fopen(argv[1], "w");
+  FILE* report = fopen(argv[1], "w");
   if (report == NULL || fprintf(report, "%ld\n", usage.ru_maxrss) < 0 || fclose(report) != 0) {
     perror("peak_rss: report");
     return 2;

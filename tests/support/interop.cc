@@ -52,9 +52,9 @@ std::string libsodium_js_open(const std::string& wallet_path, const std::string&
 
 std::string libsodium_js_seal(const std::string& wallet_path, const std::string& passphrase_path,
                               unsigned long long opslimit, unsigned long long memlimit) {
-  const ProcessResult r = run_interop_script(
-      "sealed_key.mjs", "libsodium-wrappers-sumo",
-      {"seal", wallet_path, passphrase_path, std::to_string(opslimit), std::to_string(memlimit)});
+  const ProcessResult r =
+      run_interop_script("sealed_key.mjs", "libsodium-wrappers-sumo",
+                         {"seal", wallet_path, passphrase_path, std::to_string(opslimit), std::to_string(memlimit)});
   if (r.status != 0) {
     throw std::runtime_error("sealed_key.mjs seal failed with status " + std::to_string(r.status) + ": " + r.err);
   }

@@ -19,8 +19,7 @@ std::string pattern_private_key() {
 }
 
 WalletRecord pattern_record(std::int64_t next_nonce) {
-  return WalletRecord("mainnet", "ml-dsa-87", kPatternAddress, pattern_public_key(), pattern_private_key(),
-                      next_nonce);
+  return WalletRecord("mainnet", "ml-dsa-87", kPatternAddress, pattern_public_key(), pattern_private_key(), next_nonce);
 }
 
 std::string pattern_wallet_text(std::int64_t next_nonce) {

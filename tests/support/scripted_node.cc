@@ -93,7 +93,9 @@ ScriptedNode& ScriptedNode::add(NodeAction action) {
   return *this;
 }
 
-ScriptedNode& ScriptedNode::reply(std::string bytes) { return add({true, {std::move(bytes)}, {}, NodeAction::End::kClose}); }
+ScriptedNode& ScriptedNode::reply(std::string bytes) {
+  return add({true, {std::move(bytes)}, {}, NodeAction::End::kClose});
+}
 
 ScriptedNode& ScriptedNode::reply_in_pieces(std::vector<std::string> pieces, std::chrono::milliseconds pause) {
   return add({true, std::move(pieces), pause, NodeAction::End::kClose});
@@ -114,8 +116,8 @@ std::size_t ScriptedNode::connections() const {
 
 std::string ScriptedNode::received(std::size_t i) const {
   std::unique_lock lock(mu_);
-  const bool done = changed_.wait_for(lock, std::chrono::seconds(10),
-                                      [&] { return i < conns_.size() && conns_[i].finished; });
+  const bool done =
+      changed_.wait_for(lock, std::chrono::seconds(10), [&] { return i < conns_.size() && conns_[i].finished; });
   if (!done) throw std::runtime_error("scripted node: connection " + std::to_string(i) + " did not finish");
   return conns_[i].bytes;
 }

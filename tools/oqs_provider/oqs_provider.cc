@@ -30,16 +30,13 @@ typedef enum { OQS_ERROR = -1, OQS_SUCCESS = 0 } OQS_STATUS;
 
 struct OQS_SIG;
 
-OQS_EXPORT OQS_SIG *OQS_SIG_new(const char *method_name);
-OQS_EXPORT void OQS_SIG_free(OQS_SIG *sig);
-OQS_EXPORT OQS_STATUS OQS_SIG_keypair(const OQS_SIG *sig, uint8_t *public_key,
-                                      uint8_t *secret_key);
-OQS_EXPORT OQS_STATUS OQS_SIG_sign(const OQS_SIG *sig, uint8_t *signature,
-                                   size_t *signature_len, const uint8_t *message,
-                                   size_t message_len, const uint8_t *secret_key);
-OQS_EXPORT OQS_STATUS OQS_SIG_verify(const OQS_SIG *sig, const uint8_t *message,
-                                     size_t message_len, const uint8_t *signature,
-                                     size_t signature_len, const uint8_t *public_key);
+OQS_EXPORT OQS_SIG* OQS_SIG_new(const char* method_name);
+OQS_EXPORT void OQS_SIG_free(OQS_SIG* sig);
+OQS_EXPORT OQS_STATUS OQS_SIG_keypair(const OQS_SIG* sig, uint8_t* public_key, uint8_t* secret_key);
+OQS_EXPORT OQS_STATUS OQS_SIG_sign(const OQS_SIG* sig, uint8_t* signature, size_t* signature_len,
+                                   const uint8_t* message, size_t message_len, const uint8_t* secret_key);
+OQS_EXPORT OQS_STATUS OQS_SIG_verify(const OQS_SIG* sig, const uint8_t* message, size_t message_len,
+                                     const uint8_t* signature, size_t signature_len, const uint8_t* public_key);
 }
 
 namespace {
@@ -52,7 +49,7 @@ constexpr std::size_t kSignatureBytes = 4627;
 template <auto Free>
 struct FreeWith {
   template <typename T>
-  void operator()(T *p) const noexcept {
+  void operator()(T* p) const noexcept {
     Free(p);
   }
 };
@@ -71,11 +68,9 @@ OQS_STATUS failure() {
 
 // An empty message may come as a null pointer with length zero, as an empty
 // std::vector or std::span hands it over.
-bool message_ok(const uint8_t *message, std::size_t length) {
-  return message != nullptr || length == 0;
-}
+bool message_ok(const uint8_t* message, std::size_t length) { return message != nullptr || length == 0; }
 
-const uint8_t *message_or_empty(const uint8_t *message) {
+const uint8_t* message_or_empty(const uint8_t* message) {
   static constexpr uint8_t kEmpty[1] = {0};
   return message != nullptr ? message : kEmpty;
 }
@@ -91,27 +86,25 @@ namespace {
 
 // Imports one raw key encoding. OpenSSL copies the bytes and wipes its copy
 // when the key is freed; the caller's buffer is used in place, never copied.
-Key import_key(const OQS_SIG &sig, const char *param, const uint8_t *bytes, std::size_t length,
-               int selection) {
+Key import_key(const OQS_SIG& sig, const char* param, const uint8_t* bytes, std::size_t length, int selection) {
   KeyCtx ctx(EVP_PKEY_CTX_new_from_name(sig.libctx.get(), kAlgorithm, nullptr));
   if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return {};
   OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_octet_string(param, const_cast<uint8_t *>(bytes), length),
+      OSSL_PARAM_construct_octet_string(param, const_cast<uint8_t*>(bytes), length),
       OSSL_PARAM_construct_end(),
   };
-  EVP_PKEY *raw = nullptr;
+  EVP_PKEY* raw = nullptr;
   if (EVP_PKEY_fromdata(ctx.get(), &raw, selection, params) != 1) return {};
   return Key(raw);
 }
 
 // Writes one raw key encoding straight into the caller's buffer.
-bool export_key(const EVP_PKEY *key, const char *param, uint8_t *out, std::size_t length) {
+bool export_key(const EVP_PKEY* key, const char* param, uint8_t* out, std::size_t length) {
   std::size_t written = 0;
-  return EVP_PKEY_get_octet_string_param(key, param, out, length, &written) == 1 &&
-         written == length;
+  return EVP_PKEY_get_octet_string_param(key, param, out, length, &written) == 1 && written == length;
 }
 
-KeyCtx context_for(const OQS_SIG &sig, EVP_PKEY *key) {
+KeyCtx context_for(const OQS_SIG& sig, EVP_PKEY* key) {
   return KeyCtx(EVP_PKEY_CTX_new_from_pkey(sig.libctx.get(), key, nullptr));
 }
 
@@ -119,7 +112,7 @@ KeyCtx context_for(const OQS_SIG &sig, EVP_PKEY *key) {
 
 extern "C" {
 
-OQS_SIG *OQS_SIG_new(const char *method_name) {
+OQS_SIG* OQS_SIG_new(const char* method_name) {
   if (method_name == nullptr || std::strcmp(method_name, kAlgorithm) != 0) return nullptr;
   LibCtx libctx(OSSL_LIB_CTX_new());
   if (!libctx) return nullptr;
@@ -131,9 +124,9 @@ OQS_SIG *OQS_SIG_new(const char *method_name) {
   return new (std::nothrow) OQS_SIG{std::move(libctx), std::move(algorithm)};
 }
 
-void OQS_SIG_free(OQS_SIG *sig) { delete sig; }
+void OQS_SIG_free(OQS_SIG* sig) { delete sig; }
 
-OQS_STATUS OQS_SIG_keypair(const OQS_SIG *sig, uint8_t *public_key, uint8_t *secret_key) {
+OQS_STATUS OQS_SIG_keypair(const OQS_SIG* sig, uint8_t* public_key, uint8_t* secret_key) {
   if (sig == nullptr || public_key == nullptr || secret_key == nullptr) return OQS_ERROR;
   Key key(EVP_PKEY_Q_keygen(sig->libctx.get(), nullptr, kAlgorithm));
   if (key && export_key(key.get(), OSSL_PKEY_PARAM_PUB_KEY, public_key, kPublicKeyBytes) &&
@@ -146,15 +139,14 @@ OQS_STATUS OQS_SIG_keypair(const OQS_SIG *sig, uint8_t *public_key, uint8_t *sec
 
 // *signature_len holds the buffer's capacity on entry and the signature's
 // length on success; a buffer too small for any ML-DSA-87 signature fails.
-OQS_STATUS OQS_SIG_sign(const OQS_SIG *sig, uint8_t *signature, size_t *signature_len,
-                        const uint8_t *message, size_t message_len, const uint8_t *secret_key) {
-  if (sig == nullptr || signature == nullptr || signature_len == nullptr ||
-      secret_key == nullptr || !message_ok(message, message_len)) {
+OQS_STATUS OQS_SIG_sign(const OQS_SIG* sig, uint8_t* signature, size_t* signature_len, const uint8_t* message,
+                        size_t message_len, const uint8_t* secret_key) {
+  if (sig == nullptr || signature == nullptr || signature_len == nullptr || secret_key == nullptr ||
+      !message_ok(message, message_len)) {
     return OQS_ERROR;
   }
   if (*signature_len < kSignatureBytes) return OQS_ERROR;
-  Key key = import_key(*sig, OSSL_PKEY_PARAM_PRIV_KEY, secret_key, kSecretKeyBytes,
-                       EVP_PKEY_KEYPAIR);
+  Key key = import_key(*sig, OSSL_PKEY_PARAM_PRIV_KEY, secret_key, kSecretKeyBytes, EVP_PKEY_KEYPAIR);
   if (!key) return failure();
   KeyCtx ctx = context_for(*sig, key.get());
   std::size_t length = *signature_len;
@@ -166,20 +158,17 @@ OQS_STATUS OQS_SIG_sign(const OQS_SIG *sig, uint8_t *signature, size_t *signatur
   return OQS_SUCCESS;
 }
 
-OQS_STATUS OQS_SIG_verify(const OQS_SIG *sig, const uint8_t *message, size_t message_len,
-                          const uint8_t *signature, size_t signature_len,
-                          const uint8_t *public_key) {
-  if (sig == nullptr || signature == nullptr || public_key == nullptr ||
-      !message_ok(message, message_len) || signature_len != kSignatureBytes) {
+OQS_STATUS OQS_SIG_verify(const OQS_SIG* sig, const uint8_t* message, size_t message_len, const uint8_t* signature,
+                          size_t signature_len, const uint8_t* public_key) {
+  if (sig == nullptr || signature == nullptr || public_key == nullptr || !message_ok(message, message_len) ||
+      signature_len != kSignatureBytes) {
     return OQS_ERROR;
   }
-  Key key = import_key(*sig, OSSL_PKEY_PARAM_PUB_KEY, public_key, kPublicKeyBytes,
-                       EVP_PKEY_PUBLIC_KEY);
+  Key key = import_key(*sig, OSSL_PKEY_PARAM_PUB_KEY, public_key, kPublicKeyBytes, EVP_PKEY_PUBLIC_KEY);
   if (!key) return failure();
   KeyCtx ctx = context_for(*sig, key.get());
   if (!ctx || EVP_PKEY_verify_message_init(ctx.get(), sig->algorithm.get(), nullptr) != 1 ||
-      EVP_PKEY_verify(ctx.get(), signature, signature_len, message_or_empty(message),
-                      message_len) != 1) {
+      EVP_PKEY_verify(ctx.get(), signature, signature_len, message_or_empty(message), message_len) != 1) {
     return failure();
   }
   return OQS_SUCCESS;
