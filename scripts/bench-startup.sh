@@ -177,7 +177,7 @@ top of it, and what was done about each part:
   230,000 instructions in Nettle's assembly), which recomputes the address
   from the key at every load, and is the point of the check.
 - **Page faults.** On a virtual machine a page fault costs tens of
-  microseconds (a program that touches 100 fresh pages runs about 2 ms
+  microseconds (a program that touches 100 fresh pages runs about 1.7 ms
   longer here), as much as tens of thousands of instructions. The bounded
   file reader started with a 64 KB buffer, zeroed and later wiped: 10 page
   faults for a 15 KB file. It now starts at the file's size and one byte
@@ -187,12 +187,24 @@ top of it, and what was done about each part:
   code out of the text that a start pages in. What remains over \`/bin/true\` is
   the wallet's own text and data (PIE relocations write three pages), and
   the heap that holds the file and the record read from it.
-- **The floor.** On a busy virtual machine even the C floor of \`show\`
-  (read 15 KB, decode 2,592 bytes of hex, SHA3-512, print) is well above
-  1.2× \`/bin/true\`: the page faults of a program that reads a file and the
-  hash it must compute cost more there than all of \`/bin/true\`'s own work.
-  Compare \`show\` with its floor first; its ratio to \`/bin/true\` is only
-  meaningful on a quiet machine.
+- **The floor, and why \`show\` is not within 1.2×.** A C or C++ program that
+  does nothing, linked as the wallet is, starts in the time of
+  \`/bin/true\` (1.01× on a quiet run of this machine): the ratio is all
+  work. On this virtual machine a page fault costs 12 to 17 µs (a program
+  that touches 100 fresh pages runs about 1.7 ms longer), as much as 50,000
+  instructions, and the C floor of \`show\` (read 15 KB, decode 2,592 bytes
+  of hex, SHA3-512, print) needs 17 or 18 faults more than \`/bin/true\`: its
+  buffers, the text of Nettle and of the libc functions it calls, and its
+  own text and data. Quiet runs put it at 1.29× to 1.35× and \`show\` at 1.33× to
+  1.44×, so 1.2× would need the wallet to do less than the floor does.
+  \`show\`'s own margin over the floor is six to nine faults more (its text, 430 KB
+  with libsodium and libstdc++, is touched in eight 64 KB windows where the
+  floor's fits in two; its heap holds the option table and the record) and
+  about 90,000 instructions. Left to try: ordering the functions that a
+  start runs next to each other (\`-ffunction-sections\` with a linker
+  symbol-ordering file from a profile), and building the option table
+  without heap strings. Compare \`show\` with its floor first; its ratio to
+  \`/bin/true\` is only meaningful on a quiet machine.
 - **What was looked at and left.** libstdc++ and libgcc are linked
   statically; their only start-up work is the exception emergency pool
   (\`eh_alloc.cc\`, one \`malloc\`, about 2,500 instructions) and the
