@@ -200,10 +200,13 @@ top of it, and what was done about each part:
   \`show\`'s own margin over the floor is six to nine faults more (its text, 430 KB
   with libsodium and libstdc++, is touched in eight 64 KB windows where the
   floor's fits in two; its heap holds the option table and the record) and
-  about 90,000 instructions. Left to try: ordering the functions that a
-  start runs next to each other (\`-ffunction-sections\` with a linker
-  symbol-ordering file from a profile), and building the option table
-  without heap strings. Compare \`show\` with its floor first; its ratio to
+  about 90,000 instructions. Tried and left: placing the functions that a
+  start runs next to each other (\`-ffunction-sections\`, lld with a
+  symbol-ordering file taken from callgrind) saved 2 of the 72 faults and
+  no time that repeated runs could tell from noise, too little for a second
+  linker and an order file to keep current. Still to try: building the
+  option table without heap strings (some 120 small allocations, three
+  heap pages). Compare \`show\` with its floor first; its ratio to
   \`/bin/true\` is only meaningful on a quiet machine.
 - **What was looked at and left.** libstdc++ and libgcc are linked
   statically; their only start-up work is the exception emergency pool
