@@ -75,10 +75,8 @@ TEST(HexTest, DecodesEveryDigitAndRefusesTheRest) {
             (std::vector<std::uint8_t>{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xab, 0xcd, 0xef}));
   // Each neighbour of a digit range, in either place of a byte, and the
   // lengths that are no bytes at all.
-  for (const char* bad : {"/0", "0/", ":0", "0:", "@0", "0@", "G0", "0G", "`0", "0`", "g0", "0g", "0",
-                          "ÿ"
-                          "0",
-                          "", "0", "abc"}) {
+  for (const char* bad :
+       {"/0", "0/", ":0", "0:", "@0", "0@", "G0", "0G", "`0", "0`", "g0", "0g", "0", "ÿ0", "", "0", "abc"}) {
     SCOPED_TRACE(bad);
     try {
       hex_decode(bad);
