@@ -12,6 +12,7 @@
 #include <string>
 
 #include "signer/library_search.h"
+#include "support/built_programs.h"
 #include "support/cli_runner.h"
 #include "support/records.h"
 #include "support/temp_dir.h"
@@ -23,8 +24,8 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::TempDir;
 
-const std::string kFake = std::string(TALVORN_FAKE_OQS_DIR) + "/fake_oqs.so";
-const std::string kNoSign = std::string(TALVORN_FAKE_OQS_DIR) + "/fake_oqs_no_sign.so";
+const std::string kFake = testing::fake_oqs_library();
+const std::string kNoSign = testing::fake_oqs_library("fake_oqs_no_sign");
 const std::string kNoLiboqs =
     "error: liboqs is required for local ML-DSA-87 keygen/sign. Install liboqs and retry "
     "(oqs.dll: cannot open shared object file: No such file or directory).\n";

@@ -5,6 +5,7 @@
 
 #include "app/wallet_client.h"
 #include "common/errors.h"
+#include "support/built_programs.h"
 #include "support/records.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -18,7 +19,7 @@ using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-const std::string kFake = std::string(TALVORN_FAKE_OQS_DIR) + "/fake_oqs.so";
+const std::string kFake = testing::fake_oqs_library();
 
 class CreateWalletTest : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 #include "support/built_programs.h"
@@ -70,6 +71,7 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     if (const char* why = missing_provider_or_node()) GTEST_SKIP() << why;
+    plain_ = read_file(wallet_.path());
   }
 
   std::string trace_path() const { return scratch_ / "trace"; }
@@ -146,6 +148,21 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
     EXPECT_THAT(r.err, HasSubstr(::strerror(fault.error())));
   }
 
+  // A command that writes the wallet whole. Killed, it leaves the old file
+  // or a whole new one; failing, the old one; done, a new one. The next
+  // writer removes what a kill left behind.
+  struct Rewrite {
+    std::string what;
+    std::vector<std::string> args;
+    std::string before;
+    std::function<bool(const std::string& text)> is_new;
+    // Further checks of a run that ended with status 0.
+    std::function<void(const ProcessResult& r, const std::string& after)> check_done;
+    // The writer that runs after a kill left a temporary file.
+    std::function<std::vector<std::string>(const std::string& after)> next_writer;
+  };
+  void check_rewrite(const Rewrite& rewrite, const Fault& fault, Tally& tally);
+
   void check_createwallet(const Fault& fault, Tally& tally);
   void check_send(const Fault& fault, Tally& tally);
 
@@ -174,14 +191,13 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
 
   TempDir scratch_;
   FundedWallet wallet_;
-  std::string plain_ = read_file(wallet_.path());
+  std::string plain_;   // the funded wallet as it was made
   std::string sealed_;  // plain_ sealed, for the decryptwallet sweep
 };
 
-void FaultSweep::check_createwallet(const Fault& fault, Tally& tally) {
-  const std::string before = read_file(wallet_.path());
+void FaultSweep::check_rewrite(const Rewrite& rewrite, const Fault& fault, Tally& tally) {
   ProcessResult r;
-  const FaultTrace trace = run_traced({"createwallet", "--force"}, fault, &r);
+  const FaultTrace trace = run_traced(rewrite.args, fault, &r);
   SCOPED_TRACE("status " + std::to_string(r.status) + ", stderr: " + r.err + "trace:\n" + trace.text());
   ++tally.statuses[r.status];
   print_detail(fault, trace, r);
@@ -191,17 +207,17 @@ void FaultSweep::check_createwallet(const Fault& fault, Tally& tally) {
 
   if (fault.kills()) {
     EXPECT_EQ(r.status, kKilled);
-    EXPECT_TRUE(after == before || is_written_wallet(after, 1)) << "neither the old wallet nor a whole new one";
+    EXPECT_TRUE(after == rewrite.before || rewrite.is_new(after))
+        << "neither the old wallet nor a whole new one: " << wallet_summary(after);
   } else if (r.status == 0) {
-    EXPECT_TRUE(is_written_wallet(after, 1));
-    EXPECT_TRUE(after != before) << "status 0 and the old wallet";
-    EXPECT_EQ(address_in(r.out), wallet_field(after, "address")) << "the printed key is not the one stored";
+    EXPECT_TRUE(rewrite.is_new(after)) << wallet_summary(after);
+    if (rewrite.check_done) rewrite.check_done(r, after);
     expect_only_warnings(r.err);
   } else {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(after == before) << "a failed createwallet changed the wallet; " << wallet_summary(after) << " is not "
-                                 << wallet_summary(before);
+    EXPECT_TRUE(after == rewrite.before) << "a failed " << rewrite.what << " changed the wallet; "
+                                         << wallet_summary(after) << " is not " << wallet_summary(rewrite.before);
     EXPECT_THAT(r.err, StartsWith("error: "));
     EXPECT_THAT(r.err, HasSubstr(::strerror(fault.error())));
   }
@@ -212,10 +228,22 @@ void FaultSweep::check_createwallet(const Fault& fault, Tally& tally) {
     expect_no_temp_files();
   } else if (!temp_files(wallet_.dir(), FundedWallet::kName).empty()) {
     ++tally.temp_files_left;
-    const ProcessResult next = wallet_.run({"createwallet", "--force"});
+    const ProcessResult next = wallet_.run(rewrite.next_writer(after));
     EXPECT_EQ(next.status, 0) << next.err;
     expect_no_temp_files();
   }
+}
+
+void FaultSweep::check_createwallet(const Fault& fault, Tally& tally) {
+  const std::vector<std::string> args = {"createwallet", "--force"};
+  const std::string before = read_file(wallet_.path());
+  const auto check_done = [&](const ProcessResult& r, const std::string& after) {
+    EXPECT_TRUE(after != before) << "status 0 and the old wallet";
+    EXPECT_EQ(address_in(r.out), wallet_field(after, "address")) << "the printed key is not the one stored";
+  };
+  check_rewrite({"createwallet", args, before, [](const std::string& text) { return is_written_wallet(text, 1); },
+                 check_done, [&](const std::string&) { return args; }},
+                fault, tally);
 }
 
 TEST_P(FaultSweep, CreatewalletForce) {
@@ -308,42 +336,9 @@ void FaultSweep::check_conversion(const Fault& fault, Tally& tally, bool encrypt
   const std::string before = encrypt ? plain_ : sealed_;
   write_file(wallet_.path(), before, 0600);
   const auto is_new = [&](const std::string& text) { return encrypt ? is_sealed_form(text) : text == plain_; };
-  ProcessResult r;
-  const FaultTrace trace = run_traced(conversion(encrypt), fault, &r);
-  SCOPED_TRACE("status " + std::to_string(r.status) + ", stderr: " + r.err + "trace:\n" + trace.text());
-  ++tally.statuses[r.status];
-  print_detail(fault, trace, r);
-  ASSERT_TRUE(trace.fired()) << "the run made fewer calls of this kind than the counting run";
-  const std::string after = read_file(wallet_.path());
-  EXPECT_EQ(file_mode(wallet_.path()), 0600u);
-
-  if (fault.kills()) {
-    EXPECT_EQ(r.status, kKilled);
-    EXPECT_TRUE(after == before || is_new(after))
-        << "neither the old form nor a whole new one: " << wallet_summary(after);
-  } else if (r.status == 0) {
-    EXPECT_TRUE(is_new(after)) << wallet_summary(after);
-    expect_only_warnings(r.err);
-  } else {
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(after == before) << "a failed conversion changed the wallet: " << wallet_summary(after);
-    EXPECT_THAT(r.err, StartsWith("error: "));
-    EXPECT_THAT(r.err, HasSubstr(::strerror(fault.error())));
-  }
-  expect_completed_write_after_rename(fault, trace, r);
-  expect_loadable();
-
-  if (!fault.kills()) {
-    expect_no_temp_files();
-  } else if (!temp_files(wallet_.dir(), FundedWallet::kName).empty()) {
-    ++tally.temp_files_left;
-    // The next writer removes them: here the conversion back or again.
-    const bool sealed_now = !wallet_field(after, "kdf").empty();
-    const ProcessResult next = wallet_.run(conversion(!sealed_now));
-    EXPECT_EQ(next.status, 0) << next.err;
-    expect_no_temp_files();
-  }
+  // After a kill, the conversion back or again.
+  const auto next_writer = [&](const std::string& after) { return conversion(wallet_field(after, "kdf").empty()); };
+  check_rewrite({"conversion", conversion(encrypt), before, is_new, nullptr, next_writer}, fault, tally);
 }
 
 TEST_P(FaultSweep, EncryptWallet) {

@@ -27,8 +27,8 @@ using testing::RunResult;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-const std::string kFake = std::string(TALVORN_FAKE_OQS_DIR) + "/fake_oqs.so";
-const std::string kNoSign = std::string(TALVORN_FAKE_OQS_DIR) + "/fake_oqs_no_sign.so";
+const std::string kFake = testing::fake_oqs_library();
+const std::string kNoSign = testing::fake_oqs_library("fake_oqs_no_sign");
 
 std::string message_of(const WalletError& e) { return e.what(); }
 

@@ -25,7 +25,7 @@ using testing::RunResult;
 using testing::ScriptedNode;
 using testing::TempDir;
 
-const std::string kFake = std::string(TALVORN_FAKE_OQS_DIR) + "/fake_oqs.so";
+const std::string kFake = testing::fake_oqs_library();
 
 std::vector<std::string> split_words(const std::string& line) {
   std::vector<std::string> words;

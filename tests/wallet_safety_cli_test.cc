@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "storage/wallet_store.h"
+#include "support/built_programs.h"
 #include "support/cli_runner.h"
 #include "support/process.h"
 #include "support/records.h"
@@ -44,6 +45,12 @@ RunResult run_wallet_that_cannot_save(const std::vector<std::string>& args, cons
   return testing::run_process({"/bin/sh", sh_args, {{"TALVORN_RPC_TOKEN", std::nullopt}}, cwd, ""});
 }
 
+// send of 5 at fee 1 signed by the fake liboqs, in a process that cannot save.
+RunResult send_that_cannot_save(const ScriptedNode& node, const std::string& wallet, const std::string& cwd) {
+  return run_wallet_that_cannot_save(
+      with_port(node, wallet, {"--liboqs", testing::fake_oqs_library(), "send", kTo, "5", "--fee", "1"}), cwd);
+}
+
 TEST(AcceptedButUnsavedTest, PrintsTheReplyTellsWhereToGoOnAndExitsThree) {
   TempDir dir;
   const std::string wallet = dir / "w.wallet";
@@ -52,10 +59,7 @@ TEST(AcceptedButUnsavedTest, PrintsTheReplyTellsWhereToGoOnAndExitsThree) {
 
   ScriptedNode node;
   node.reply("sign_hash=aa\n").reply("accepted txid=ab nonce=4 mempool=1\n");
-  RunResult run = run_wallet_that_cannot_save(
-      with_port(node, wallet,
-                {"--liboqs", std::string(TALVORN_FAKE_OQS_DIR) + "/fake_oqs.so", "send", kTo, "5", "--fee", "1"}),
-      dir.path());
+  RunResult run = send_that_cannot_save(node, wallet, dir.path());
   EXPECT_EQ(run.status, 3) << run.err;
   EXPECT_EQ(run.out, "accepted txid=ab nonce=4 mempool=1\n");
   EXPECT_THAT(run.err, ::testing::StartsWith("error: the node accepted the transaction with nonce 4, but the wallet "
@@ -67,7 +71,7 @@ TEST(AcceptedButUnsavedTest, PrintsTheReplyTellsWhereToGoOnAndExitsThree) {
   ScriptedNode next;
   next.reply("sign_hash=aa\n").reply("accepted txid=cd nonce=5 mempool=2\n");
   RunResult again = run_wallet(with_port(next, wallet, {"send", kTo, "5", "--fee", "1", "--nonce", "5"}),
-                               {{"TALVORN_LIBOQS", std::string(TALVORN_FAKE_OQS_DIR) + "/fake_oqs.so"}}, dir.path());
+                               {{"TALVORN_LIBOQS", testing::fake_oqs_library()}}, dir.path());
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_THAT(next.received(0), HasSubstr(" 5 1 5\n"));
   EXPECT_EQ(WalletStore(wallet).load().next_nonce, 6);
@@ -79,10 +83,7 @@ TEST(AcceptedButUnsavedTest, AFailureBeforeAcceptanceIsStillAPlainFailure) {
   WalletStore(wallet).save(testing::pattern_record(4));
   ScriptedNode node;
   node.reply("sign_hash=aa\n").reply("error: insufficient balance\n");
-  RunResult run = run_wallet_that_cannot_save(
-      with_port(node, wallet,
-                {"--liboqs", std::string(TALVORN_FAKE_OQS_DIR) + "/fake_oqs.so", "send", kTo, "5", "--fee", "1"}),
-      dir.path());
+  RunResult run = send_that_cannot_save(node, wallet, dir.path());
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "error: error: insufficient balance\n");

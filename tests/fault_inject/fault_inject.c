@@ -152,58 +152,48 @@ static void* next(const char* name) {
 
 static int needs_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
+/* open and its kin take a mode argument only when they may create a file. */
+#define OPTIONAL_MODE(flags)        \
+  mode_t mode = 0;                  \
+  if (needs_mode(flags)) {          \
+    va_list ap;                     \
+    va_start(ap, flags);            \
+    mode = (mode_t)va_arg(ap, int); \
+    va_end(ap);                     \
+  }
+
+/* Records the call, then fails it or lets it through, and kills the process
+ * before or after it, as the mode of this call says. */
+#define AROUND(type, begin_expr, real_call)                \
+  do {                                                     \
+    const enum mode m_ = (begin_expr);                     \
+    return (type)finish(m_, fails(m_) ? -1 : (real_call)); \
+  } while (0)
+
 static enum mode begin_open(const char* path) { return begin(K_OPEN, path != NULL ? path : "(null)"); }
 
 int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (needs_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = (mode_t)va_arg(ap, int);
-    va_end(ap);
-  }
+  OPTIONAL_MODE(flags);
   REAL(int, open, (const char*, int, ...));
-  const enum mode m = begin_open(path);
-  return (int)finish(m, fails(m) ? -1 : real_open(path, flags, mode));
+  AROUND(int, begin_open(path), real_open(path, flags, mode));
 }
 
 int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (needs_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = (mode_t)va_arg(ap, int);
-    va_end(ap);
-  }
+  OPTIONAL_MODE(flags);
   REAL(int, open64, (const char*, int, ...));
-  const enum mode m = begin_open(path);
-  return (int)finish(m, fails(m) ? -1 : real_open64(path, flags, mode));
+  AROUND(int, begin_open(path), real_open64(path, flags, mode));
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (needs_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = (mode_t)va_arg(ap, int);
-    va_end(ap);
-  }
+  OPTIONAL_MODE(flags);
   REAL(int, openat, (int, const char*, int, ...));
-  const enum mode m = begin_open(path);
-  return (int)finish(m, fails(m) ? -1 : real_openat(dirfd, path, flags, mode));
+  AROUND(int, begin_open(path), real_openat(dirfd, path, flags, mode));
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (needs_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = (mode_t)va_arg(ap, int);
-    va_end(ap);
-  }
+  OPTIONAL_MODE(flags);
   REAL(int, openat64, (int, const char*, int, ...));
-  const enum mode m = begin_open(path);
-  return (int)finish(m, fails(m) ? -1 : real_openat64(dirfd, path, flags, mode));
+  AROUND(int, begin_open(path), real_openat64(dirfd, path, flags, mode));
 }
 
 /* The forms that _FORTIFY_SOURCE builds call for opens without O_CREAT. */
@@ -213,28 +203,24 @@ int __openat_2(int dirfd, const char* path, int flags);
 
 int __open_2(const char* path, int flags) {
   REAL(int, __open_2, (const char*, int));
-  const enum mode m = begin_open(path);
-  return (int)finish(m, fails(m) ? -1 : real___open_2(path, flags));
+  AROUND(int, begin_open(path), real___open_2(path, flags));
 }
 
 int __open64_2(const char* path, int flags) {
   REAL(int, __open64_2, (const char*, int));
-  const enum mode m = begin_open(path);
-  return (int)finish(m, fails(m) ? -1 : real___open64_2(path, flags));
+  AROUND(int, begin_open(path), real___open64_2(path, flags));
 }
 
 int __openat_2(int dirfd, const char* path, int flags) {
   REAL(int, __openat_2, (int, const char*, int));
-  const enum mode m = begin_open(path);
-  return (int)finish(m, fails(m) ? -1 : real___openat_2(dirfd, path, flags));
+  AROUND(int, begin_open(path), real___openat_2(dirfd, path, flags));
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {
   REAL(ssize_t, write, (int, const void*, size_t));
   char detail[64];
   snprintf(detail, sizeof detail, "fd=%d bytes=%zu", fd, count);
-  const enum mode m = begin(K_WRITE, detail);
-  return (ssize_t)finish(m, fails(m) ? -1 : real_write(fd, buf, count));
+  AROUND(ssize_t, begin(K_WRITE, detail), real_write(fd, buf, count));
 }
 
 static int is_directory(int fd) {
@@ -250,22 +236,19 @@ static enum mode begin_sync(int fd) {
 
 int fsync(int fd) {
   REAL(int, fsync, (int));
-  const enum mode m = begin_sync(fd);
-  return (int)finish(m, fails(m) ? -1 : real_fsync(fd));
+  AROUND(int, begin_sync(fd), real_fsync(fd));
 }
 
 int fdatasync(int fd) {
   REAL(int, fdatasync, (int));
-  const enum mode m = begin_sync(fd);
-  return (int)finish(m, fails(m) ? -1 : real_fdatasync(fd));
+  AROUND(int, begin_sync(fd), real_fdatasync(fd));
 }
 
 int fchmod(int fd, mode_t mode) {
   REAL(int, fchmod, (int, mode_t));
   char detail[48];
   snprintf(detail, sizeof detail, "fd=%d mode=%o", fd, (unsigned)mode);
-  const enum mode m = begin(K_FCHMOD, detail);
-  return (int)finish(m, fails(m) ? -1 : real_fchmod(fd, mode));
+  AROUND(int, begin(K_FCHMOD, detail), real_fchmod(fd, mode));
 }
 
 static enum mode begin_rename(const char* from, const char* to) {
@@ -276,20 +259,17 @@ static enum mode begin_rename(const char* from, const char* to) {
 
 int rename(const char* from, const char* to) {
   REAL(int, rename, (const char*, const char*));
-  const enum mode m = begin_rename(from, to);
-  return (int)finish(m, fails(m) ? -1 : real_rename(from, to));
+  AROUND(int, begin_rename(from, to), real_rename(from, to));
 }
 
 int renameat(int fromfd, const char* from, int tofd, const char* to) {
   REAL(int, renameat, (int, const char*, int, const char*));
-  const enum mode m = begin_rename(from, to);
-  return (int)finish(m, fails(m) ? -1 : real_renameat(fromfd, from, tofd, to));
+  AROUND(int, begin_rename(from, to), real_renameat(fromfd, from, tofd, to));
 }
 
 int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned int flags) {
   REAL(int, renameat2, (int, const char*, int, const char*, unsigned int));
-  const enum mode m = begin_rename(from, to);
-  return (int)finish(m, fails(m) ? -1 : real_renameat2(fromfd, from, tofd, to, flags));
+  AROUND(int, begin_rename(from, to), real_renameat2(fromfd, from, tofd, to, flags));
 }
 
 int close(int fd) {

@@ -5,6 +5,8 @@
 //
 //   if (kOqsProvider == nullptr) GTEST_SKIP() << kNoOqsProvider;
 
+#include <string>
+
 namespace talvorn::testing {
 
 #ifdef TALVORN_OQS_PROVIDER
@@ -21,6 +23,12 @@ inline constexpr const char* kDevnodeBin = TALVORN_DEVNODE_BIN;
 inline constexpr const char* kDevnodeBin = nullptr;
 #endif
 inline constexpr const char* kNoDevnode = "talvorn-devnode was not built";
+
+// The stand-ins for liboqs that the backend's tests load (tests/fake_oqs):
+// "fake_oqs", and "fake_oqs_no_sign", which lacks OQS_SIG_sign.
+inline std::string fake_oqs_library(const std::string& name = "fake_oqs") {
+  return std::string(TALVORN_FAKE_OQS_DIR) + "/" + name + ".so";
+}
 
 // Why a test that runs the wallet against the development node, with the
 // provider as its liboqs, cannot run here; nullptr when it can.
