@@ -13,12 +13,14 @@
 #include "support/records.h"
 #include "support/scripted_node.h"
 #include "support/temp_dir.h"
+#include "support/wallet_files.h"
 
 namespace talvorn {
 namespace {
 
 using testing::Env;
 using ::testing::HasSubstr;
+using testing::lines_of;
 using testing::RunResult;
 using testing::ScriptedNode;
 using ::testing::StartsWith;
@@ -36,16 +38,6 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 std::string describe(const std::vector<std::string>& argv) {
   std::string out = "talvorn-wallet";
   for (const std::string& arg : argv) out += " '" + arg + "'";
-  return out;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1) {
-    out.push_back(text.substr(start, lf - start));
-  }
-  if (start < text.size()) out.push_back(text.substr(start));
   return out;
 }
 

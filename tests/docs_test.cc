@@ -14,11 +14,13 @@
 #include "devnode/options.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/wallet_files.h"
 
 namespace talvorn {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::lines_of;
 using testing::TempDir;
 using ::testing::UnorderedElementsAreArray;
 
@@ -40,15 +42,6 @@ std::string generated(const std::string& file) {
 std::string roff(const std::string& text) {
   std::string out;
   for (char c : text) out += c == '-' ? std::string("\\-") : std::string(1, c);
-  return out;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1) {
-    out.push_back(text.substr(start, lf - start));
-  }
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include "common/errors.h"
 #include "storage/wallet_format.h"
 #include "support/records.h"
+#include "support/wallet_files.h"
 
 namespace talvorn {
 namespace {
@@ -14,6 +15,8 @@ using testing::kPatternAddress;
 using testing::pattern_public_key;
 using testing::pattern_record;
 using testing::pattern_wallet_text;
+using testing::replace;
+using testing::without_line;
 
 // Well-formed values; whether they open is not the format's concern.
 SealedKey sample_sealed() {
@@ -44,18 +47,6 @@ std::string sealed_text(std::int64_t nonce) {
          "kdf_salt=000102030405060708090a0b0c0d0e0f\naead=xchacha20poly1305\n"
          "aead_nonce=101112131415161718191a1b1c1d1e1f2021222324252627\nsealed_key=" +
          std::string(9824, 'c') + "\n";
-}
-
-std::string replace(std::string text, const std::string& from, const std::string& to) {
-  std::size_t at = text.find(from);
-  if (at == std::string::npos) throw std::logic_error("fixture lacks " + from);
-  return text.replace(at, from.size(), to);
-}
-
-std::string without_line(std::string text, const std::string& key) {
-  std::size_t at = text.find("\n" + key + "=");
-  if (at == std::string::npos) throw std::logic_error("fixture lacks " + key);
-  return text.erase(at + 1, text.find('\n', at + 1) - at);
 }
 
 TEST(SealedFormatTest, WritesAndReadsTheSealedForm) {
@@ -96,11 +87,7 @@ TEST(SealedFormatTest, WhichFilesAreSealed) {
     EXPECT_EQ(record.private_key, testing::pattern_private_key());
     EXPECT_EQ(format_wallet(record).str(), plain);
   }
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string message;
-  } cases[] = {
+  testing::expect_refused_wallets({
       {"no key at all", without_line(plain, "private_key"), "wallet file missing fields: private_key"},
       {"one sealed line", without_line(plain, "private_key") + "kdf=argon2id\n",
        "wallet file missing fields: kdf_opslimit,kdf_memlimit,kdf_salt,aead,aead_nonce,sealed_key"},
@@ -115,16 +102,7 @@ TEST(SealedFormatTest, WhichFilesAreSealed) {
        "unsupported wallet algorithm: ml-dsa-65"},
       {"address commits to the key", replace(sealed, "public_key=00", "public_key=01"),
        "wallet address does not match public key"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    try {
-      parse_wallet(c.text);
-      ADD_FAILURE() << "accepted";
-    } catch (const WalletError& e) {
-      EXPECT_EQ(e.what(), c.message);
-    }
-  }
+  });
 }
 
 }  // namespace

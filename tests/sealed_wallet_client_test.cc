@@ -12,6 +12,7 @@
 #include "storage/wallet_format.h"
 #include "support/records.h"
 #include "support/temp_dir.h"
+#include "support/wallet_files.h"
 
 namespace talvorn {
 namespace {
@@ -20,26 +21,16 @@ using testing::kPatternAddress;
 using testing::pattern_private_key;
 using testing::pattern_record;
 using testing::read_file;
+using testing::replace;
 using testing::TempDir;
+using testing::wallet_field;
 using testing::write_file;
 
 constexpr const char* kCannotOpen = "wrong passphrase or damaged wallet file";
 const std::string kTo = std::string(128, 'e');
 
-std::string replace(std::string text, const std::string& from, const std::string& to) {
-  std::size_t at = text.find(from);
-  if (at == std::string::npos) throw std::logic_error("fixture lacks " + from);
-  return text.replace(at, from.size(), to);
-}
-
-// The value of key's line in a wallet text.
-std::string line_value(const std::string& text, const std::string& key) {
-  const std::size_t at = text.find("\n" + key + "=") + key.size() + 2;
-  return text.substr(at, text.find('\n', at) - at);
-}
-
 std::string with_value(const std::string& text, const std::string& key, const std::string& value) {
-  return replace(text, "\n" + key + "=" + line_value(text, key) + "\n", "\n" + key + "=" + value + "\n");
+  return replace(text, "\n" + key + "=" + wallet_field(text, key) + "\n", "\n" + key + "=" + value + "\n");
 }
 
 std::string flip(std::string hex, long at) {
@@ -135,7 +126,7 @@ TEST_F(SealedWalletClientTest, AKeyThatDoesNotOpenSendsNothing) {
   other.sealed = seal_private_key(other, std::string(9792, '7'), SecretString("pw"), client_.sealing_params());
   std::string moved = sealed;
   for (const char* key : {"kdf_salt", "aead_nonce", "sealed_key"}) {
-    moved = with_value(moved, key, line_value(format_wallet(other).str(), key));
+    moved = with_value(moved, key, wallet_field(format_wallet(other).str(), key));
   }
   struct Case {
     const char* name;
@@ -145,10 +136,10 @@ TEST_F(SealedWalletClientTest, AKeyThatDoesNotOpenSendsNothing) {
   } cases[] = {
       {"wrong passphrase", sealed, "pW"},
       {"empty passphrase", sealed, ""},
-      {"ciphertext", with_value(sealed, "sealed_key", flip(line_value(sealed, "sealed_key"), 10))},
-      {"tag", with_value(sealed, "sealed_key", flip(line_value(sealed, "sealed_key"), -3))},
-      {"salt", with_value(sealed, "kdf_salt", flip(line_value(sealed, "kdf_salt"), 7))},
-      {"nonce", with_value(sealed, "aead_nonce", flip(line_value(sealed, "aead_nonce"), 0))},
+      {"ciphertext", with_value(sealed, "sealed_key", flip(wallet_field(sealed, "sealed_key"), 10))},
+      {"tag", with_value(sealed, "sealed_key", flip(wallet_field(sealed, "sealed_key"), -3))},
+      {"salt", with_value(sealed, "kdf_salt", flip(wallet_field(sealed, "kdf_salt"), 7))},
+      {"nonce", with_value(sealed, "aead_nonce", flip(wallet_field(sealed, "aead_nonce"), 0))},
       {"opslimit", with_value(sealed, "kdf_opslimit", "2")},
       {"memlimit", with_value(sealed, "kdf_memlimit", "16384")},
       {"network", with_value(sealed, "network", "testnet")},
@@ -158,7 +149,7 @@ TEST_F(SealedWalletClientTest, AKeyThatDoesNotOpenSendsNothing) {
       {"algorithm", with_value(sealed, "algorithm", "ml-dsa-44"), "pw", "unsupported wallet algorithm: ml-dsa-44"},
       {"address", with_value(sealed, "address", flip(kPatternAddress, 5)), "pw",
        "wallet address does not match public key"},
-      {"public key", with_value(sealed, "public_key", flip(line_value(sealed, "public_key"), 5)), "pw",
+      {"public key", with_value(sealed, "public_key", flip(wallet_field(sealed, "public_key"), 5)), "pw",
        "wallet address does not match public key"},
   };
   for (const Case& c : cases) {
@@ -188,14 +179,14 @@ TEST_F(SealedWalletClientTest, PlainToSealedToPlainIsByteForByte) {
   for (const std::string& copy : {pattern_private_key(), upper, std::string(4896, '\x5a')}) {
     EXPECT_EQ(sealed_text.find(copy.substr(0, 64)), std::string::npos);
   }
-  EXPECT_EQ(line_value(sealed_text, "next_nonce"), "6");
+  EXPECT_EQ(wallet_field(sealed_text, "next_nonce"), "6");
 
   passphrases_ = {"first", "second"};
   asked_.clear();
   client_.encrypt_wallet();
   EXPECT_EQ(asked_, (std::vector<PassphrasePurpose>{PassphrasePurpose::kUnseal, PassphrasePurpose::kSeal}));
   const std::string changed = read_file(store_.path);
-  EXPECT_NE(line_value(changed, "sealed_key"), line_value(sealed_text, "sealed_key"));
+  EXPECT_NE(wallet_field(changed, "sealed_key"), wallet_field(sealed_text, "sealed_key"));
   passphrases_ = {"first"};
   EXPECT_EQ(Error([&] { client_.decrypt_wallet(); }), kCannotOpen);
   EXPECT_EQ(read_file(store_.path), changed);

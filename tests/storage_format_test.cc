@@ -9,6 +9,7 @@
 #include "storage/hex.h"
 #include "storage/wallet_format.h"
 #include "support/records.h"
+#include "support/wallet_files.h"
 
 namespace talvorn {
 namespace {
@@ -17,6 +18,8 @@ using testing::kPatternAddress;
 using testing::pattern_public_key;
 using testing::pattern_record;
 using testing::pattern_wallet_text;
+using testing::replace;
+using testing::without_line;
 
 TEST(AddressTest, KnownAnswers) {
   struct Case {
@@ -107,17 +110,6 @@ TEST(WalletFormatTest, WritesTheEightLines) {
   EXPECT_THROW(format_wallet(bad), ValueError);
 }
 
-std::string replace(std::string text, const std::string& from, const std::string& to) {
-  std::size_t at = text.find(from);
-  if (at == std::string::npos) throw std::logic_error("fixture lacks " + from);
-  return text.replace(at, from.size(), to);
-}
-
-std::string without_line(std::string text, const std::string& key) {
-  std::size_t at = text.find("\n" + key + "=");
-  return text.erase(at + 1, text.find('\n', at + 1) - at);
-}
-
 TEST(WalletFormatTest, ReaderAcceptsMoreThanTheWriterProduces) {
   const std::string base = pattern_wallet_text(5);
   std::string crlf;
@@ -162,11 +154,7 @@ TEST(WalletFormatTest, RefusesInvalidWallets) {
     for (char& c : a) c = static_cast<char>(std::toupper(c));
     return a;
   }();
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string message;
-  } cases[] = {
+  testing::expect_refused_wallets({
       {"empty file", "", "wallet file missing fields: network,algorithm,address,public_key,private_key,next_nonce"},
       {"no key lines", without_line(without_line(base, "public_key"), "private_key"),
        "wallet file missing fields: public_key,private_key"},
@@ -183,16 +171,7 @@ TEST(WalletFormatTest, RefusesInvalidWallets) {
       {"upper-case address", replace(base, kPatternAddress, upper_address), "wallet address does not match public key"},
       {"another key's address", replace(base, "public_key=00", "public_key=01"),
        "wallet address does not match public key"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    try {
-      parse_wallet(c.text);
-      ADD_FAILURE() << "accepted";
-    } catch (const WalletError& e) {
-      EXPECT_EQ(e.what(), c.message);
-    }
-  }
+  });
 }
 
 TEST(WalletFormatTest, ConversionErrors) {

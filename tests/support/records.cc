@@ -1,5 +1,10 @@
 #include "support/records.h"
 
+#include <gtest/gtest.h>
+
+#include "common/errors.h"
+#include "storage/wallet_format.h"
+
 namespace talvorn::testing {
 
 std::string pattern_public_key() {
@@ -28,6 +33,18 @@ std::string pattern_wallet_text(std::int64_t next_nonce) {
          "network=mainnet\nalgorithm=ml-dsa-87\naddress=" +
          std::string(kPatternAddress) + "\npublic_key=" + pattern_public_key() +
          "\nprivate_key=" + pattern_private_key() + "\nnext_nonce=" + std::to_string(next_nonce) + "\n";
+}
+
+void expect_refused_wallets(const std::vector<RefusedWallet>& cases) {
+  for (const RefusedWallet& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      parse_wallet(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const WalletError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
 }
 
 }  // namespace talvorn::testing

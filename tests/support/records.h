@@ -3,6 +3,7 @@
 // (SHA3-512 of "ml-dsa-87", a zero byte and the key bytes).
 
 #include <string>
+#include <vector>
 
 #include "storage/wallet_record.h"
 
@@ -23,5 +24,14 @@ WalletRecord pattern_record(std::int64_t next_nonce = 1);
 
 // The wallet file that the wallet writes for pattern_record(next_nonce).
 std::string pattern_wallet_text(std::int64_t next_nonce = 1);
+
+// A wallet text that parse_wallet must refuse, with the exact message.
+struct RefusedWallet {
+  const char* name;
+  std::string text;
+  std::string message;
+};
+// Checks each case, and names the failing ones.
+void expect_refused_wallets(const std::vector<RefusedWallet>& cases);
 
 }  // namespace talvorn::testing

@@ -1,5 +1,7 @@
 #include "support/wallet_files.h"
 
+#include <stdexcept>
+
 #include <regex>
 
 #include "support/temp_dir.h"
@@ -71,6 +73,18 @@ std::vector<std::string> lines_of(const std::string& text) {
     start = end + 1;
   }
   return out;
+}
+
+std::string replace(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  if (at == std::string::npos) throw std::logic_error("fixture lacks " + from);
+  return text.replace(at, from.size(), to);
+}
+
+std::string without_line(std::string text, const std::string& key) {
+  const std::size_t at = text.find("\n" + key + "=");
+  if (at == std::string::npos) throw std::logic_error("fixture lacks " + key);
+  return text.erase(at + 1, text.find('\n', at + 1) - at);
 }
 
 }  // namespace talvorn::testing

@@ -32,4 +32,11 @@ std::string wallet_summary(const std::string& text);
 // The lines of text, without their LFs.
 std::vector<std::string> lines_of(const std::string& text);
 
+// Fixture edits of a wallet text; both throw std::logic_error when the text
+// lacks what they edit, so that a case never tests an unedited file.
+// The first occurrence of from replaced by to.
+std::string replace(std::string text, const std::string& from, const std::string& to);
+// The text without the line of key.
+std::string without_line(std::string text, const std::string& key);
+
 }  // namespace talvorn::testing
