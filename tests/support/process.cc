@@ -43,25 +43,6 @@ std::string read_all(int fd) {
   }
 }
 
-std::vector<std::string> child_environment(const EnvChanges& changes) {
-  std::vector<std::string> out;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    if (changes.count(text.substr(0, text.find('='))) == 0) out.push_back(text);
-  }
-  for (const auto& [name, value] : changes) {
-    if (value) out.push_back(name + "=" + *value);
-  }
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (std::string& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 class FileActions {
  public:
   FileActions() { ::posix_spawn_file_actions_init(&actions_); }
@@ -78,6 +59,22 @@ int decode_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) :
 
 }  // namespace
 
+ExecVectors::ExecVectors(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env)
+    : argv_strings_{program} {
+  argv_strings_.insert(argv_strings_.end(), args.begin(), args.end());
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (env.count(text.substr(0, text.find('='))) == 0) env_strings_.push_back(text);
+  }
+  for (const auto& [name, value] : env) {
+    if (value) env_strings_.push_back(name + "=" + *value);
+  }
+  for (std::string& arg : argv_strings_) argv_.push_back(arg.data());
+  argv_.push_back(nullptr);
+  for (std::string& entry : env_strings_) envp_.push_back(entry.data());
+  envp_.push_back(nullptr);
+}
+
 Process::Process(const ProcessSetup& setup) : out_(memory_file("child-stdout")), err_(memory_file("child-stderr")) {
   const Fd in = memory_file("child-stdin");
   std::size_t written = 0;
@@ -88,11 +85,7 @@ Process::Process(const ProcessSetup& setup) : out_(memory_file("child-stdout")),
   }
   ::lseek(in.get(), 0, SEEK_SET);
 
-  std::vector<std::string> argv_strings{setup.program};
-  argv_strings.insert(argv_strings.end(), setup.args.begin(), setup.args.end());
-  std::vector<std::string> env_strings = child_environment(setup.env);
-  std::vector<char*> argv = pointers(argv_strings);
-  std::vector<char*> envp = pointers(env_strings);
+  ExecVectors exec(setup.program, setup.args, setup.env);
   FileActions actions;
   ::posix_spawn_file_actions_adddup2(actions.get(), in.get(), 0);
   ::posix_spawn_file_actions_adddup2(actions.get(), out_.get(), 1);
@@ -105,7 +98,7 @@ Process::Process(const ProcessSetup& setup) : out_(memory_file("child-stdout")),
   sigemptyset(&none);
   ::posix_spawnattr_setsigmask(&attr, &none);
   ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  const int rc = ::posix_spawn(&pid_, argv[0], actions.get(), &attr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid_, exec.argv()[0], actions.get(), &attr, exec.argv(), exec.envp());
   ::posix_spawnattr_destroy(&attr);
   if (rc != 0) fail(rc, "spawn " + setup.program);
 }

@@ -26,6 +26,24 @@ namespace talvorn::testing {
 // the test's environment is passed on.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
+// The argv and envp of a child (this process's environment with changes
+// applied), built before the child starts: after a fork, a child of a
+// threaded process may not allocate.
+class ExecVectors {
+ public:
+  ExecVectors(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env);
+  ExecVectors(const ExecVectors&) = delete;
+  ExecVectors& operator=(const ExecVectors&) = delete;
+  char* const* argv() { return argv_.data(); }
+  char* const* envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> argv_strings_;
+  std::vector<std::string> env_strings_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
 struct ProcessSetup {
   std::string program;  // a path; no PATH search
   std::vector<std::string> args;

@@ -12,19 +12,10 @@
 #include <system_error>
 #include <thread>
 
-extern char** environ;
-
 namespace talvorn::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (std::string& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 }  // namespace
 
@@ -32,18 +23,7 @@ PtyProcess::PtyProcess(const std::string& program, const std::vector<std::string
                        const EnvChanges& env) {
   // Everything the child needs is built before the fork: after it, the
   // child calls only what is safe in a copy of a threaded process.
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<std::string> env_strings;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    if (env.count(text.substr(0, text.find('='))) == 0) env_strings.push_back(text);
-  }
-  for (const auto& [name, value] : env) {
-    if (value) env_strings.push_back(name + "=" + *value);
-  }
-  std::vector<char*> argv = pointers(argv_strings);
-  std::vector<char*> envp = pointers(env_strings);
+  ExecVectors exec(program, args, env);
 
   int master = -1;
   pid_ = ::forkpty(&master, nullptr, nullptr, nullptr);
@@ -53,7 +33,7 @@ PtyProcess::PtyProcess(const std::string& program, const std::vector<std::string
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execve(exec.argv()[0], exec.argv(), exec.envp());
     ::_exit(127);
   }
   master_ = Fd(master);
