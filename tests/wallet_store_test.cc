@@ -103,18 +103,24 @@ TEST(WalletStoreTest, ModeIsOwnerOnlyWhateverTheUmask) {
   }
 }
 
-TEST(WalletStoreTest, SaveThroughASymlinkReplacesTheTarget) {
-  TempDir dir;
-  ASSERT_EQ(::mkdir((dir / "real").c_str(), 0700), 0);
-  write_file(dir / "real/w.wallet", pattern_wallet_text(1), 0644);
-  ASSERT_EQ(::symlink("real/w.wallet", (dir / "link.wallet").c_str()), 0);
-  WalletStore(dir / "link.wallet").save(pattern_record(9));
-  struct stat st;
-  ASSERT_EQ(::lstat((dir / "link.wallet").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(read_file(dir / "real/w.wallet"), pattern_wallet_text(9));
-  EXPECT_EQ(file_mode(dir / "real/w.wallet"), 0600u);
-  EXPECT_EQ(list_dir(dir / "real"), std::vector<std::string>{"w.wallet"});
+// The link stays, and the file it names is replaced, or created when the
+// link dangles.
+TEST(WalletStoreTest, SaveThroughASymlinkWritesItsTarget) {
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling link" : "link to a wallet");
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "real").c_str(), 0700), 0);
+    if (!dangling) write_file(dir / "real/w.wallet", pattern_wallet_text(1), 0644);
+    ASSERT_EQ(::symlink("real/w.wallet", (dir / "link.wallet").c_str()), 0);
+    WalletStore(dir / "link.wallet").save(pattern_record(9));
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / "link.wallet").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(dir / "real/w.wallet"), pattern_wallet_text(9));
+    EXPECT_EQ(file_mode(dir / "real/w.wallet"), 0600u);
+    EXPECT_EQ(list_dir(dir / "real"), std::vector<std::string>{"w.wallet"});
+    EXPECT_EQ(WalletStore(dir / "link.wallet").load(), pattern_record(9));
+  }
 }
 
 TEST(WalletStoreTest, LoadsUpToOneMebibyteAndRefusesMore) {
@@ -133,20 +139,6 @@ TEST(WalletStoreTest, LoadsUpToOneMebibyteAndRefusesMore) {
   } catch (const WalletError& e) {
     EXPECT_EQ(std::string(e.what()), "wallet file is too large: " + path);
   }
-}
-
-TEST(WalletStoreTest, SaveThroughADanglingSymlinkCreatesTheTarget) {
-  TempDir dir;
-  ASSERT_EQ(::mkdir((dir / "real").c_str(), 0700), 0);
-  ASSERT_EQ(::symlink("real/w.wallet", (dir / "link.wallet").c_str()), 0);
-  WalletStore(dir / "link.wallet").save(pattern_record(3));
-  struct stat st;
-  ASSERT_EQ(::lstat((dir / "link.wallet").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(read_file(dir / "real/w.wallet"), pattern_wallet_text(3));
-  EXPECT_EQ(file_mode(dir / "real/w.wallet"), 0600u);
-  EXPECT_EQ(list_dir(dir / "real"), std::vector<std::string>{"w.wallet"});
-  EXPECT_EQ(WalletStore(dir / "link.wallet").load(), pattern_record(3));
 }
 
 TEST(WalletStoreTest, SaveThroughASymlinkLoopFailsWithEloopAndWritesNothing) {
