@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::TempDir;
 
-const std::string kFake = testing::fake_oqs_library();
-const std::string kNoSign = testing::fake_oqs_library("fake_oqs_no_sign");
-const std::string kNoLiboqs =
+const std::string FAKE = testing::fake_oqs_library();
+const std::string NO_SIGN = testing::fake_oqs_library("fake_oqs_no_sign");
+const std::string NO_LIBOQS =
     "error: liboqs is required for local ML-DSA-87 keygen/sign. Install liboqs and retry "
     "(oqs.dll: cannot open shared object file: No such file or directory).\n";
 
@@ -42,7 +42,7 @@ TEST(BundledProviderTest, ItsPlaceIsRelativeToTheProgram) {
 
 TEST(BundledProviderTest, LoadedAfterEveryLiboqsCandidateOnlyWhereItExists) {
   if (machine_has_liboqs()) GTEST_SKIP() << "this machine has liboqs installed, which the search prefers";
-  enum class Provider { kAbsent, kFile, kDirectory };
+  enum class Provider { ABSENT, FILE, DIRECTORY };
   struct Case {
     const char* name;
     Provider provider;
@@ -50,21 +50,21 @@ TEST(BundledProviderTest, LoadedAfterEveryLiboqsCandidateOnlyWhereItExists) {
     int status;
     std::string out_has;  // with status 1, the exact error output
   } cases[] = {
-      {"present: loaded with nothing set", Provider::kFile, std::nullopt, 0,
-       std::string("address=") + testing::kPatternAddress},
-      {"absent: the search and its message as in a build tree", Provider::kAbsent, std::nullopt, 1, kNoLiboqs},
-      {"a directory in its place is not a library", Provider::kDirectory, std::nullopt, 1, kNoLiboqs},
-      {"an earlier candidate wins", Provider::kFile, kNoSign, 1,
-       "error: liboqs library " + kNoSign + " lacks the entry point OQS_SIG_sign\n"},
+      {"present: loaded with nothing set", Provider::FILE, std::nullopt, 0,
+       std::string("address=") + testing::PATTERN_ADDRESS},
+      {"absent: the search and its message as in a build tree", Provider::ABSENT, std::nullopt, 1, NO_LIBOQS},
+      {"a directory in its place is not a library", Provider::DIRECTORY, std::nullopt, 1, NO_LIBOQS},
+      {"an earlier candidate wins", Provider::FILE, NO_SIGN, 1,
+       "error: liboqs library " + NO_SIGN + " lacks the entry point OQS_SIG_sign\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir root;
     fs::create_directories(root / "bin");
     fs::copy_file(TALVORN_WALLET_BIN, root / "bin/talvorn-wallet");
-    if (c.provider != Provider::kAbsent) fs::create_directories(root / "lib/talvorn");
-    if (c.provider == Provider::kFile) fs::copy_file(kFake, root / "lib/talvorn/libtalvorn_oqs.so");
-    if (c.provider == Provider::kDirectory) fs::create_directories(root / "lib/talvorn/libtalvorn_oqs.so");
+    if (c.provider != Provider::ABSENT) fs::create_directories(root / "lib/talvorn");
+    if (c.provider == Provider::FILE) fs::copy_file(FAKE, root / "lib/talvorn/libtalvorn_oqs.so");
+    if (c.provider == Provider::DIRECTORY) fs::create_directories(root / "lib/talvorn/libtalvorn_oqs.so");
 
     const testing::Env env{{"TALVORN_RPC_TOKEN", std::nullopt}, {"TALVORN_LIBOQS", c.liboqs_env}};
     const testing::RunResult r =

@@ -26,7 +26,7 @@ using testing::ScriptedNode;
 using ::testing::StartsWith;
 using testing::TempDir;
 
-const char* const kCommands[] = {"createwallet", "show", "getinfo", "balance", "fee", "send", "mine"};
+const char* const COMMANDS[] = {"createwallet", "show", "getinfo", "balance", "fee", "send", "mine"};
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -72,7 +72,7 @@ TEST(CliTest, HelpAndVersionGoToStdout) {
     EXPECT_EQ(r.err, "");
   }
   const RunResult top = run_fresh({"--help"});
-  for (const char* command : kCommands) {
+  for (const char* command : COMMANDS) {
     EXPECT_THAT(top.out, HasSubstr(std::string("\n    ") + command + " ")) << command;
     for (const char* flag : {"-h", "--help"}) {
       SCOPED_TRACE(std::string(command) + " " + flag);
@@ -153,7 +153,7 @@ TEST(CliTest, OperationsPrintSendAndRefuse) {
   const std::string view =
       "network=mainnet algorithm=ml-dsa-87 address={addr} next_nonce=1 pub_bytes=2592 priv_printed=0";
   const std::string not_found = "error: wallet file not found: data/talvorn.wallet\n";
-  const char* kDefault = "data/talvorn.wallet";
+  const char* DEFAULT = "data/talvorn.wallet";
   const Env token_abc{{"TALVORN_RPC_TOKEN", "abc"}};
   // A row per case reads better than a field per line.
   // clang-format off
@@ -170,11 +170,11 @@ TEST(CliTest, OperationsPrintSendAndRefuse) {
       {"mine without a wallet", {"--rpc-port", "{port}", "mine"}, {}, nullptr, {}, 1, "", not_found, true, {}},
       {"connection refused", {"--rpc-port", "{closed}", "getinfo"}, {}, nullptr, {}, 1, "", ::strerror(ECONNREFUSED),
        false, {}},
-      {"show", {"show"}, {}, kDefault, {}, 0, view + "\n", "", true, {}},
-      {"show --pub", {"show", "--pub"}, {}, kDefault, {}, 0, view + " pub={pub}\n", "", true, {}},
-      {"balance", {"--rpc-port", "{port}", "balance"}, {}, kDefault, {"ok balance=5\n"}, 0, "ok balance=5\n", "",
+      {"show", {"show"}, {}, DEFAULT, {}, 0, view + "\n", "", true, {}},
+      {"show --pub", {"show", "--pub"}, {}, DEFAULT, {}, 0, view + " pub={pub}\n", "", true, {}},
+      {"balance", {"--rpc-port", "{port}", "balance"}, {}, DEFAULT, {"ok balance=5\n"}, 0, "ok balance=5\n", "",
        true, {"getbalance {addr}\n"}},
-      {"mine", {"--rpc-port", "{port}", "mine"}, {}, kDefault, {"ok mined height=2\n"}, 0, "ok mined height=2\n",
+      {"mine", {"--rpc-port", "{port}", "mine"}, {}, DEFAULT, {"ok mined height=2\n"}, 0, "ok mined height=2\n",
        "", true, {"mine {addr}\n"}},
       {"token from the environment", {"--rpc-port", "{port}", "getinfo"}, token_abc, nullptr, {"ok\n"}, 0, "ok\n",
        "", true, {"abc getinfo\n"}},
@@ -191,19 +191,19 @@ TEST(CliTest, OperationsPrintSendAndRefuse) {
        {"getinfo\n"}},
       {"localhost", {"--rpc-host", "localhost", "--rpc-port", "{port}", "getinfo"}, {}, nullptr, {"ok\n"}, 0,
        "ok\n", "", true, {"getinfo\n"}},
-      {"negative amount is a value", {"send", "ADDR", "-5"}, {}, kDefault, {}, 1, "",
+      {"negative amount is a value", {"send", "ADDR", "-5"}, {}, DEFAULT, {}, 1, "",
        "error: amount must be > 0\n", true, {}},
-      {"smallest 64-bit amount", {"send", "ADDR", "-9223372036854775808"}, {}, kDefault, {}, 1, "",
+      {"smallest 64-bit amount", {"send", "ADDR", "-9223372036854775808"}, {}, DEFAULT, {}, 1, "",
        "error: amount must be > 0\n", true, {}},
       {"largest 64-bit amount", {"send", "ADDR", "9223372036854775807"}, {}, nullptr, {}, 1, "", not_found, true,
        {}},
-      {"negative fee is a value", {"--rpc-port", "{port}", "send", "ADDR", "5", "--fee", "-1"}, {}, kDefault, {}, 1,
+      {"negative fee is a value", {"--rpc-port", "{port}", "send", "ADDR", "5", "--fee", "-1"}, {}, DEFAULT, {}, 1,
        "", "error: fee must be >= 0\n", true, {}},
   };
   // clang-format on
   const std::map<std::string, std::string> vars = {
       {"{closed}", std::to_string(testing::closed_loopback_port())},
-      {"{addr}", testing::kPatternAddress},
+      {"{addr}", testing::PATTERN_ADDRESS},
       {"{pub}", testing::pattern_public_key()},
   };
   for (const OperationCase& c : cases) {

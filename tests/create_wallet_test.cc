@@ -19,7 +19,7 @@ using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-const std::string kFake = testing::fake_oqs_library();
+const std::string FAKE = testing::fake_oqs_library();
 
 class CreateWalletTest : public ::testing::Test {
  protected:
@@ -106,7 +106,7 @@ TEST_F(CreateWalletTest, UsesTheBackendAndSearchesAgainAfterAFailedLoad) {
     EXPECT_THROW(client.create(), WalletError);
     EXPECT_FALSE(store_.exists());
   }
-  ScopedEnv env("TALVORN_LIBOQS", kFake);
+  ScopedEnv env("TALVORN_LIBOQS", FAKE);
   WalletRecord record = client.create();
   EXPECT_EQ(record.public_key.substr(0, 8), "00010203");  // the stand-in's key
   EXPECT_EQ(store_.load(), record);

@@ -25,23 +25,23 @@ bool starts_with(const std::string& s, const std::string& prefix) { return s.rfi
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 // The node must not pick up the token or liboqs of whoever runs the tests.
-const EnvChanges kCleanEnv = {{"TALVORN_RPC_TOKEN", std::nullopt}, {"TALVORN_LIBOQS", std::nullopt}};
+const EnvChanges CLEAN_ENV = {{"TALVORN_RPC_TOKEN", std::nullopt}, {"TALVORN_LIBOQS", std::nullopt}};
 
 class DevnodeBinary : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (kDevnodeBin == nullptr) GTEST_SKIP() << kNoDevnode;
+    if (DEVNODE_BIN == nullptr) GTEST_SKIP() << NO_DEVNODE;
   }
 };
 
-ProcessResult run_node(std::vector<std::string> args, EnvChanges env = kCleanEnv) {
-  return run_process({kDevnodeBin, std::move(args), std::move(env), "", ""});
+ProcessResult run_node(std::vector<std::string> args, EnvChanges env = CLEAN_ENV) {
+  return run_process({DEVNODE_BIN, std::move(args), std::move(env), "", ""});
 }
 
 TEST_F(DevnodeBinary, PrintsItsPortAndStopsCleanlyOnEitherSignal) {
   for (int signo : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signo);
-    DevnodeProcess node(kDevnodeBin, {}, kCleanEnv);
+    DevnodeProcess node(DEVNODE_BIN, {}, CLEAN_ENV);
     EXPECT_GT(node.port(), 0);
     EXPECT_TRUE(starts_with(rpc_call(node.port(), "getinfo"), "network=mainnet height=0 "));
     const ProcessResult end = node.stop(signo);
@@ -53,7 +53,7 @@ TEST_F(DevnodeBinary, PrintsItsPortAndStopsCleanlyOnEitherSignal) {
 }
 
 TEST_F(DevnodeBinary, QuietLogsNothingPerRequest) {
-  DevnodeProcess node(kDevnodeBin, {"--quiet"}, kCleanEnv);
+  DevnodeProcess node(DEVNODE_BIN, {"--quiet"}, CLEAN_ENV);
   EXPECT_TRUE(starts_with(rpc_call(node.port(), "getinfo"), "network=mainnet "));
   const ProcessResult end = node.stop();
   EXPECT_EQ(end.status, 0);
@@ -90,7 +90,7 @@ TEST_F(DevnodeBinary, HelpVersionAndUsageErrorsAsTheWalletShowsThem) {
 }
 
 TEST_F(DevnodeBinary, PortInUseIsAStartupError) {
-  DevnodeProcess first(kDevnodeBin, {}, kCleanEnv);
+  DevnodeProcess first(DEVNODE_BIN, {}, CLEAN_ENV);
   const ProcessResult second = run_node({"--port", std::to_string(first.port())});
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.err,
@@ -98,9 +98,9 @@ TEST_F(DevnodeBinary, PortInUseIsAStartupError) {
 }
 
 TEST_F(DevnodeBinary, TokenFromTheEnvironment) {
-  EnvChanges env = kCleanEnv;
+  EnvChanges env = CLEAN_ENV;
   env["TALVORN_RPC_TOKEN"] = "envtok";
-  DevnodeProcess node(kDevnodeBin, {}, env);
+  DevnodeProcess node(DEVNODE_BIN, {}, env);
   EXPECT_EQ(rpc_call(node.port(), "getinfo"), "error: unauthorized");
   EXPECT_TRUE(starts_with(rpc_call(node.port(), "envtok getinfo"), "network=mainnet "));
   EXPECT_EQ(node.stop().status, 0);
@@ -109,7 +109,7 @@ TEST_F(DevnodeBinary, TokenFromTheEnvironment) {
 // A client that sends nothing is dropped by default well before the wallet,
 // waiting on a node with DEFAULT_RPC_TIMEOUT, would give up.
 TEST_F(DevnodeBinary, SilentClientIsDroppedWellWithinTheWalletTimeOut) {
-  DevnodeProcess node(kDevnodeBin, {}, kCleanEnv);
+  DevnodeProcess node(DEVNODE_BIN, {}, CLEAN_ENV);
   const Fd silent = connect_tcp("127.0.0.1", node.port(), 10);
   const auto connected = std::chrono::steady_clock::now();
   EXPECT_EQ(read_to_end(silent.get(), 30), "");
@@ -130,7 +130,7 @@ class DevnodeBinaryState : public DevnodeBinary {
 TEST_F(DevnodeBinaryState, ChainSurvivesARestart) {
   std::string tip;
   {
-    DevnodeProcess node(kDevnodeBin, {"--state", state, "--reward", "700"}, kCleanEnv);
+    DevnodeProcess node(DEVNODE_BIN, {"--state", state, "--reward", "700"}, CLEAN_ENV);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(starts_with(rpc_call(node.port(), "mine " + miner), "mined "));
     const std::string info = rpc_call(node.port(), "getinfo");
     tip = info.substr(info.find("tip="), 68);
@@ -138,7 +138,7 @@ TEST_F(DevnodeBinaryState, ChainSurvivesARestart) {
   }
   EXPECT_EQ(file_mode(state), 0600u);
   // A different reward applies to new blocks only.
-  DevnodeProcess node(kDevnodeBin, {"--state", state, "--reward", "5"}, kCleanEnv);
+  DevnodeProcess node(DEVNODE_BIN, {"--state", state, "--reward", "5"}, CLEAN_ENV);
   EXPECT_TRUE(starts_with(rpc_call(node.port(), "getinfo"), "network=mainnet height=3 " + tip + " "));
   EXPECT_EQ(rpc_call(node.port(), "getbalance " + miner), "address=" + miner + " balance=2100 pending=0 next_nonce=1");
   EXPECT_TRUE(starts_with(rpc_call(node.port(), "mine " + miner), "mined height=4 "));
@@ -147,7 +147,7 @@ TEST_F(DevnodeBinaryState, ChainSurvivesARestart) {
 
 TEST_F(DevnodeBinaryState, DamagedStateStopsTheStartAndIsKept) {
   {
-    DevnodeProcess node(kDevnodeBin, {"--state", state}, kCleanEnv);
+    DevnodeProcess node(DEVNODE_BIN, {"--state", state}, CLEAN_ENV);
     ASSERT_TRUE(starts_with(rpc_call(node.port(), "mine " + miner), "mined "));
     ASSERT_EQ(node.stop().status, 0);
   }
@@ -162,7 +162,7 @@ TEST_F(DevnodeBinaryState, DamagedStateStopsTheStartAndIsKept) {
 }
 
 TEST_F(DevnodeBinaryState, SecondNodeOnTheSameStateFileDoesNotStart) {
-  DevnodeProcess first(kDevnodeBin, {"--state", state}, kCleanEnv);
+  DevnodeProcess first(DEVNODE_BIN, {"--state", state}, CLEAN_ENV);
   ASSERT_TRUE(starts_with(rpc_call(first.port(), "mine " + miner), "mined height=1 "));
   const ProcessResult second = run_node({"--state", state, "--port", "0"});
   EXPECT_EQ(second.status, 1);
@@ -170,7 +170,7 @@ TEST_F(DevnodeBinaryState, SecondNodeOnTheSameStateFileDoesNotStart) {
   EXPECT_EQ(second.err, "error: state file " + state + " is in use by another node\n");
   EXPECT_TRUE(starts_with(rpc_call(first.port(), "mine " + miner), "mined height=2 "));
   ASSERT_EQ(first.stop().status, 0);
-  DevnodeProcess next(kDevnodeBin, {"--state", state}, kCleanEnv);
+  DevnodeProcess next(DEVNODE_BIN, {"--state", state}, CLEAN_ENV);
   EXPECT_TRUE(starts_with(rpc_call(next.port(), "getinfo"), "network=mainnet height=2 "));
 }
 
@@ -178,14 +178,14 @@ TEST_F(DevnodeBinaryState, SecondNodeOnTheSameStateFileDoesNotStart) {
 // goes at the next start.
 TEST_F(DevnodeBinaryState, StartRemovesTemporaryFilesThatKilledNodesLeft) {
   {
-    DevnodeProcess node(kDevnodeBin, {"--state", state}, kCleanEnv);
+    DevnodeProcess node(DEVNODE_BIN, {"--state", state}, CLEAN_ENV);
     ASSERT_TRUE(starts_with(rpc_call(node.port(), "mine " + miner), "mined "));
     ASSERT_EQ(node.stop().status, 0);
   }
   const std::string parent = dir / "fresh/dir";
   write_file(parent + "/.chain.state.tmp-0123456789abcdef", "talvorn-devnode-state 1\n");
   write_file(parent + "/.chain.state.tmp-not-ours", "kept");
-  DevnodeProcess node(kDevnodeBin, {"--state", state}, kCleanEnv);
+  DevnodeProcess node(DEVNODE_BIN, {"--state", state}, CLEAN_ENV);
   EXPECT_TRUE(starts_with(rpc_call(node.port(), "getinfo"), "network=mainnet height=1 "));
   EXPECT_EQ(list_dir(parent),
             (std::vector<std::string>{".chain.state.lock", ".chain.state.tmp-not-ours", "chain.state"}));

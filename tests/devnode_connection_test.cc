@@ -38,15 +38,15 @@ TEST(DevnodeConnection, RequestLineAsItsBytesArrive) {
     std::string line;
   };
   const Case cases[] = {
-      {"line", "getinfo\n", false, ReadStatus::kLine, "getinfo"},
-      {"CR before LF", "getinfo\r\nmore\n", false, ReadStatus::kLine, "getinfo"},
-      {"no LF yet", "getin", false, ReadStatus::kPending, "getin"},
-      {"end of stream ends it", "fee_info", true, ReadStatus::kLine, "fee_info"},
-      {"nothing, then closed", "", true, ReadStatus::kEmpty, ""},
-      {"at the limit", at_limit + "\n", false, ReadStatus::kLine, at_limit},
-      {"at the limit, then closed", at_limit, true, ReadStatus::kLine, at_limit},
-      {"one byte over", at_limit + "x", false, ReadStatus::kOversize, at_limit + "x"},
-      {"one byte over, then closed", at_limit + "x", true, ReadStatus::kOversize, at_limit + "x"},
+      {"line", "getinfo\n", false, ReadStatus::LINE, "getinfo"},
+      {"CR before LF", "getinfo\r\nmore\n", false, ReadStatus::LINE, "getinfo"},
+      {"no LF yet", "getin", false, ReadStatus::PENDING, "getin"},
+      {"end of stream ends it", "fee_info", true, ReadStatus::LINE, "fee_info"},
+      {"nothing, then closed", "", true, ReadStatus::EMPTY, ""},
+      {"at the limit", at_limit + "\n", false, ReadStatus::LINE, at_limit},
+      {"at the limit, then closed", at_limit, true, ReadStatus::LINE, at_limit},
+      {"one byte over", at_limit + "x", false, ReadStatus::OVERSIZE, at_limit + "x"},
+      {"one byte over, then closed", at_limit + "x", true, ReadStatus::OVERSIZE, at_limit + "x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,11 +62,11 @@ TEST(DevnodeConnection, RequestLineAsItsBytesArrive) {
 TEST(DevnodeConnection, LineCompletedByALaterRead) {
   SocketPair pair;
   std::string line;
-  EXPECT_EQ(read_request(pair.node.get(), line), ReadStatus::kPending);
+  EXPECT_EQ(read_request(pair.node.get(), line), ReadStatus::PENDING);
   pair.client_sends("getbal");
-  EXPECT_EQ(read_request(pair.node.get(), line), ReadStatus::kPending);
+  EXPECT_EQ(read_request(pair.node.get(), line), ReadStatus::PENDING);
   pair.client_sends("ance x\r\n");
-  EXPECT_EQ(read_request(pair.node.get(), line), ReadStatus::kLine);
+  EXPECT_EQ(read_request(pair.node.get(), line), ReadStatus::LINE);
   EXPECT_EQ(line, "getbalance x");
 }
 
@@ -79,7 +79,7 @@ TEST(DevnodeConnection, ReplyLargerThanTheSocketTakesGoesOutInSteps) {
   std::string reply;
   for (int i = 0; reply.size() < (1u << 20); ++i) reply += std::to_string(i) + " ";
   std::string pending = reply;
-  ASSERT_EQ(write_reply(pair.node.get(), pending), WriteStatus::kPending);
+  ASSERT_EQ(write_reply(pair.node.get(), pending), WriteStatus::PENDING);
   EXPECT_LT(pending.size(), reply.size());
   EXPECT_GT(pending.size(), 0u);
 
@@ -89,7 +89,7 @@ TEST(DevnodeConnection, ReplyLargerThanTheSocketTakesGoesOutInSteps) {
     const ssize_t n = ::recv(pair.client.get(), chunk, sizeof chunk, 0);
     if (n > 0) received.append(chunk, static_cast<std::size_t>(n));
     if (!pending.empty()) {
-      ASSERT_NE(write_reply(pair.node.get(), pending), WriteStatus::kFailed);
+      ASSERT_NE(write_reply(pair.node.get(), pending), WriteStatus::FAILED);
     }
   }
   EXPECT_TRUE(pending.empty());
@@ -106,7 +106,7 @@ TEST(DevnodeConnection, PeerGoneIsAFailedWriteAndTheEndOfADrain) {
 
   pair.client.reset();
   std::string pending = "getinfo reply\n";
-  EXPECT_EQ(write_reply(pair.node.get(), pending), WriteStatus::kFailed);
+  EXPECT_EQ(write_reply(pair.node.get(), pending), WriteStatus::FAILED);
 }
 
 TEST(DevnodeConnection, DrainStopsAtItsLimit) {

@@ -23,18 +23,18 @@ bool contains(const std::string& s, const std::string& part) { return s.find(par
 class DevnodeEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (kOqsProvider == nullptr) GTEST_SKIP() << kNoOqsProvider;
-    if (kDevnodeBin == nullptr) GTEST_SKIP() << kNoDevnode;
+    if (OQS_PROVIDER == nullptr) GTEST_SKIP() << NO_OQS_PROVIDER;
+    if (DEVNODE_BIN == nullptr) GTEST_SKIP() << NO_DEVNODE;
   }
 
   static EnvChanges env() {
-    return {{"TALVORN_LIBOQS", std::string{kOqsProvider}}, {"TALVORN_RPC_TOKEN", std::nullopt}};
+    return {{"TALVORN_LIBOQS", std::string{OQS_PROVIDER}}, {"TALVORN_RPC_TOKEN", std::nullopt}};
   }
 
   void start_node(std::vector<std::string> args = {}) {
     node.reset();
     args.insert(args.end(), {"--reward", "50000", "--min-fee", "10"});
-    node.emplace(kDevnodeBin, std::move(args), env());
+    node.emplace(DEVNODE_BIN, std::move(args), env());
   }
 
   ProcessResult run_wallet(const std::string& name, const std::vector<std::string>& args) {
@@ -128,7 +128,7 @@ TEST_F(DevnodeEndToEnd, NodeRefusesAWrongSignature) {
   ASSERT_TRUE(starts_with(built, "sign_hash=")) << built;
   const std::string sign_hash = built.substr(10, 64);
 
-  const LiboqsMlDsa87 oqs(std::string{kOqsProvider});
+  const LiboqsMlDsa87 oqs(std::string{OQS_PROVIDER});
   const std::string good = oqs.sign(w1.private_key, sign_hash);
   std::string corrupted = good;
   corrupted[corrupted.size() / 2] = corrupted[corrupted.size() / 2] == '0' ? '1' : '0';

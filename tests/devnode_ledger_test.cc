@@ -11,9 +11,9 @@
 namespace talvorn::devnode {
 namespace {
 
-const std::string kA(128, 'a');
-const std::string kB(128, 'b');
-const std::string kC(128, 'c');
+const std::string A(128, 'a');
+const std::string B(128, 'b');
+const std::string C(128, 'c');
 
 Transfer transfer(const std::string& from, const std::string& to, std::int64_t amount, std::int64_t fee,
                   std::int64_t nonce) {
@@ -35,34 +35,34 @@ class DevnodeLedgerTest : public ::testing::Test {
 };
 
 TEST_F(DevnodeLedgerTest, BlockMovesAmountsPaysFeesAndRewardAndAdvancesNonces) {
-  ledger.mine(kA);
-  ledger.admit(transfer(kA, kB, 300, 10, 1));
-  ledger.admit(transfer(kA, kC, 100, 20, 2));
+  ledger.mine(A);
+  ledger.admit(transfer(A, B, 300, 10, 1));
+  ledger.admit(transfer(A, C, 100, 20, 2));
 
-  AccountView a = ledger.account(kA);
+  AccountView a = ledger.account(A);
   EXPECT_EQ(a.balance, 1000);
   EXPECT_EQ(a.pending, -430);
   EXPECT_EQ(a.next_nonce, 3);
-  EXPECT_EQ(ledger.account(kB).pending, 300);
+  EXPECT_EQ(ledger.account(B).pending, 300);
 
-  const Block& block = ledger.mine(kC);
+  const Block& block = ledger.mine(C);
   EXPECT_EQ(block.height, 2);
   EXPECT_EQ(block.transfers.size(), 2u);
   EXPECT_EQ(block.prev_hash, ledger.blocks()[0].hash);
   EXPECT_TRUE(ledger.mempool().empty());
 
-  a = ledger.account(kA);
+  a = ledger.account(A);
   EXPECT_EQ(a.balance, 570);
   EXPECT_EQ(a.pending, 0);
   EXPECT_EQ(a.next_nonce, 3);
-  EXPECT_EQ(ledger.account(kB).balance, 300);
-  EXPECT_EQ(ledger.account(kC).balance, 100 + 1000 + 30);
+  EXPECT_EQ(ledger.account(B).balance, 300);
+  EXPECT_EQ(ledger.account(C).balance, 100 + 1000 + 30);
   EXPECT_EQ(ledger.supply(), 2000);
-  EXPECT_EQ(sum_of_balances(ledger, {kA, kB, kC}), 2000);
+  EXPECT_EQ(sum_of_balances(ledger, {A, B, C}), 2000);
 }
 
 TEST_F(DevnodeLedgerTest, NewAccountStartsAtZeroWithNonceOne) {
-  const AccountView view = ledger.account(kB);
+  const AccountView view = ledger.account(B);
   EXPECT_EQ(view.balance, 0);
   EXPECT_EQ(view.pending, 0);
   EXPECT_EQ(view.next_nonce, 1);
@@ -70,29 +70,29 @@ TEST_F(DevnodeLedgerTest, NewAccountStartsAtZeroWithNonceOne) {
 
 // Sender A: 1000 confirmed, one transfer of 500 + 10 waiting with nonce 1.
 TEST_F(DevnodeLedgerTest, AdmissionRules) {
-  ledger.mine(kA);
-  ledger.admit(transfer(kA, kB, 500, 10, 1));
+  ledger.mine(A);
+  ledger.admit(transfer(A, B, 500, 10, 1));
   struct Case {
     const char* name;
     Transfer t;
     const char* error;  // nullptr: admitted
   };
   const Case cases[] = {
-      {"zero amount", transfer(kA, kB, 0, 10, 2), "amount must be > 0"},
-      {"negative amount", transfer(kA, kB, -5, 10, 2), "amount must be > 0"},
-      {"fee below minimum", transfer(kA, kB, 1, 9, 2), "fee 9 is below the minimum fee 10"},
-      {"negative fee", transfer(kA, kB, 1, -1, 2), "fee must be >= 0"},
-      {"to self", transfer(kA, kA, 1, 10, 2), "recipient equals sender"},
-      {"nonce already pending", transfer(kA, kB, 1, 10, 1), "bad nonce 1, expected nonce 2"},
-      {"nonce skips ahead", transfer(kA, kB, 1, 10, 3), "bad nonce 3, expected nonce 2"},
-      {"nonce zero", transfer(kA, kB, 1, 10, 0), "bad nonce 0, expected nonce 2"},
-      {"one over the funds", transfer(kA, kB, 481, 10, 2),
+      {"zero amount", transfer(A, B, 0, 10, 2), "amount must be > 0"},
+      {"negative amount", transfer(A, B, -5, 10, 2), "amount must be > 0"},
+      {"fee below minimum", transfer(A, B, 1, 9, 2), "fee 9 is below the minimum fee 10"},
+      {"negative fee", transfer(A, B, 1, -1, 2), "fee must be >= 0"},
+      {"to self", transfer(A, A, 1, 10, 2), "recipient equals sender"},
+      {"nonce already pending", transfer(A, B, 1, 10, 1), "bad nonce 1, expected nonce 2"},
+      {"nonce skips ahead", transfer(A, B, 1, 10, 3), "bad nonce 3, expected nonce 2"},
+      {"nonce zero", transfer(A, B, 1, 10, 0), "bad nonce 0, expected nonce 2"},
+      {"one over the funds", transfer(A, B, 481, 10, 2),
        "insufficient funds: balance 1000, pending spends 510, needed 1001"},
-      {"amount plus fee overflows", transfer(kA, kB, INT64_MAX, 10, 2), "amount plus fee overflows 64 bits"},
-      {"pending spends push past 64 bits", transfer(kA, kB, INT64_MAX - 10, 10, 2),
+      {"amount plus fee overflows", transfer(A, B, INT64_MAX, 10, 2), "amount plus fee overflows 64 bits"},
+      {"pending spends push past 64 bits", transfer(A, B, INT64_MAX - 10, 10, 2),
        "amount plus fee plus pending spends overflows 64 bits"},
-      {"unknown sender", transfer(kC, kB, 1, 10, 1), "insufficient funds: balance 0, pending spends 0, needed 11"},
-      {"exactly the funds", transfer(kA, kB, 480, 10, 2), nullptr},
+      {"unknown sender", transfer(C, B, 1, 10, 1), "insufficient funds: balance 0, pending spends 0, needed 11"},
+      {"exactly the funds", transfer(A, B, 480, 10, 2), nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,39 +113,39 @@ TEST_F(DevnodeLedgerTest, AdmissionRules) {
 }
 
 TEST_F(DevnodeLedgerTest, PendingReceiptsAreNotSpendable) {
-  ledger.mine(kA);
-  ledger.admit(transfer(kA, kB, 300, 10, 1));
-  EXPECT_THROW(ledger.admit(transfer(kB, kC, 100, 10, 1)), Rejected);
-  ledger.mine(kC);
-  EXPECT_NO_THROW(ledger.admit(transfer(kB, kC, 100, 10, 1)));
+  ledger.mine(A);
+  ledger.admit(transfer(A, B, 300, 10, 1));
+  EXPECT_THROW(ledger.admit(transfer(B, C, 100, 10, 1)), Rejected);
+  ledger.mine(C);
+  EXPECT_NO_THROW(ledger.admit(transfer(B, C, 100, 10, 1)));
 }
 
 TEST_F(DevnodeLedgerTest, RewardPastSixtyFourBitsLeavesTheLedgerAsItWas) {
   Ledger big(Policy{0, INT64_MAX / 2 + 1});
-  big.mine(kA);
-  big.admit(transfer(kA, kB, 5, 0, 1));
+  big.mine(A);
+  big.admit(transfer(A, B, 5, 0, 1));
   const Ledger before = big;
   try {
-    big.mine(kC);
+    big.mine(C);
     ADD_FAILURE() << "mined";
   } catch (const Rejected& e) {
     EXPECT_EQ(std::string(e.what()), "the supply after the block reward overflows 64 bits");
   }
   EXPECT_EQ(big.height(), 1);
   EXPECT_EQ(big.mempool(), before.mempool());
-  EXPECT_EQ(big.account(kA).balance, INT64_MAX / 2 + 1);
-  EXPECT_EQ(big.account(kC).balance, 0);
+  EXPECT_EQ(big.account(A).balance, INT64_MAX / 2 + 1);
+  EXPECT_EQ(big.account(C).balance, 0);
 }
 
 class DevnodeReplayTest : public DevnodeLedgerTest {
  protected:
   // Two blocks, the second with two transfers, and one transfer waiting.
   void SetUp() override {
-    ledger.mine(kA);
-    ledger.admit(transfer(kA, kB, 300, 10, 1));
-    ledger.admit(transfer(kA, kB, 200, 10, 2));
-    ledger.mine(kC);
-    ledger.admit(transfer(kB, kC, 50, 10, 1));
+    ledger.mine(A);
+    ledger.admit(transfer(A, B, 300, 10, 1));
+    ledger.admit(transfer(A, B, 200, 10, 2));
+    ledger.mine(C);
+    ledger.admit(transfer(B, C, 50, 10, 1));
   }
 
   // A replay of blocks and mempool must fail with a message containing error.
@@ -167,7 +167,7 @@ TEST_F(DevnodeReplayTest, RebuildsTheSameChain) {
   EXPECT_EQ(copy.tip(), ledger.tip());
   EXPECT_EQ(copy.supply(), ledger.supply());
   EXPECT_EQ(copy.mempool(), ledger.mempool());
-  for (const std::string& a : {kA, kB, kC}) {
+  for (const std::string& a : {A, B, C}) {
     SCOPED_TRACE(a.substr(0, 1));
     EXPECT_EQ(copy.account(a).balance, ledger.account(a).balance);
     EXPECT_EQ(copy.account(a).pending, ledger.account(a).pending);
@@ -218,7 +218,7 @@ TEST_F(DevnodeReplayTest, RefusesBlocksThatDoNotAddUp) {
   {
     SCOPED_TRACE("waiting transfer with a used nonce");
     std::vector<Transfer> mempool = ledger.mempool();
-    mempool.push_back(transfer(kA, kC, 1, 10, 2));
+    mempool.push_back(transfer(A, C, 1, 10, 2));
     expect_refused(good, mempool, "mempool transfer 2: bad nonce 2, expected nonce 3");
   }
 }

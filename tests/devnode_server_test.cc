@@ -190,15 +190,15 @@ TEST_F(DevnodeServerTest, StopDropsWaitingClientsAndReturns) {
 // within the test: only how the node waits can keep the newcomer waiting.
 TEST_F(DevnodeServerTest, IdleTricklingAndMiningClientsDoNotKeepOthersWaiting) {
   raise_open_file_limit();  // both ends of every connection are in this process
-  constexpr int kSilent = 300;
-  constexpr int kMiners = 70;
+  constexpr int SILENT = 300;
+  constexpr int MINERS = 70;
   ServerConfig config;
   config.idle_timeout = std::chrono::minutes(5);
   start(config, {"", std::chrono::hours(24)});
-  const std::vector<Fd> silent = connect_silent(port(), kSilent);
+  const std::vector<Fd> silent = connect_silent(port(), SILENT);
   Trickler trickler(port());
   std::vector<Fd> miners;
-  for (int i = 0; i < kMiners; ++i) {
+  for (int i = 0; i < MINERS; ++i) {
     miners.push_back(connect_tcp("127.0.0.1", port(), 10));
     send_all(miners.back(), "mine " + fake_key(1).address + "\n", 10);
   }
@@ -213,8 +213,8 @@ TEST_F(DevnodeServerTest, IdleTricklingAndMiningClientsDoNotKeepOthersWaiting) {
   EXPECT_EQ(testing::read_to_end(silent.back().get()), "");
   EXPECT_LT(trickler.closed_after(), 30.0);
   const std::string log = log_text();
-  EXPECT_EQ(count_of(log, "devnode: (stopping) dropped\n"), kSilent + 1u) << log.substr(0, 2000);
-  EXPECT_EQ(count_of(log, "devnode: mine error\n"), std::size_t{kMiners});
+  EXPECT_EQ(count_of(log, "devnode: (stopping) dropped\n"), SILENT + 1u) << log.substr(0, 2000);
+  EXPECT_EQ(count_of(log, "devnode: mine error\n"), std::size_t{MINERS});
 }
 
 // The deadline runs from the connection, however the bytes come.
@@ -282,12 +282,12 @@ TEST_F(DevnodeServerTest, ListensOnIpv6Loopback) {
 // Several clients at once, every reply checked against the one it must be.
 // The throughput is printed for the record, not asserted.
 TEST_F(DevnodeServerTest, ManyConcurrentClientsNoneLostOrMisanswered) {
-  constexpr int kClients = 4;
-  constexpr int kRequestsEach = 1500;
+  constexpr int CLIENTS = 4;
+  constexpr int REQUESTS_EACH = 1500;
   ServerConfig config;
   start(config);
   std::vector<std::string> addresses;
-  for (int i = 0; i < kClients; ++i) {
+  for (int i = 0; i < CLIENTS; ++i) {
     addresses.push_back(fake_key(static_cast<std::uint8_t>(10 + i)).address);
     for (int j = 0; j <= i; ++j) ASSERT_TRUE(starts_with(rpc_call(port(), "mine " + addresses[i]), "mined "));
   }
@@ -300,11 +300,11 @@ TEST_F(DevnodeServerTest, ManyConcurrentClientsNoneLostOrMisanswered) {
   std::mutex first_wrong_mutex;
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::thread> clients;
-  for (int i = 0; i < kClients; ++i) {
+  for (int i = 0; i < CLIENTS; ++i) {
     clients.emplace_back([&, i] {
       const std::string balance =
           "address=" + addresses[i] + " balance=" + std::to_string((i + 1) * 1000) + " pending=0 next_nonce=1";
-      for (int k = 0; k < kRequestsEach; ++k) {
+      for (int k = 0; k < REQUESTS_EACH; ++k) {
         const int kind = (k + i) % 3;
         const std::string request = kind == 0 ? "getbalance " + addresses[i] : kind == 1 ? "fee_info" : "getinfo";
         const std::string& expected = kind == 0 ? balance : kind == 1 ? fees : info;
@@ -326,8 +326,8 @@ TEST_F(DevnodeServerTest, ManyConcurrentClientsNoneLostOrMisanswered) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(wrong.load(), 0) << first_wrong;
-  const int total = kClients * kRequestsEach;
-  std::printf("[ devnode load ] %d requests from %d clients in %.2f s: %.0f requests/s\n", total, kClients, seconds,
+  const int total = CLIENTS * REQUESTS_EACH;
+  std::printf("[ devnode load ] %d requests from %d clients in %.2f s: %.0f requests/s\n", total, CLIENTS, seconds,
               total / seconds);
   RecordProperty("requests_per_second", static_cast<int>(total / seconds));
 }

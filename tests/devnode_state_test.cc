@@ -21,8 +21,8 @@ namespace {
 
 using testing::TempDir;
 
-const std::string kA(128, 'a');
-const std::string kB(128, 'b');
+const std::string A(128, 'a');
+const std::string B(128, 'b');
 
 Transfer transfer(const std::string& from, const std::string& to, std::int64_t amount, std::int64_t nonce) {
   return {std::string(64, static_cast<char>('0' + nonce)), from, to, amount, 10, nonce};
@@ -31,10 +31,10 @@ Transfer transfer(const std::string& from, const std::string& to, std::int64_t a
 // Two blocks, the second with a transfer, and one transfer waiting.
 Ledger sample_ledger() {
   Ledger ledger(Policy{10, 1000});
-  ledger.mine(kA);
-  ledger.admit(transfer(kA, kB, 300, 1));
-  ledger.mine(kB);
-  ledger.admit(transfer(kA, kB, 200, 2));
+  ledger.mine(A);
+  ledger.admit(transfer(A, B, 300, 1));
+  ledger.mine(B);
+  ledger.admit(transfer(A, B, 200, 2));
   return ledger;
 }
 
@@ -69,11 +69,11 @@ TEST(DevnodeStateFormat, LayoutIsLineByLine) {
   std::string body;
   for (const std::string& line : std::vector<std::string>{
            "talvorn-devnode-state 1",
-           "block 1 " + h1 + " " + std::string(64, '0') + " " + kA + " 1000 0",
-           "block 2 " + h2 + " " + h1 + " " + kB + " 1000 1",
-           "tx " + std::string(64, '1') + " " + kA + " " + kB + " 300 10 1",
+           "block 1 " + h1 + " " + std::string(64, '0') + " " + A + " 1000 0",
+           "block 2 " + h2 + " " + h1 + " " + B + " 1000 1",
+           "tx " + std::string(64, '1') + " " + A + " " + B + " 300 10 1",
            "mempool 1",
-           "tx " + std::string(64, '2') + " " + kA + " " + kB + " 200 10 2",
+           "tx " + std::string(64, '2') + " " + A + " " + B + " 200 10 2",
        }) {
     body += line + "\n";
   }
@@ -109,7 +109,7 @@ TEST(DevnodeStateFormat, DamageIsReportedWithItsLine) {
   replace_once(cases[3].text, " 300 ", " 301 ");
   replace_once(cases[4].text, "talvorn-devnode-state 1", "talvorn-devnode-state 2");
   replace_once(cases[6].text, " 1000 0\n", " 1000\n");
-  replace_once(cases[7].text, " " + kA + " 1000 0", " " + std::string(128, 'A') + " 1000 0");
+  replace_once(cases[7].text, " " + A + " 1000 0", " " + std::string(128, 'A') + " 1000 0");
   replace_once(cases[8].text, " 300 ", " 0300 ");
   replace_once(cases[9].text, " 300 ", " 0 ");
   replace_once(cases[10].text, " 1000 1\n", " 1000 2\n");
@@ -147,9 +147,9 @@ TEST_F(DevnodeStateFile, SavedChainLoadsAgain) {
   const Ledger loaded = load_state_file(path, Policy{50, 7});
   EXPECT_EQ(loaded.blocks(), ledger.blocks());
   EXPECT_EQ(loaded.mempool(), ledger.mempool());
-  EXPECT_EQ(loaded.account(kA).balance, 690);
-  EXPECT_EQ(loaded.account(kA).pending, -210);
-  EXPECT_EQ(loaded.account(kA).next_nonce, 3);
+  EXPECT_EQ(loaded.account(A).balance, 690);
+  EXPECT_EQ(loaded.account(A).pending, -210);
+  EXPECT_EQ(loaded.account(A).next_nonce, 3);
   EXPECT_EQ(loaded.policy().reward, 7) << "the policy comes from the command line, not the file";
   EXPECT_EQ(testing::list_dir(dir / "nested/deeper"), std::vector<std::string>{"chain.state"});
 }

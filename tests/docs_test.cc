@@ -128,8 +128,8 @@ TEST(DocsTest, PathOptionsCompleteFileNames) {
     SCOPED_TRACE(p.name);
     auto check = [&](const std::string& before, const OptionDef& option) {
       SCOPED_TRACE(before + option.name);
-      if (option.kind == ArgKind::kFlag) return;
-      const bool path = option.kind == ArgKind::kPath;
+      if (option.kind == ArgKind::FLAG) return;
+      const bool path = option.kind == ArgKind::PATH;
       if (path) paths[p.name].insert(option.name);
       const std::vector<std::string> expected = path ? files : std::vector<std::string>{};
       const std::vector<std::string> alpha =

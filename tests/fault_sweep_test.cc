@@ -31,7 +31,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr int kKilled = 128 + SIGKILL;
+constexpr int KILLED = 128 + SIGKILL;
 
 // Every line of a successful run's standard error is a warning.
 void expect_only_warnings(const std::string& err) {
@@ -133,7 +133,7 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
 
   // After a failing mode the run removed its own temporary file; after a
   // kill, the next writer does.
-  void expect_no_temp_files() { EXPECT_EQ(temp_files(wallet_.dir(), FundedWallet::kName), std::vector<std::string>{}); }
+  void expect_no_temp_files() { EXPECT_EQ(temp_files(wallet_.dir(), FundedWallet::NAME), std::vector<std::string>{}); }
 
   // Once the rename is done the write has completed: a failure after it
   // leaves the status of success, and one that makes the new file less
@@ -206,7 +206,7 @@ void FaultSweep::check_rewrite(const Rewrite& rewrite, const Fault& fault, Tally
   EXPECT_EQ(file_mode(wallet_.path()), 0600u);
 
   if (fault.kills()) {
-    EXPECT_EQ(r.status, kKilled);
+    EXPECT_EQ(r.status, KILLED);
     EXPECT_TRUE(after == rewrite.before || rewrite.is_new(after))
         << "neither the old wallet nor a whole new one: " << wallet_summary(after);
   } else if (r.status == 0) {
@@ -226,7 +226,7 @@ void FaultSweep::check_rewrite(const Rewrite& rewrite, const Fault& fault, Tally
 
   if (!fault.kills()) {
     expect_no_temp_files();
-  } else if (!temp_files(wallet_.dir(), FundedWallet::kName).empty()) {
+  } else if (!temp_files(wallet_.dir(), FundedWallet::NAME).empty()) {
     ++tally.temp_files_left;
     const ProcessResult next = wallet_.run(rewrite.next_writer(after));
     EXPECT_EQ(next.status, 0) << next.err;
@@ -297,7 +297,7 @@ void FaultSweep::check_send(const Fault& fault, Tally& tally) {
       EXPECT_TRUE(after == before) << wallet_summary(after) << " is not " << wallet_summary(before);
       EXPECT_THAT(r.err, HasSubstr(::strerror(fault.error())));
       break;
-    case kKilled:
+    case KILLED:
       EXPECT_TRUE(fault.kills());
       EXPECT_TRUE(after == before || (accepted && after == saved)) << "neither the old wallet nor the saved one";
       break;
@@ -311,7 +311,7 @@ void FaultSweep::check_send(const Fault& fault, Tally& tally) {
   // The next send, as the user would run it: --nonce from the status 3 line,
   // or from the node's getbalance when a kill left the file behind.
   const std::int64_t file_nonce = std::stoll(wallet_field(after, "next_nonce"));
-  const bool left_temp = !temp_files(wallet_.dir(), FundedWallet::kName).empty();
+  const bool left_temp = !temp_files(wallet_.dir(), FundedWallet::NAME).empty();
   if (left_temp) ++tally.temp_files_left;
   if (file_nonce == node_after && !left_temp) return;
   ++tally.recoveries;

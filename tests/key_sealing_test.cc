@@ -17,13 +17,13 @@ namespace {
 using testing::pattern_private_key;
 using testing::pattern_record;
 
-constexpr SealingParams kCheap{1, 8192};
+constexpr SealingParams CHEAP{1, 8192};
 
 SecretString passphrase(const char* text) { return SecretString(text); }
 
 WalletRecord sealed_pattern(const char* with = "correct horse") {
   WalletRecord record = pattern_record(3);
-  record.sealed = seal_private_key(record, pattern_private_key(), passphrase(with), kCheap);
+  record.sealed = seal_private_key(record, pattern_private_key(), passphrase(with), CHEAP);
   record.private_key.clear();
   return record;
 }
@@ -59,7 +59,7 @@ TEST(KeySealingTest, RoundTripAndFreshRandomness) {
   WalletRecord upper = pattern_record(3);
   std::string upper_key = pattern_private_key();
   for (char& c : upper_key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  upper.sealed = seal_private_key(upper, upper_key, passphrase("x"), kCheap);
+  upper.sealed = seal_private_key(upper, upper_key, passphrase("x"), CHEAP);
   EXPECT_EQ(unseal_private_key(upper, passphrase("x")).str(), pattern_private_key());
 
   const WalletRecord b = sealed_pattern();
@@ -73,7 +73,7 @@ TEST(KeySealingTest, SealingRefusesAnEmptyPassphraseAndABadKey) {
   EXPECT_THROW(
       {
         try {
-          seal_private_key(record, pattern_private_key(), passphrase(""), kCheap);
+          seal_private_key(record, pattern_private_key(), passphrase(""), CHEAP);
         } catch (const WalletError& e) {
           EXPECT_STREQ(e.what(), "the passphrase must not be empty");
           throw;
@@ -82,7 +82,7 @@ TEST(KeySealingTest, SealingRefusesAnEmptyPassphraseAndABadKey) {
       WalletError);
   for (const std::string& key : {pattern_private_key().substr(2), pattern_private_key().substr(2) + "zz"}) {
     try {
-      seal_private_key(record, key, passphrase("x"), kCheap);
+      seal_private_key(record, key, passphrase("x"), CHEAP);
       ADD_FAILURE() << "sealed";
     } catch (const WalletError& e) {
       EXPECT_STREQ(e.what(), "private key hex does not match ML-DSA-87 secret size");

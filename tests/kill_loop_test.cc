@@ -110,7 +110,7 @@ TEST(KillLoop, SendsKilledAtRandomMomentsLoseNothing) {
         ++tally.accepted_saved;
       }
     }
-    if (!temp_files(wallet.dir(), FundedWallet::kName).empty()) ++tally.temp_files_left;
+    if (!temp_files(wallet.dir(), FundedWallet::NAME).empty()) ++tally.temp_files_left;
 
     std::vector<std::string> next = send;
     if (file_nonce != node_after) {
@@ -130,7 +130,7 @@ TEST(KillLoop, SendsKilledAtRandomMomentsLoseNothing) {
     const std::string stored = read_file(wallet.path());
     const std::string expected = with_next_nonce(text, used + 1);
     EXPECT_TRUE(stored == expected) << wallet_summary(stored) << " is not " << wallet_summary(expected);
-    EXPECT_EQ(temp_files(wallet.dir(), FundedWallet::kName), std::vector<std::string>{});
+    EXPECT_EQ(temp_files(wallet.dir(), FundedWallet::NAME), std::vector<std::string>{});
     // Keep the mempool short on long runs.
     if (i % 100 == 99) {
       ASSERT_EQ(wallet.run({"mine"}).status, 0);

@@ -32,11 +32,11 @@ using SigKeypair = int (*)(const OQS_SIG*, uint8_t*, uint8_t*);
 using SigSign = int (*)(const OQS_SIG*, uint8_t*, size_t*, const uint8_t*, size_t, const uint8_t*);
 using SigVerify = int (*)(const OQS_SIG*, const uint8_t*, size_t, const uint8_t*, size_t, const uint8_t*);
 
-constexpr int kSuccess = 0;
-constexpr int kError = -1;
-constexpr std::size_t kPublicKeyBytes = 2592;
-constexpr std::size_t kSecretKeyBytes = 4896;
-constexpr std::size_t kSignatureBytes = 4627;
+constexpr int SUCCESS = 0;
+constexpr int ERROR = -1;
+constexpr std::size_t PUBLIC_KEY_BYTES = 2592;
+constexpr std::size_t SECRET_KEY_BYTES = 4896;
+constexpr std::size_t SIGNATURE_BYTES = 4627;
 
 class Library {
  public:
@@ -65,19 +65,19 @@ std::string from_env(const char* name) {
 
 std::string provider_path() {
   std::string path = from_env("TALVORN_LIBOQS");
-  if (path.empty() && talvorn::testing::kOqsProvider != nullptr) path = talvorn::testing::kOqsProvider;
+  if (path.empty() && talvorn::testing::OQS_PROVIDER != nullptr) path = talvorn::testing::OQS_PROVIDER;
   return path;
 }
 
 std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 std::string hex(const std::vector<uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr char DIGITS[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
   for (uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
+    out.push_back(DIGITS[b >> 4]);
+    out.push_back(DIGITS[b & 0x0f]);
   }
   return out;
 }
@@ -97,7 +97,7 @@ class OqsProvider : public ::testing::Test {
     ASSERT_TRUE(new_ && free_ && keypair_ && sign_ && verify_);
     sig_ = new_("ML-DSA-87");
     ASSERT_NE(sig_, nullptr);
-    ASSERT_EQ(keypair_(sig_, public_key_.data(), secret_key_.data()), kSuccess);
+    ASSERT_EQ(keypair_(sig_, public_key_.data(), secret_key_.data()), SUCCESS);
   }
 
   void TearDown() override {
@@ -105,10 +105,10 @@ class OqsProvider : public ::testing::Test {
   }
 
   std::vector<uint8_t> sign(const std::vector<uint8_t>& message) {
-    std::vector<uint8_t> signature(kSignatureBytes);
+    std::vector<uint8_t> signature(SIGNATURE_BYTES);
     size_t length = signature.size();
-    EXPECT_EQ(sign_(sig_, signature.data(), &length, message.data(), message.size(), secret_key_.data()), kSuccess);
-    EXPECT_EQ(length, kSignatureBytes);
+    EXPECT_EQ(sign_(sig_, signature.data(), &length, message.data(), message.size(), secret_key_.data()), SUCCESS);
+    EXPECT_EQ(length, SIGNATURE_BYTES);
     return signature;
   }
 
@@ -124,48 +124,48 @@ class OqsProvider : public ::testing::Test {
   SigSign sign_ = nullptr;
   SigVerify verify_ = nullptr;
   OQS_SIG* sig_ = nullptr;
-  std::vector<uint8_t> public_key_ = std::vector<uint8_t>(kPublicKeyBytes);
-  std::vector<uint8_t> secret_key_ = std::vector<uint8_t>(kSecretKeyBytes);
+  std::vector<uint8_t> public_key_ = std::vector<uint8_t>(PUBLIC_KEY_BYTES);
+  std::vector<uint8_t> secret_key_ = std::vector<uint8_t>(SECRET_KEY_BYTES);
 };
 
 TEST_F(OqsProvider, SignatureVerifiesOnlyForItsMessageAndKey) {
   const std::vector<uint8_t> message = bytes_of("transfer 12.5 to tv1q...");
   const std::vector<uint8_t> signature = sign(message);
-  ASSERT_EQ(verify(message, signature, public_key_), kSuccess);
+  ASSERT_EQ(verify(message, signature, public_key_), SUCCESS);
 
-  std::vector<uint8_t> other_public(kPublicKeyBytes), other_secret(kSecretKeyBytes);
-  ASSERT_EQ(keypair_(sig_, other_public.data(), other_secret.data()), kSuccess);
+  std::vector<uint8_t> other_public(PUBLIC_KEY_BYTES), other_secret(SECRET_KEY_BYTES);
+  ASSERT_EQ(keypair_(sig_, other_public.data(), other_secret.data()), SUCCESS);
   EXPECT_NE(other_public, public_key_);
-  EXPECT_NE(verify(message, signature, other_public), kSuccess);
+  EXPECT_NE(verify(message, signature, other_public), SUCCESS);
 
-  for (std::size_t at : {std::size_t{0}, kSignatureBytes / 2, kSignatureBytes - 1}) {
+  for (std::size_t at : {std::size_t{0}, SIGNATURE_BYTES / 2, SIGNATURE_BYTES - 1}) {
     std::vector<uint8_t> tampered = signature;
     tampered[at] ^= 0x01;
-    EXPECT_NE(verify(message, tampered, public_key_), kSuccess) << "signature byte " << at;
+    EXPECT_NE(verify(message, tampered, public_key_), SUCCESS) << "signature byte " << at;
   }
   for (std::size_t at : {std::size_t{0}, message.size() - 1}) {
     std::vector<uint8_t> tampered = message;
     tampered[at] ^= 0x01;
-    EXPECT_NE(verify(tampered, signature, public_key_), kSuccess) << "message byte " << at;
+    EXPECT_NE(verify(tampered, signature, public_key_), SUCCESS) << "message byte " << at;
   }
   std::vector<uint8_t> longer = message;
   longer.push_back(0);
-  EXPECT_NE(verify(longer, signature, public_key_), kSuccess);
+  EXPECT_NE(verify(longer, signature, public_key_), SUCCESS);
   std::vector<uint8_t> tampered_key = public_key_;
   tampered_key[100] ^= 0x80;
-  EXPECT_NE(verify(message, signature, tampered_key), kSuccess);
+  EXPECT_NE(verify(message, signature, tampered_key), SUCCESS);
   const std::vector<uint8_t> truncated(signature.begin(), signature.end() - 1);
   EXPECT_EQ(verify_(sig_, message.data(), message.size(), truncated.data(), truncated.size(), public_key_.data()),
-            kError);
+            ERROR);
 }
 
 TEST_F(OqsProvider, EmptyMessageMayComeAsNullPointer) {
-  std::vector<uint8_t> signature(kSignatureBytes);
+  std::vector<uint8_t> signature(SIGNATURE_BYTES);
   size_t length = signature.size();
-  ASSERT_EQ(sign_(sig_, signature.data(), &length, nullptr, 0, secret_key_.data()), kSuccess);
-  EXPECT_EQ(verify_(sig_, nullptr, 0, signature.data(), length, public_key_.data()), kSuccess);
+  ASSERT_EQ(sign_(sig_, signature.data(), &length, nullptr, 0, secret_key_.data()), SUCCESS);
+  EXPECT_EQ(verify_(sig_, nullptr, 0, signature.data(), length, public_key_.data()), SUCCESS);
   const uint8_t zero = 0;
-  EXPECT_NE(verify_(sig_, &zero, 1, signature.data(), length, public_key_.data()), kSuccess);
+  EXPECT_NE(verify_(sig_, &zero, 1, signature.data(), length, public_key_.data()), SUCCESS);
 }
 
 TEST_F(OqsProvider, OnlyTheExactAlgorithmNameIsAccepted) {
@@ -179,40 +179,40 @@ TEST_F(OqsProvider, OnlyTheExactAlgorithmNameIsAccepted) {
 
 TEST_F(OqsProvider, SignatureBufferMustHoldAFullSignature) {
   const std::vector<uint8_t> message = bytes_of("m");
-  std::vector<uint8_t> signature(kSignatureBytes + 64);
-  for (size_t capacity : {size_t{0}, kSignatureBytes - 1}) {
+  std::vector<uint8_t> signature(SIGNATURE_BYTES + 64);
+  for (size_t capacity : {size_t{0}, SIGNATURE_BYTES - 1}) {
     size_t length = capacity;
-    EXPECT_EQ(sign_(sig_, signature.data(), &length, message.data(), message.size(), secret_key_.data()), kError)
+    EXPECT_EQ(sign_(sig_, signature.data(), &length, message.data(), message.size(), secret_key_.data()), ERROR)
         << "capacity " << capacity;
   }
   size_t length = signature.size();
-  ASSERT_EQ(sign_(sig_, signature.data(), &length, message.data(), message.size(), secret_key_.data()), kSuccess);
-  EXPECT_EQ(length, kSignatureBytes);
+  ASSERT_EQ(sign_(sig_, signature.data(), &length, message.data(), message.size(), secret_key_.data()), SUCCESS);
+  EXPECT_EQ(length, SIGNATURE_BYTES);
 }
 
 TEST_F(OqsProvider, NullArgumentsAreErrors) {
   const std::vector<uint8_t> message = bytes_of("m");
   std::vector<uint8_t> signature = sign(message);
   size_t length = signature.size();
-  std::vector<uint8_t> pk(kPublicKeyBytes), sk(kSecretKeyBytes);
+  std::vector<uint8_t> pk(PUBLIC_KEY_BYTES), sk(SECRET_KEY_BYTES);
   const uint8_t* m = message.data();
   uint8_t* s = signature.data();
 
-  EXPECT_EQ(keypair_(nullptr, pk.data(), sk.data()), kError);
-  EXPECT_EQ(keypair_(sig_, nullptr, sk.data()), kError);
-  EXPECT_EQ(keypair_(sig_, pk.data(), nullptr), kError);
+  EXPECT_EQ(keypair_(nullptr, pk.data(), sk.data()), ERROR);
+  EXPECT_EQ(keypair_(sig_, nullptr, sk.data()), ERROR);
+  EXPECT_EQ(keypair_(sig_, pk.data(), nullptr), ERROR);
 
-  EXPECT_EQ(sign_(nullptr, s, &length, m, 1, secret_key_.data()), kError);
-  EXPECT_EQ(sign_(sig_, nullptr, &length, m, 1, secret_key_.data()), kError);
-  EXPECT_EQ(sign_(sig_, s, nullptr, m, 1, secret_key_.data()), kError);
-  EXPECT_EQ(sign_(sig_, s, &length, nullptr, 1, secret_key_.data()), kError);
-  EXPECT_EQ(sign_(sig_, s, &length, m, 1, nullptr), kError);
+  EXPECT_EQ(sign_(nullptr, s, &length, m, 1, secret_key_.data()), ERROR);
+  EXPECT_EQ(sign_(sig_, nullptr, &length, m, 1, secret_key_.data()), ERROR);
+  EXPECT_EQ(sign_(sig_, s, nullptr, m, 1, secret_key_.data()), ERROR);
+  EXPECT_EQ(sign_(sig_, s, &length, nullptr, 1, secret_key_.data()), ERROR);
+  EXPECT_EQ(sign_(sig_, s, &length, m, 1, nullptr), ERROR);
 
-  EXPECT_EQ(verify_(nullptr, m, 1, s, kSignatureBytes, public_key_.data()), kError);
-  EXPECT_EQ(verify_(sig_, nullptr, 1, s, kSignatureBytes, public_key_.data()), kError);
-  EXPECT_EQ(verify_(sig_, m, 1, nullptr, kSignatureBytes, public_key_.data()), kError);
-  EXPECT_EQ(verify_(sig_, m, 1, s, kSignatureBytes, nullptr), kError);
-  EXPECT_EQ(verify_(sig_, m, 1, s, kSignatureBytes, public_key_.data()), kSuccess);
+  EXPECT_EQ(verify_(nullptr, m, 1, s, SIGNATURE_BYTES, public_key_.data()), ERROR);
+  EXPECT_EQ(verify_(sig_, nullptr, 1, s, SIGNATURE_BYTES, public_key_.data()), ERROR);
+  EXPECT_EQ(verify_(sig_, m, 1, nullptr, SIGNATURE_BYTES, public_key_.data()), ERROR);
+  EXPECT_EQ(verify_(sig_, m, 1, s, SIGNATURE_BYTES, nullptr), ERROR);
+  EXPECT_EQ(verify_(sig_, m, 1, s, SIGNATURE_BYTES, public_key_.data()), SUCCESS);
 
   free_(nullptr);
 }
@@ -223,7 +223,7 @@ TEST_F(OqsProvider, IndependentImplementationAcceptsItsSignatures) {
                                  "e \xe2\x82\xac"}) {
     std::vector<uint8_t> signature = sign(bytes_of(text));
     EXPECT_TRUE(noble_verifies(hex(public_key_), hex(signature), text)) << '"' << text << '"';
-    signature[kSignatureBytes / 3] ^= 0x04;
+    signature[SIGNATURE_BYTES / 3] ^= 0x04;
     EXPECT_FALSE(noble_verifies(hex(public_key_), hex(signature), text)) << '"' << text << '"';
   }
 }

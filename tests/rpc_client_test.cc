@@ -25,7 +25,7 @@ using testing::closed_loopback_port;
 using ::testing::HasSubstr;
 using testing::ScriptedNode;
 
-constexpr char kLimitMessage[] = "RPC command exceeds 32768-byte TEXT RPC limit";
+constexpr char LIMIT_MESSAGE[] = "RPC command exceeds 32768-byte TEXT RPC limit";
 
 // A client whose transport notes every line it is given and answers `answer`.
 // Its port has no listener, so a connection attempt could not go unnoticed.
@@ -168,7 +168,7 @@ TEST(RpcRequestLineTest, LimitsTheFinalLineTo32768Bytes) {
       EXPECT_EQ(seen[0].size(), 32768u);
       EXPECT_EQ(rpc.sent, seen);
     } else {
-      expect_wallet_error([&] { rpc.call(c.command); }, kLimitMessage);
+      expect_wallet_error([&] { rpc.call(c.command); }, LIMIT_MESSAGE);
       EXPECT_TRUE(seen.empty());
       EXPECT_TRUE(rpc.sent.empty());
     }
@@ -264,7 +264,7 @@ TEST(RpcReplyTest, TakesSixteenMebibytesWithoutALineBreakAndNoMore) {
   struct Case {
     const char* name;
     testing::NodeAction::End end;
-  } cases[] = {{"then closed", testing::NodeAction::End::kClose}, {"then held open", testing::NodeAction::End::kHold}};
+  } cases[] = {{"then closed", testing::NodeAction::End::CLOSE}, {"then held open", testing::NodeAction::End::HOLD}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedNode node;

@@ -30,7 +30,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr int kKilled = 128 + SIGKILL;
+constexpr int KILLED = 128 + SIGKILL;
 
 // Whether the child has ended, without reaping it (Process does that).
 bool has_ended(pid_t pid) {
@@ -139,8 +139,8 @@ TEST_F(SealedConversionCrashTest, KilledWhileTheNewFileIsOnDisk) {
       std::this_thread::sleep_for(delay);
       child.send_signal(SIGKILL);
       const testing::ProcessResult r = child.wait(std::chrono::seconds(60));
-      if (r.status == kKilled) ++killed;
-      EXPECT_TRUE(r.status == kKilled || r.status == 0) << r.err;
+      if (r.status == KILLED) ++killed;
+      EXPECT_TRUE(r.status == KILLED || r.status == 0) << r.err;
       ExpectOldOrNew(c.before, c.new_is_sealed);
       ExpectRecovery();
     }

@@ -11,7 +11,7 @@
 namespace talvorn {
 namespace {
 
-using testing::kPatternAddress;
+using testing::PATTERN_ADDRESS;
 using testing::pattern_public_key;
 using testing::pattern_record;
 using testing::pattern_wallet_text;
@@ -41,7 +41,7 @@ std::string sealed_text(std::int64_t nonce) {
   return "# TALVORN mainnet local wallet. Keep this file private.\n"
          "# Its private key is sealed with a passphrase. The passphrase cannot be recovered.\n"
          "network=mainnet\nalgorithm=ml-dsa-87\naddress=" +
-         std::string(kPatternAddress) + "\npublic_key=" + pattern_public_key() +
+         std::string(PATTERN_ADDRESS) + "\npublic_key=" + pattern_public_key() +
          "\nnext_nonce=" + std::to_string(nonce) +
          "\nkdf=argon2id\nkdf_opslimit=2\nkdf_memlimit=268435456\n"
          "kdf_salt=000102030405060708090a0b0c0d0e0f\naead=xchacha20poly1305\n"

@@ -17,7 +17,7 @@
 namespace talvorn {
 namespace {
 
-using testing::kPatternAddress;
+using testing::PATTERN_ADDRESS;
 using testing::pattern_private_key;
 using testing::pattern_record;
 using testing::read_file;
@@ -26,8 +26,8 @@ using testing::TempDir;
 using testing::wallet_field;
 using testing::write_file;
 
-constexpr const char* kCannotOpen = "wrong passphrase or damaged wallet file";
-const std::string kTo = std::string(128, 'e');
+constexpr const char* CANNOT_OPEN = "wrong passphrase or damaged wallet file";
+const std::string TO = std::string(128, 'e');
 
 std::string with_value(const std::string& text, const std::string& key, const std::string& value) {
   return replace(text, "\n" + key + "=" + wallet_field(text, key) + "\n", "\n" + key + "=" + value + "\n");
@@ -101,8 +101,8 @@ TEST_F(SealedWalletClientTest, SendOpensTheKeyFirstAndStoresOnlyTheNonce) {
   const std::string sealed = SaveSealed("pw", 4);
   passphrases_ = {"pw"};
   replies_ = {"recommended_min_fee=2", "sign_hash=c0ffee", "accepted txid=1"};
-  EXPECT_EQ(client_.send(kTo, 10), "accepted txid=1");
-  EXPECT_EQ(asked_, std::vector<PassphrasePurpose>{PassphrasePurpose::kUnseal});
+  EXPECT_EQ(client_.send(TO, 10), "accepted txid=1");
+  EXPECT_EQ(asked_, std::vector<PassphrasePurpose>{PassphrasePurpose::UNSEAL});
   EXPECT_EQ(lines_before_asking_, 0u) << "the node heard something before the key was opened";
   EXPECT_EQ(signed_with_, std::vector<std::string>{pattern_private_key()});
   EXPECT_EQ(read_file(store_.path), with_value(sealed, "next_nonce", "5"));
@@ -132,7 +132,7 @@ TEST_F(SealedWalletClientTest, AKeyThatDoesNotOpenSendsNothing) {
     const char* name;
     std::string text;
     std::string passphrase = "pw";
-    std::string message = kCannotOpen;
+    std::string message = CANNOT_OPEN;
   } cases[] = {
       {"wrong passphrase", sealed, "pW"},
       {"empty passphrase", sealed, ""},
@@ -147,7 +147,7 @@ TEST_F(SealedWalletClientTest, AKeyThatDoesNotOpenSendsNothing) {
       // The public fields that the file itself checks fail before any
       // passphrase is asked for.
       {"algorithm", with_value(sealed, "algorithm", "ml-dsa-44"), "pw", "unsupported wallet algorithm: ml-dsa-44"},
-      {"address", with_value(sealed, "address", flip(kPatternAddress, 5)), "pw",
+      {"address", with_value(sealed, "address", flip(PATTERN_ADDRESS, 5)), "pw",
        "wallet address does not match public key"},
       {"public key", with_value(sealed, "public_key", flip(wallet_field(sealed, "public_key"), 5)), "pw",
        "wallet address does not match public key"},
@@ -157,7 +157,7 @@ TEST_F(SealedWalletClientTest, AKeyThatDoesNotOpenSendsNothing) {
     write_file(store_.path, c.text);
     passphrases_ = {c.passphrase};
     rpc_.sent.clear();
-    EXPECT_EQ(Error([&] { client_.send(kTo, 10, 1); }), c.message);
+    EXPECT_EQ(Error([&] { client_.send(TO, 10, 1); }), c.message);
     EXPECT_TRUE(rpc_.sent.empty());
     EXPECT_TRUE(signed_with_.empty());
     EXPECT_EQ(read_file(store_.path), c.text);
@@ -169,7 +169,7 @@ TEST_F(SealedWalletClientTest, PlainToSealedToPlainIsByteForByte) {
   const std::string plain = read_file(store_.path);
   passphrases_ = {"first"};
   const WalletRecord sealed = client_.encrypt_wallet();
-  EXPECT_EQ(asked_, std::vector<PassphrasePurpose>{PassphrasePurpose::kSeal});
+  EXPECT_EQ(asked_, std::vector<PassphrasePurpose>{PassphrasePurpose::SEAL});
   const std::string sealed_text = read_file(store_.path);
   EXPECT_EQ(sealed.public_view(), pattern_record(6).public_view() + " sealed=1");
   EXPECT_EQ(testing::file_mode(store_.path), 0600u);
@@ -184,11 +184,11 @@ TEST_F(SealedWalletClientTest, PlainToSealedToPlainIsByteForByte) {
   passphrases_ = {"first", "second"};
   asked_.clear();
   client_.encrypt_wallet();
-  EXPECT_EQ(asked_, (std::vector<PassphrasePurpose>{PassphrasePurpose::kUnseal, PassphrasePurpose::kSeal}));
+  EXPECT_EQ(asked_, (std::vector<PassphrasePurpose>{PassphrasePurpose::UNSEAL, PassphrasePurpose::SEAL}));
   const std::string changed = read_file(store_.path);
   EXPECT_NE(wallet_field(changed, "sealed_key"), wallet_field(sealed_text, "sealed_key"));
   passphrases_ = {"first"};
-  EXPECT_EQ(Error([&] { client_.decrypt_wallet(); }), kCannotOpen);
+  EXPECT_EQ(Error([&] { client_.decrypt_wallet(); }), CANNOT_OPEN);
   EXPECT_EQ(read_file(store_.path), changed);
 
   passphrases_ = {"second"};
@@ -208,7 +208,7 @@ TEST_F(SealedWalletClientTest, RefusalsLeaveTheFileAlone) {
 
   const std::string sealed = SaveSealed("old");
   passphrases_ = {"wrong", "new"};
-  EXPECT_EQ(Error([&] { client_.encrypt_wallet(); }), kCannotOpen);
+  EXPECT_EQ(Error([&] { client_.encrypt_wallet(); }), CANNOT_OPEN);
   EXPECT_EQ(passphrases_.size(), 1u) << "a new passphrase was asked for before the old one opened";
   EXPECT_EQ(read_file(store_.path), sealed);
 }

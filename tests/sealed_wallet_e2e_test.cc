@@ -34,7 +34,7 @@ using testing::ScriptedNode;
 using testing::TempDir;
 using testing::write_file;
 
-const std::string kTo = std::string(128, 'd');
+const std::string TO = std::string(128, 'd');
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -154,7 +154,7 @@ TEST_F(SealedWalletCommandTest, SendThatCannotOpenTheKeySendsNothing) {
   const std::string sealed = Text();
   ScriptedNode node;
   node.reply("recommended_min_fee=1\n");
-  RunResult wrong = Wallet({"--passphrase-file", "pw2", "--rpc-port", std::to_string(node.port()), "send", kTo, "5"});
+  RunResult wrong = Wallet({"--passphrase-file", "pw2", "--rpc-port", std::to_string(node.port()), "send", TO, "5"});
   EXPECT_EQ(wrong.status, 1);
   EXPECT_EQ(wrong.out, "");
   EXPECT_EQ(wrong.err, "error: wrong passphrase or damaged wallet file\n");
@@ -164,7 +164,7 @@ TEST_F(SealedWalletCommandTest, SendThatCannotOpenTheKeySendsNothing) {
   ASSERT_FALSE(setsid.empty());
   RunResult no_tty = testing::run_process({setsid,
                                            {"--wait", TALVORN_WALLET_BIN, "--wallet", "w.wallet", "--rpc-port",
-                                            std::to_string(node.port()), "send", kTo, "5"},
+                                            std::to_string(node.port()), "send", TO, "5"},
                                            {},
                                            dir_.path(),
                                            ""});
@@ -245,9 +245,9 @@ TEST(SealedWalletDevnodeTest, CreateShowMineSendAndKeepTheNonce) {
   if (const char* why = testing::missing_provider_or_node()) GTEST_SKIP() << why;
   TempDir dir;
   write_file(dir / "pw", "devnode passphrase\n");
-  const testing::EnvChanges env{{"TALVORN_LIBOQS", std::string(testing::kOqsProvider)},
+  const testing::EnvChanges env{{"TALVORN_LIBOQS", std::string(testing::OQS_PROVIDER)},
                                 {"TALVORN_RPC_TOKEN", std::nullopt}};
-  testing::DevnodeProcess node(testing::kDevnodeBin, {"--reward", "50000", "--min-fee", "10"}, env);
+  testing::DevnodeProcess node(testing::DEVNODE_BIN, {"--reward", "50000", "--min-fee", "10"}, env);
   const auto wallet = [&](const std::string& name, std::vector<std::string> args) {
     args.insert(args.begin(), {"--wallet", name, "--rpc-port", std::to_string(node.port())});
     return testing::run_process({TALVORN_WALLET_BIN, args, env, dir.path(), ""});

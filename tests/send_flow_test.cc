@@ -17,23 +17,23 @@
 namespace talvorn {
 namespace {
 
-using testing::kPatternAddress;
+using testing::PATTERN_ADDRESS;
 using testing::pattern_public_key;
 using testing::pattern_record;
 using testing::pattern_wallet_text;
 using testing::read_file;
 using testing::TempDir;
 
-const std::string kTo = std::string(128, 'e');
-const std::string kSig = "5151";
+const std::string TO = std::string(128, 'e');
+const std::string SIG = "5151";
 
-std::string tx_build(std::int64_t amount, std::int64_t fee, std::int64_t nonce, const std::string& to = kTo) {
-  return "tx_build " + std::string(kPatternAddress) + " " + pattern_public_key() + " " + to + " " +
+std::string tx_build(std::int64_t amount, std::int64_t fee, std::int64_t nonce, const std::string& to = TO) {
+  return "tx_build " + std::string(PATTERN_ADDRESS) + " " + pattern_public_key() + " " + to + " " +
          std::to_string(amount) + " " + std::to_string(fee) + " " + std::to_string(nonce);
 }
 
-std::string sendtx(std::int64_t amount, std::int64_t fee, std::int64_t nonce, const std::string& sig = kSig) {
-  return "sendtx_signed_hash " + std::string(kPatternAddress) + " " + pattern_public_key() + " " + kTo + " " +
+std::string sendtx(std::int64_t amount, std::int64_t fee, std::int64_t nonce, const std::string& sig = SIG) {
+  return "sendtx_signed_hash " + std::string(PATTERN_ADDRESS) + " " + pattern_public_key() + " " + TO + " " +
          std::to_string(amount) + " " + std::to_string(fee) + " " + std::to_string(nonce) + " " + sig;
 }
 
@@ -61,10 +61,10 @@ class SendFlowTest : public ::testing::Test {
     store_.save(pattern_record(nonce));
     saved_text_ = read_file(store_.path);
   }
-  std::string Send(std::int64_t amount, std::optional<std::int64_t> fee, const std::string& to = kTo) {
+  std::string Send(std::int64_t amount, std::optional<std::int64_t> fee, const std::string& to = TO) {
     return client_.send(to, amount, fee);
   }
-  std::string SendError(std::int64_t amount, std::optional<std::int64_t> fee, const std::string& to = kTo) {
+  std::string SendError(std::int64_t amount, std::optional<std::int64_t> fee, const std::string& to = TO) {
     try {
       Send(amount, fee, to);
     } catch (const WalletError& e) {
@@ -81,7 +81,7 @@ class SendFlowTest : public ::testing::Test {
   std::deque<std::string> replies_;
   std::function<void(const std::string&)> on_line_;  // called with every line before its reply
   TextRpcClient rpc_;
-  std::string signature_ = kSig;
+  std::string signature_ = SIG;
   std::vector<std::string> signed_;
   WalletClient client_;
   std::string saved_text_;
@@ -145,8 +145,8 @@ TEST_F(SendFlowTest, ChecksBeforeTheWalletIsRead) {
     std::string to;
     const char* message;
   } cases[] = {
-      {0, kTo, "amount must be > 0"},
-      {-5, kTo, "amount must be > 0"},
+      {0, TO, "amount must be > 0"},
+      {-5, TO, "amount must be > 0"},
       {1, "", "recipient address is invalid"},
       {1, "ab cd", "recipient address is invalid"},
       {1, "ab\tcd", "recipient address is invalid"},
@@ -165,7 +165,7 @@ TEST_F(SendFlowTest, ChecksBeforeTheWalletIsRead) {
 
 TEST_F(SendFlowTest, ChecksAfterTheWalletIsRead) {
   SaveWallet(1);
-  EXPECT_EQ(SendError(1, 1, kPatternAddress), "refusing to send to the same address");
+  EXPECT_EQ(SendError(1, 1, PATTERN_ADDRESS), "refusing to send to the same address");
   EXPECT_EQ(SendError(1, -1), "fee must be >= 0");
   EXPECT_TRUE(rpc_.sent.empty());
   ExpectWalletUnchanged();
@@ -299,13 +299,13 @@ TEST_F(SendFlowTest, NoncesNeverWrap) {
 TEST_F(SendFlowTest, StartNonceReplacesTheWalletsNextNonce) {
   SaveWallet(3);
   replies_ = {"error: nonce too low", "sign_hash=aa", "accepted"};
-  EXPECT_EQ(client_.send(kTo, 1, 1, 7), "accepted");
+  EXPECT_EQ(client_.send(TO, 1, 1, 7), "accepted");
   EXPECT_EQ(rpc_.sent, (std::vector<std::string>{tx_build(1, 1, 7), tx_build(1, 1, 8), sendtx(1, 1, 8)}));
   EXPECT_EQ(StoredNonce(), 9);
   // A start below the wallet's own is taken as given: the chain may be behind.
   replies_ = {"sign_hash=aa", "accepted"};
   rpc_.sent.clear();
-  EXPECT_EQ(client_.send(kTo, 1, 1, 2), "accepted");
+  EXPECT_EQ(client_.send(TO, 1, 1, 2), "accepted");
   EXPECT_EQ(rpc_.sent.front(), tx_build(1, 1, 2));
   EXPECT_EQ(StoredNonce(), 3);
 }
@@ -322,7 +322,7 @@ TEST_F(SendFlowTest, NoLineThatHoldsThePrivateKeyIsEverSent) {
   } cases[] = {
       {"recipient", testing::pattern_private_key(), ""},
       {"recipient in upper case", upper, ""},
-      {"token", kTo, testing::pattern_private_key()},
+      {"token", TO, testing::pattern_private_key()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

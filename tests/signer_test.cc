@@ -18,24 +18,24 @@
 namespace talvorn {
 namespace {
 
-using testing::kNoOqsProvider;
-using testing::kOqsProvider;
-using testing::kPatternAddress;
+using testing::NO_OQS_PROVIDER;
+using testing::OQS_PROVIDER;
+using testing::PATTERN_ADDRESS;
 using testing::pattern_public_key;
 using testing::run_wallet;
 using testing::RunResult;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-const std::string kFake = testing::fake_oqs_library();
-const std::string kNoSign = testing::fake_oqs_library("fake_oqs_no_sign");
+const std::string FAKE = testing::fake_oqs_library();
+const std::string NO_SIGN = testing::fake_oqs_library("fake_oqs_no_sign");
 
 std::string message_of(const WalletError& e) { return e.what(); }
 
 // Reads the stand-in's counters through its own handle (the same library).
 class FakeOqs {
  public:
-  FakeOqs() : handle_(::dlopen(kFake.c_str(), RTLD_NOW)) {}
+  FakeOqs() : handle_(::dlopen(FAKE.c_str(), RTLD_NOW)) {}
   template <typename Fn, typename... Args>
   auto call(const char* name, Args... args) const {
     return reinterpret_cast<Fn*>(::dlsym(handle_, name))(args...);
@@ -65,15 +65,15 @@ std::string key_hex(char digit = 'a') { return std::string(9792, digit); }
 // a search that reaches it stops there and names it.
 TEST(LibrarySearchTest, TheExplicitPathComesBeforeTheEnvironment) {
   {
-    ScopedEnv env("TALVORN_LIBOQS", kNoSign);
-    EXPECT_EQ(LiboqsMlDsa87(kFake).library_name(), kFake);
+    ScopedEnv env("TALVORN_LIBOQS", NO_SIGN);
+    EXPECT_EQ(LiboqsMlDsa87(FAKE).library_name(), FAKE);
   }
-  ScopedEnv env("TALVORN_LIBOQS", kFake);
+  ScopedEnv env("TALVORN_LIBOQS", FAKE);
   try {
-    LiboqsMlDsa87 backend(kNoSign);
+    LiboqsMlDsa87 backend(NO_SIGN);
     FAIL() << "loaded " << backend.library_name();
   } catch (const WalletError& e) {
-    EXPECT_EQ(message_of(e), "liboqs library " + kNoSign + " lacks the entry point OQS_SIG_sign");
+    EXPECT_EQ(message_of(e), "liboqs library " + NO_SIGN + " lacks the entry point OQS_SIG_sign");
   }
 }
 
@@ -83,8 +83,8 @@ bool liboqs_installed() {
 
 TEST(LibrarySearchTest, TheEnvironmentIsTrimmedAndABlankOneSkipped) {
   {
-    ScopedEnv env("TALVORN_LIBOQS", "  " + kFake + " \n");
-    EXPECT_EQ(LiboqsMlDsa87(std::nullopt).library_name(), kFake);
+    ScopedEnv env("TALVORN_LIBOQS", "  " + FAKE + " \n");
+    EXPECT_EQ(LiboqsMlDsa87(std::nullopt).library_name(), FAKE);
   }
   if (liboqs_installed() || find_in_loader_cache()) GTEST_SKIP() << "this machine has liboqs installed";
   // Taken as a name, a blank would be "", which the loader opens as this
@@ -105,11 +105,11 @@ TEST(LibrarySearchTest, AfterTheInstallPathsTheLoaderLooksUpTheBareName) {
   // The search path of the wallet's own process reaches a liboqs.so that is
   // the stand-in; the address printed is that of the stand-in's key.
   TempDir dir;
-  ASSERT_EQ(::symlink(kFake.c_str(), (dir / "liboqs.so").c_str()), 0);
+  ASSERT_EQ(::symlink(FAKE.c_str(), (dir / "liboqs.so").c_str()), 0);
   const RunResult run =
       run_wallet({"--wallet", "w.wallet", "createwallet"}, {{"LD_LIBRARY_PATH", dir.path()}}, dir.path());
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find(" address=" + std::string(kPatternAddress) + " "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" address=" + std::string(PATTERN_ADDRESS) + " "), std::string::npos) << run.out;
 }
 
 TEST(LibrarySearchTest, PicksTheLoaderCacheEntryForThisArchitecture) {
@@ -143,24 +143,24 @@ TEST(LiboqsLoadTest, NothingLoadsNamesTheLastLoaderError) {
 }
 
 TEST(LiboqsLoadTest, AnExplicitPathThatFailsDoesNotStopTheSearch) {
-  ScopedEnv env("TALVORN_LIBOQS", " " + kFake + " ");
+  ScopedEnv env("TALVORN_LIBOQS", " " + FAKE + " ");
   LiboqsMlDsa87 backend(std::string("/nonexistent/liboqs.so"));
-  EXPECT_EQ(backend.library_name(), kFake);
+  EXPECT_EQ(backend.library_name(), FAKE);
 }
 
 TEST(LiboqsLoadTest, ALibraryWithoutAnEntryPointIsRefused) {
   ScopedEnv env("TALVORN_LIBOQS", std::nullopt);
   try {
-    LiboqsMlDsa87 backend(kNoSign);
+    LiboqsMlDsa87 backend(NO_SIGN);
     FAIL() << "loaded";
   } catch (const WalletError& e) {
-    EXPECT_EQ(message_of(e), "liboqs library " + kNoSign + " lacks the entry point OQS_SIG_sign");
+    EXPECT_EQ(message_of(e), "liboqs library " + NO_SIGN + " lacks the entry point OQS_SIG_sign");
   }
 }
 
 TEST(LiboqsBackendTest, GeneratesAWalletRecord) {
   FakeOqs fake;
-  LiboqsMlDsa87 backend(kFake);
+  LiboqsMlDsa87 backend(FAKE);
   WalletRecord record = backend.generate();
   EXPECT_EQ(record.network, "mainnet");
   EXPECT_EQ(record.algorithm, "ml-dsa-87");
@@ -171,13 +171,13 @@ TEST(LiboqsBackendTest, GeneratesAWalletRecord) {
   EXPECT_EQ(record.private_key.substr(0, 8), "a0a1a2a3");
   // The stand-in's public key is byte i = i mod 256, the fixtures' pattern key.
   EXPECT_EQ(record.public_key, pattern_public_key());
-  EXPECT_EQ(record.address, kPatternAddress);
+  EXPECT_EQ(record.address, PATTERN_ADDRESS);
   EXPECT_EQ(fake.live(), 0);
 }
 
 TEST(LiboqsBackendTest, SignsTheMessageBytesWithTheDecodedKey) {
   FakeOqs fake;
-  LiboqsMlDsa87 backend(kFake);
+  LiboqsMlDsa87 backend(FAKE);
   const std::string lower = key_hex('b'), upper = key_hex('B');
   const std::string signature = backend.sign(lower, "3fa9c0");
   std::string expected;
@@ -193,7 +193,7 @@ TEST(LiboqsBackendTest, SignsTheMessageBytesWithTheDecodedKey) {
 
 TEST(LiboqsBackendTest, FailuresFreeEverySignatureObject) {
   FakeOqs fake;
-  LiboqsMlDsa87 backend(kFake);
+  LiboqsMlDsa87 backend(FAKE);
   struct Case {
     const char* mode;
     bool generate;
@@ -225,7 +225,7 @@ TEST(LiboqsBackendTest, FailuresFreeEverySignatureObject) {
 
 TEST(LiboqsBackendTest, BadPrivateKeysNeverReachTheLibrary) {
   FakeOqs fake;
-  LiboqsMlDsa87 backend(kFake);
+  LiboqsMlDsa87 backend(FAKE);
   const long before = fake.created();
   for (const std::string& key :
        {key_hex().substr(2), key_hex() + "aa", key_hex().replace(100, 1, "g"), std::string()}) {
@@ -241,8 +241,8 @@ TEST(LiboqsBackendTest, BadPrivateKeysNeverReachTheLibrary) {
 }
 
 TEST(LiboqsProviderTest, KeysSignAndVerify) {
-  if (kOqsProvider == nullptr) GTEST_SKIP() << kNoOqsProvider;
-  LiboqsMlDsa87 backend(std::string{kOqsProvider});
+  if (OQS_PROVIDER == nullptr) GTEST_SKIP() << NO_OQS_PROVIDER;
+  LiboqsMlDsa87 backend(std::string{OQS_PROVIDER});
   WalletRecord record = backend.generate();
   EXPECT_EQ(record.address, testing::node_sha3_address(record.public_key));
   const std::string hash = "9b1c0e7d";

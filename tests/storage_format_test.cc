@@ -14,7 +14,7 @@
 namespace talvorn {
 namespace {
 
-using testing::kPatternAddress;
+using testing::PATTERN_ADDRESS;
 using testing::pattern_public_key;
 using testing::pattern_record;
 using testing::pattern_wallet_text;
@@ -25,7 +25,7 @@ TEST(AddressTest, KnownAnswers) {
   struct Case {
     std::string pubkey, scheme, address;
   } cases[] = {
-      {pattern_public_key(), "ml-dsa-87", kPatternAddress},
+      {pattern_public_key(), "ml-dsa-87", PATTERN_ADDRESS},
       {"00ff", "ml-dsa-87",
        "36eddbf340243e5c599a1198d5a804b82cf0226a2132b20ce984bf712abcfd91"
        "1451ecbc50aa1fab8473f15237d6f79b8cf2bce8b2b4b3a36729709c60d12588"},
@@ -94,7 +94,7 @@ TEST(HexTest, DecodesEveryDigitAndRefusesTheRest) {
 
 TEST(PublicViewTest, NeverShowsThePrivateKey) {
   const WalletRecord record = pattern_record(7);
-  const std::string view = "network=mainnet algorithm=ml-dsa-87 address=" + std::string(kPatternAddress) +
+  const std::string view = "network=mainnet algorithm=ml-dsa-87 address=" + std::string(PATTERN_ADDRESS) +
                            " next_nonce=7 pub_bytes=2592 priv_printed=0";
   EXPECT_EQ(record.public_view(), view);
   EXPECT_EQ(record.public_view(true), view + " pub=" + pattern_public_key());
@@ -139,7 +139,7 @@ TEST(WalletFormatTest, ReaderAcceptsMoreThanTheWriterProduces) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WalletRecord record = parse_wallet(c.text);
-    EXPECT_EQ(record.address, kPatternAddress);
+    EXPECT_EQ(record.address, PATTERN_ADDRESS);
     EXPECT_EQ(record.public_key, pattern_public_key());
     EXPECT_EQ(record.private_key, testing::pattern_private_key());
     EXPECT_EQ(record.network, "mainnet");
@@ -150,7 +150,7 @@ TEST(WalletFormatTest, ReaderAcceptsMoreThanTheWriterProduces) {
 TEST(WalletFormatTest, RefusesInvalidWallets) {
   const std::string base = pattern_wallet_text(1);
   const std::string upper_address = [] {
-    std::string a = kPatternAddress;
+    std::string a = PATTERN_ADDRESS;
     for (char& c : a) c = static_cast<char>(std::toupper(c));
     return a;
   }();
@@ -165,10 +165,10 @@ TEST(WalletFormatTest, RefusesInvalidWallets) {
        "unsupported wallet algorithm: ML-DSA-87"},
       // The length is checked before the public key is looked at.
       {"127-character address with bad key",
-       replace(replace(base, kPatternAddress, std::string(kPatternAddress).substr(1)), "public_key=", "public_key=zz"),
+       replace(replace(base, PATTERN_ADDRESS, std::string(PATTERN_ADDRESS).substr(1)), "public_key=", "public_key=zz"),
        "wallet address is not a 128-hex hash commitment"},
       {"odd public key", replace(base, "public_key=", "public_key=0"), "invalid pubkey hex"},
-      {"upper-case address", replace(base, kPatternAddress, upper_address), "wallet address does not match public key"},
+      {"upper-case address", replace(base, PATTERN_ADDRESS, upper_address), "wallet address does not match public key"},
       {"another key's address", replace(base, "public_key=00", "public_key=01"),
        "wallet address does not match public key"},
   });

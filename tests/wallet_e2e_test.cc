@@ -25,7 +25,7 @@ using testing::RunResult;
 using testing::ScriptedNode;
 using testing::TempDir;
 
-const std::string kFake = testing::fake_oqs_library();
+const std::string FAKE = testing::fake_oqs_library();
 
 std::vector<std::string> split_words(const std::string& line) {
   std::vector<std::string> words;
@@ -47,7 +47,7 @@ std::string lower(std::string s) {
 TEST(ReadOnlyCommandsTest, NeverSearchForLiboqs) {
   TempDir dir;
   const std::string marker = dir / "liboqs-was-loaded";
-  const testing::Env env{{"TALVORN_LIBOQS", kFake}, {"FAKE_OQS_LOADED_MARKER", marker}};
+  const testing::Env env{{"TALVORN_LIBOQS", FAKE}, {"FAKE_OQS_LOADED_MARKER", marker}};
   // A wallet made with the stand-in library, which is what loading it proves.
   ASSERT_EQ(run_wallet({"--wallet", dir / "w.wallet", "createwallet"}, env, dir.path()).status, 0);
   ASSERT_EQ(::access(marker.c_str(), F_OK), 0) << "the marker does not show a load";
@@ -58,7 +58,7 @@ TEST(ReadOnlyCommandsTest, NeverSearchForLiboqs) {
     ScriptedNode node;
     node.reply("ok\n");
     RunResult run = run_wallet(
-        {"--wallet", dir / "w.wallet", "--liboqs", kFake, "--rpc-port", std::to_string(node.port()), command}, env,
+        {"--wallet", dir / "w.wallet", "--liboqs", FAKE, "--rpc-port", std::to_string(node.port()), command}, env,
         dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(::access(marker.c_str(), F_OK), 0);
@@ -73,7 +73,7 @@ TEST(CreateWalletCommandTest, AnEmptyLiboqsOptionStillConsultsTheEnvironment) {
   TempDir dir;
   const std::string marker = dir / "liboqs-was-loaded";
   RunResult run = run_wallet({"--liboqs=", "createwallet"},
-                             {{"TALVORN_LIBOQS", kFake}, {"FAKE_OQS_LOADED_MARKER", marker}}, dir.path());
+                             {{"TALVORN_LIBOQS", FAKE}, {"FAKE_OQS_LOADED_MARKER", marker}}, dir.path());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(::access(marker.c_str(), F_OK), 0);
 }
@@ -89,14 +89,14 @@ TEST(CreateWalletCommandTest, WithoutLiboqsNothingIsWritten) {
   EXPECT_EQ(testing::list_dir(dir.path()), std::vector<std::string>{});
 }
 
-using testing::kNoOqsProvider;
-using testing::kOqsProvider;
+using testing::NO_OQS_PROVIDER;
+using testing::OQS_PROVIDER;
 
 // Only for tests that skipped already when the provider was not built.
-testing::Env provider_env() { return {{"TALVORN_LIBOQS", std::string{kOqsProvider}}}; }
+testing::Env provider_env() { return {{"TALVORN_LIBOQS", std::string{OQS_PROVIDER}}}; }
 
 TEST(CreateWalletCommandTest, CreatesShowsAndRefusesToOverwrite) {
-  if (kOqsProvider == nullptr) GTEST_SKIP() << kNoOqsProvider;
+  if (OQS_PROVIDER == nullptr) GTEST_SKIP() << NO_OQS_PROVIDER;
   TempDir dir;
   RunResult created = run_wallet({"createwallet"}, provider_env(), dir.path());
   ASSERT_EQ(created.status, 0) << created.err;
@@ -129,12 +129,12 @@ TEST(CreateWalletCommandTest, CreatesShowsAndRefusesToOverwrite) {
 }
 
 TEST(InteropTest, NobleVerifiesTheBackendsSignatureOverTheSignHashText) {
-  if (kOqsProvider == nullptr) GTEST_SKIP() << kNoOqsProvider;
+  if (OQS_PROVIDER == nullptr) GTEST_SKIP() << NO_OQS_PROVIDER;
   TempDir dir;
   ASSERT_EQ(run_wallet({"createwallet"}, provider_env(), dir.path()).status, 0);
   const WalletRecord wallet = WalletStore(dir / "data/talvorn.wallet").load();
   const std::string sign_hash = "5f0e3c9a1b7d2e4f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7";
-  const std::string signature = LiboqsMlDsa87(std::string{kOqsProvider}).sign(wallet.private_key, sign_hash);
+  const std::string signature = LiboqsMlDsa87(std::string{OQS_PROVIDER}).sign(wallet.private_key, sign_hash);
 
   EXPECT_TRUE(testing::noble_verifies(wallet.public_key, signature, sign_hash));
   std::string flipped = signature;
@@ -151,18 +151,18 @@ TEST(InteropTest, NobleVerifiesTheBackendsSignatureOverTheSignHashText) {
 class SendCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (kOqsProvider == nullptr) GTEST_SKIP() << kNoOqsProvider;
+    if (OQS_PROVIDER == nullptr) GTEST_SKIP() << NO_OQS_PROVIDER;
     ASSERT_EQ(run_wallet({"createwallet"}, provider_env(), dir_.path()).status, 0);
     wallet_text_ = read_file(dir_ / "data/talvorn.wallet");
   }
   RunResult Send(std::vector<std::string> extra) {
-    std::vector<std::string> args{"--rpc-port", std::to_string(node_.port()), "send", kTo};
+    std::vector<std::string> args{"--rpc-port", std::to_string(node_.port()), "send", TO};
     args.insert(args.end(), extra.begin(), extra.end());
     return run_wallet(args, provider_env(), dir_.path());
   }
   void ExpectWalletUnchanged() { EXPECT_EQ(read_file(dir_ / "data/talvorn.wallet"), wallet_text_); }
 
-  const std::string kTo = std::string(128, 'd');
+  const std::string TO = std::string(128, 'd');
   TempDir dir_;
   ScriptedNode node_;
   std::string wallet_text_;
@@ -182,7 +182,7 @@ TEST_F(SendCommandTest, AcceptedSendCarriesAValidSignature) {
   EXPECT_EQ(wallet.next_nonce, 2);
   ASSERT_EQ(node_.connections(), 3u);
   EXPECT_EQ(node_.received(0), "fee_info\n");
-  const std::string prefix = wallet.address + " " + wallet.public_key + " " + kTo + " 100 7 1";
+  const std::string prefix = wallet.address + " " + wallet.public_key + " " + TO + " 100 7 1";
   EXPECT_EQ(node_.received(1), "tx_build " + prefix + "\n");
   const std::string submitted = node_.received(2);
   ASSERT_EQ(submitted.rfind("sendtx_signed_hash " + prefix + " ", 0), 0u);
@@ -191,7 +191,7 @@ TEST_F(SendCommandTest, AcceptedSendCarriesAValidSignature) {
   const std::string& signature = words[7];
   EXPECT_EQ(signature.size(), 9254u);
 
-  LiboqsMlDsa87 provider{std::string{kOqsProvider}};
+  LiboqsMlDsa87 provider{std::string{OQS_PROVIDER}};
   EXPECT_TRUE(provider.verify(wallet.public_key, sign_hash, signature));
   EXPECT_TRUE(testing::noble_verifies(wallet.public_key, signature, sign_hash));
   for (const std::string& line : node_.received_all()) {

@@ -30,7 +30,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t NOBODY = 65534;
 
 // Whether another process could take the lock on lock_path right now.
 bool lock_is_free(const std::string& lock_path) {
@@ -116,7 +116,7 @@ TEST(WalletWriteLockTest, RefusesALockFileThatIsALinkOrAnotherUsers) {
   if (::geteuid() != 0) GTEST_SKIP() << "a lock file of another user needs root to make";
   ::unlink((dir / ".w.wallet.lock").c_str());
   write_file(dir / ".w.wallet.lock", "", 0666);
-  ASSERT_EQ(::chown((dir / ".w.wallet.lock").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown((dir / ".w.wallet.lock").c_str(), NOBODY, NOBODY), 0);
   EXPECT_EQ(message_of([&] { store.lock_for_write(false); }),
             "refusing lock file " + dir / ".w.wallet.lock" + ": it belongs to another user (uid 65534)");
 }
@@ -144,7 +144,7 @@ TEST(StaleTempFilesTest, AnotherUsersLeftoverStays) {
   WalletStore store(dir / "w.wallet");
   store.save(pattern_record(1));
   write_file(dir / ".w.wallet.tmp-0123456789abcdef", "theirs");
-  ASSERT_EQ(::chown((dir / ".w.wallet.tmp-0123456789abcdef").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown((dir / ".w.wallet.tmp-0123456789abcdef").c_str(), NOBODY, NOBODY), 0);
   const WalletWriteLock lock = store.lock_for_write(false);
   EXPECT_EQ(read_file(dir / ".w.wallet.tmp-0123456789abcdef"), "theirs");
 }
@@ -177,7 +177,7 @@ TEST(WalletOwnershipTest, AnotherUsersFileIsRefusedThroughLinksToo) {
   if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
   TempDir dir;
   write_file(dir / "theirs.wallet", pattern_wallet_text(1));
-  ASSERT_EQ(::chown((dir / "theirs.wallet").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown((dir / "theirs.wallet").c_str(), NOBODY, NOBODY), 0);
   ASSERT_EQ(::symlink("theirs.wallet", (dir / "mine.wallet").c_str()), 0);
   const std::string expected =
       "refusing wallet file " + dir / "theirs.wallet" + ": it belongs to another user (uid 65534)";
@@ -201,7 +201,7 @@ TEST(WalletOwnershipTest, LinksInStickyWorldWritableDirectoriesFollowTheKernelsR
   write_file(dir / "victim.wallet", pattern_wallet_text(1));
   write_file(dir / "attacker.wallet", pattern_wallet_text(5));
   ASSERT_EQ(::symlink((dir / "attacker.wallet").c_str(), (tmp + "/planted").c_str()), 0);
-  ASSERT_EQ(::lchown((tmp + "/planted").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::lchown((tmp + "/planted").c_str(), NOBODY, NOBODY), 0);
   ASSERT_EQ(::symlink((dir / "victim.wallet").c_str(), (tmp + "/mine").c_str()), 0);
 
   const std::string refused = "refusing symbolic link " + tmp +
@@ -215,7 +215,7 @@ TEST(WalletOwnershipTest, LinksInStickyWorldWritableDirectoriesFollowTheKernelsR
   EXPECT_EQ(WalletStore(tmp + "/mine").load().next_nonce, 1);
 
   // The directory's owner may plant links there: the kernel trusts them too.
-  ASSERT_EQ(::chown(tmp.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(tmp.c_str(), NOBODY, NOBODY), 0);
   EXPECT_EQ(planted.load().next_nonce, 5);
   // Without the sticky bit, the directory's permissions are the whole story.
   ASSERT_EQ(::chown(tmp.c_str(), 0, 0), 0);

@@ -29,7 +29,7 @@ using testing::ScriptedNode;
 using testing::TempDir;
 using testing::write_file;
 
-const std::string kTo = std::string(128, 'e');
+const std::string TO = std::string(128, 'e');
 
 std::vector<std::string> with_port(const ScriptedNode& node, const std::string& wallet, std::vector<std::string> args) {
   std::vector<std::string> out{"--wallet", wallet, "--rpc-port", std::to_string(node.port())};
@@ -48,7 +48,7 @@ RunResult run_wallet_that_cannot_save(const std::vector<std::string>& args, cons
 // send of 5 at fee 1 signed by the fake liboqs, in a process that cannot save.
 RunResult send_that_cannot_save(const ScriptedNode& node, const std::string& wallet, const std::string& cwd) {
   return run_wallet_that_cannot_save(
-      with_port(node, wallet, {"--liboqs", testing::fake_oqs_library(), "send", kTo, "5", "--fee", "1"}), cwd);
+      with_port(node, wallet, {"--liboqs", testing::fake_oqs_library(), "send", TO, "5", "--fee", "1"}), cwd);
 }
 
 TEST(AcceptedButUnsavedTest, PrintsTheReplyTellsWhereToGoOnAndExitsThree) {
@@ -70,7 +70,7 @@ TEST(AcceptedButUnsavedTest, PrintsTheReplyTellsWhereToGoOnAndExitsThree) {
   // The advice works: the next send starts where it says and stores its successor.
   ScriptedNode next;
   next.reply("sign_hash=aa\n").reply("accepted txid=cd nonce=5 mempool=2\n");
-  RunResult again = run_wallet(with_port(next, wallet, {"send", kTo, "5", "--fee", "1", "--nonce", "5"}),
+  RunResult again = run_wallet(with_port(next, wallet, {"send", TO, "5", "--fee", "1", "--nonce", "5"}),
                                {{"TALVORN_LIBOQS", testing::fake_oqs_library()}}, dir.path());
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_THAT(next.received(0), HasSubstr(" 5 1 5\n"));
@@ -93,7 +93,7 @@ TEST(NonceOptionTest, IsAtLeastOneAndDocumented) {
   TempDir dir;
   for (const char* bad : {"0", "-1"}) {
     SCOPED_TRACE(bad);
-    RunResult run = run_wallet({"send", kTo, "5", "--nonce", bad}, {}, dir.path());
+    RunResult run = run_wallet({"send", TO, "5", "--nonce", bad}, {}, dir.path());
     EXPECT_EQ(run.status, 2);
     EXPECT_THAT(run.err, HasSubstr("argument --nonce: " + std::string(bad) + " is out of range 1.."));
   }

@@ -27,7 +27,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t NOBODY = 65534;
 
 TEST(WalletPathTest, Normalises) {
   struct Case {
@@ -199,12 +199,12 @@ class FailedSaveTest : public ::testing::Test {
   // Hands the files to an unprivileged user when the tests run as root,
   // since root ignores permission bits.
   void ChildDropsPrivileges() const {
-    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(254);
+    if (::geteuid() == 0 && (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)) ::_exit(254);
   }
   void GiveToNobody() const {
     if (::geteuid() != 0) return;
-    ASSERT_EQ(::chown(wallet_dir().c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(::chown(wallet_path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(wallet_dir().c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(::chown(wallet_path().c_str(), NOBODY, NOBODY), 0);
   }
 
   TempDir dir_;

@@ -34,13 +34,13 @@ int race_runs() {
 
 void summary(const std::string& line) { std::fputs(("[ race     ] " + line + "\n").c_str(), stdout); }
 
-EnvChanges provider_env() { return {{"TALVORN_LIBOQS", std::string(kOqsProvider)}}; }
+EnvChanges provider_env() { return {{"TALVORN_LIBOQS", std::string(OQS_PROVIDER)}}; }
 
 // A send that has loaded the wallet and waits on a slow node must keep a
 // createwallet --force waiting, or it stores its stale record over the key
 // that createwallet has just printed.
 TEST(WriterRace, CreatewalletWaitsForASendThatWaitsOnTheNode) {
-  if (kOqsProvider == nullptr) GTEST_SKIP() << kNoOqsProvider;
+  if (OQS_PROVIDER == nullptr) GTEST_SKIP() << NO_OQS_PROVIDER;
   TempDir dir;
   const std::string path = dir / "w";
   const auto wallet = [&](std::vector<std::string> args, int port) {
@@ -153,7 +153,7 @@ TEST_F(FundedRace, TwoSendsTakeConsecutiveNonces) {
 // Both runs write their output with one write on a shared standard output,
 // so its order is the order in which they printed.
 TEST(WriterRace, TwoCreatewalletForceLeaveTheKeyPrintedLast) {
-  if (kOqsProvider == nullptr) GTEST_SKIP() << kNoOqsProvider;
+  if (OQS_PROVIDER == nullptr) GTEST_SKIP() << NO_OQS_PROVIDER;
   TempDir dir;
   const std::string script =
       "\"$0\" --wallet w createwallet --force & a=$!; \"$0\" --wallet w createwallet --force & b=$!; "

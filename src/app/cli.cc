@@ -10,12 +10,12 @@ namespace {
 
 // Built on first use rather than at start-up: the wallet starts once per action.
 const OptionDef& help_option() {
-  static const OptionDef option{"--help", ArgKind::kFlag, "show this help message and exit", std::nullopt};
+  static const OptionDef option{"--help", ArgKind::FLAG, "show this help message and exit", std::nullopt};
   return option;
 }
 
 const OptionDef& version_option() {
-  static const OptionDef option{"--version", ArgKind::kFlag, "show the program's version number and exit",
+  static const OptionDef option{"--version", ArgKind::FLAG, "show the program's version number and exit",
                                 std::nullopt};
   return option;
 }
@@ -112,7 +112,7 @@ class Parser {
     const OptionDef& opt = match(name, arg);
     if (&opt == &help_option()) throw HelpRequested{format_help(def_, command_)};
     if (&opt == &version_option()) throw HelpRequested{def_.prog + " " + def_.version + "\n"};
-    if (opt.kind == ArgKind::kFlag) {
+    if (opt.kind == ArgKind::FLAG) {
       if (eq != std::string::npos)
         fail("argument " + opt.name + ": ignored explicit argument '" + arg.substr(eq + 1) + "'");
       args_.flags.insert(key_of(opt.name));
@@ -151,7 +151,7 @@ class Parser {
 
   void store(const std::string& key, const std::string& shown, ArgKind kind, const std::string& value, std::int64_t min,
              std::int64_t max) {
-    if (kind != ArgKind::kInteger) {
+    if (kind != ArgKind::INTEGER) {
       args_.text[key] = value;
       return;
     }
@@ -164,7 +164,7 @@ class Parser {
   }
 
   void set_default(const OptionDef& opt) {
-    const bool text = opt.kind == ArgKind::kText || opt.kind == ArgKind::kPath;
+    const bool text = opt.kind == ArgKind::TEXT || opt.kind == ArgKind::PATH;
     if (text && opt.default_value) args_.text[key_of(opt.name)] = *opt.default_value;
   }
 
@@ -177,21 +177,21 @@ class Parser {
 };
 
 std::string option_usage(const OptionDef& opt) {
-  return opt.kind == ArgKind::kFlag ? "[" + opt.name + "]" : "[" + opt.name + " " + option_metavar(opt) + "]";
+  return opt.kind == ArgKind::FLAG ? "[" + opt.name + "]" : "[" + opt.name + " " + option_metavar(opt) + "]";
 }
 
 std::string option_label(const OptionDef& opt) {
   if (&opt == &help_option()) return "-h, --help";
-  return opt.kind == ArgKind::kFlag ? opt.name : opt.name + " " + option_metavar(opt);
+  return opt.kind == ArgKind::FLAG ? opt.name : opt.name + " " + option_metavar(opt);
 }
 
 // "  label        help" with the help in a column, as argparse lays it out.
 std::string help_row(const std::string& label, const std::string& help, std::size_t indent = 2) {
-  constexpr std::size_t kColumn = 24;
+  constexpr std::size_t COLUMN = 24;
   std::string row = std::string(indent, ' ') + label;
   if (help.empty()) return row + "\n";
-  if (row.size() + 2 > kColumn) return row + "\n" + std::string(kColumn, ' ') + help + "\n";
-  return row + std::string(kColumn - row.size(), ' ') + help + "\n";
+  if (row.size() + 2 > COLUMN) return row + "\n" + std::string(COLUMN, ' ') + help + "\n";
+  return row + std::string(COLUMN - row.size(), ' ') + help + "\n";
 }
 
 std::string command_choices(const ParserDef& def) {
@@ -212,9 +212,9 @@ std::optional<std::int64_t> ParsedArgs::integer(const std::string& name) const {
 }
 
 const std::string& ParsedArgs::value(const std::string& name) const {
-  static const std::string kEmpty;
+  static const std::string EMPTY;
   auto it = text.find(name);
-  return it == text.end() ? kEmpty : it->second;
+  return it == text.end() ? EMPTY : it->second;
 }
 
 ParseResult parse_command_line(const ParserDef& def, const std::vector<std::string>& argv) {
@@ -223,11 +223,11 @@ ParseResult parse_command_line(const ParserDef& def, const std::vector<std::stri
   try {
     result.args = parser.run();
   } catch (const HelpRequested& help) {
-    result.kind = ParseResult::Kind::kHelp;
+    result.kind = ParseResult::Kind::HELP;
     result.output = help.text;
     result.args = parser.take_args();
   } catch (const UsageError& usage) {
-    result.kind = ParseResult::Kind::kUsageError;
+    result.kind = ParseResult::Kind::USAGE_ERROR;
     result.error = usage.what();
     result.output = format_usage_error(def, parser.command(), result.error);
   }

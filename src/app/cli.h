@@ -17,12 +17,12 @@
 
 namespace talvorn {
 
-// kPath is text that names a file: parsed as text, completed as a file name.
-enum class ArgKind { kFlag, kText, kInteger, kPath };
+// PATH is text that names a file: parsed as text, completed as a file name.
+enum class ArgKind { FLAG, TEXT, INTEGER, PATH };
 
 struct OptionDef {
   std::string name;  // with the leading "--"
-  ArgKind kind = ArgKind::kText;
+  ArgKind kind = ArgKind::TEXT;
   std::string help;
   std::optional<std::string> default_value;  // for text options
   std::int64_t min = INT64_MIN;              // range of an integer option
@@ -31,7 +31,7 @@ struct OptionDef {
 
 struct PositionalDef {
   std::string name;
-  ArgKind kind = ArgKind::kText;
+  ArgKind kind = ArgKind::TEXT;
   std::string help;
 };
 
@@ -72,8 +72,8 @@ class UsageError : public std::runtime_error {
 };
 
 struct ParseResult {
-  enum class Kind { kOk, kHelp, kUsageError };
-  Kind kind = Kind::kOk;
+  enum class Kind { OK, HELP, USAGE_ERROR };
+  Kind kind = Kind::OK;
   std::string output;  // help or version text (stdout), or usage and error (stderr)
   std::string error;   // for a usage error, the reason alone
   ParsedArgs args;     // for help, what came before -h, --help or --version

@@ -12,12 +12,12 @@ PassphraseSource::PassphraseSource(std::optional<std::string> file, std::optiona
     : file_(std::move(file)), new_file_(std::move(new_file)) {}
 
 SecretString PassphraseSource::operator()(PassphrasePurpose purpose) {
-  if (purpose == PassphrasePurpose::kSeal && new_file_) return read_passphrase_file(*new_file_);
-  if (file_ && !(purpose == PassphrasePurpose::kSeal && file_used_)) {
+  if (purpose == PassphrasePurpose::SEAL && new_file_) return read_passphrase_file(*new_file_);
+  if (file_ && !(purpose == PassphrasePurpose::SEAL && file_used_)) {
     file_used_ = true;
     return read_passphrase_file(*file_);
   }
-  if (purpose == PassphrasePurpose::kUnseal) return ask_on_terminal("Passphrase: ");
+  if (purpose == PassphrasePurpose::UNSEAL) return ask_on_terminal("Passphrase: ");
   SecretString first = ask_on_terminal("New passphrase: ");
   // An empty one is refused before it is typed a second time.
   if (first.str().empty()) return first;

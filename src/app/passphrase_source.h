@@ -18,7 +18,7 @@ class PassphraseSource {
   // --new-passphrase-file). Reads nothing yet.
   PassphraseSource(std::optional<std::string> file, std::optional<std::string> new_file);
 
-  // kUnseal: the file, or the terminal once. kSeal: the new-passphrase file;
+  // UNSEAL: the file, or the terminal once. SEAL: the new-passphrase file;
   // else the file, unless it already gave the passphrase that unsealed; else
   // the terminal, twice, and the two must match.
   SecretString operator()(PassphrasePurpose purpose);

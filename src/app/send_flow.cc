@@ -17,7 +17,7 @@
 namespace talvorn {
 namespace {
 
-constexpr std::array<std::string_view, 3> kForbiddenCommands = {"sendtx", "sendtx_hash", "sign_message"};
+constexpr std::array<std::string_view, 3> FORBIDDEN_COMMANDS = {"sendtx", "sendtx_hash", "sign_message"};
 
 bool contains_key(std::string_view text, const SecretString& lower_key) {
   return contains_ignoring_case(text, lower_key.str());
@@ -26,13 +26,13 @@ bool contains_key(std::string_view text, const SecretString& lower_key) {
 // Whitespace as Unicode defines it, read from UTF-8: a recipient that holds
 // any would be split into several words on the line.
 bool contains_whitespace(std::string_view text) {
-  static constexpr std::array<std::string_view, 18> kUnicodeSpaces = {
+  static constexpr std::array<std::string_view, 18> UNICODE_SPACES = {
       "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
       "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
       "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F"};
   if (std::any_of(text.begin(), text.end(), is_space)) return true;
   if (text.find("\xE3\x80\x80") != std::string_view::npos) return true;
-  return std::any_of(kUnicodeSpaces.begin(), kUnicodeSpaces.end(),
+  return std::any_of(UNICODE_SPACES.begin(), UNICODE_SPACES.end(),
                      [&](std::string_view space) { return text.find(space) != std::string_view::npos; });
 }
 
@@ -69,7 +69,7 @@ void WalletClient::_assert_no_private_key_on_wire(const std::string& private_key
     }
     while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
     std::string_view word = rest.substr(0, std::find_if(rest.begin(), rest.end(), is_space) - rest.begin());
-    for (std::string_view forbidden : kForbiddenCommands) {
+    for (std::string_view forbidden : FORBIDDEN_COMMANDS) {
       if (word == forbidden) throw WalletError("refusing insecure RPC command: " + std::string(word));
     }
   }

@@ -43,7 +43,7 @@ struct Command {
   Handler handler;
 };
 
-OptionDef flag(const char* name, const char* help) { return {name, ArgKind::kFlag, help, std::nullopt}; }
+OptionDef flag(const char* name, const char* help) { return {name, ArgKind::FLAG, help, std::nullopt}; }
 
 // Sub-commands in the order that help lists them, each with its own options
 // and arguments. Built on first use, not at start-up.
@@ -64,18 +64,18 @@ const std::vector<Command>& commands() {
       {{"fee", "fee_info", {}, {}}, run_fee},
       {{"send",
         "tx_build, local ML-DSA-87 sign, sendtx_signed_hash",
-        {{"--fee", ArgKind::kInteger, "fee (default: the node's recommended_min_fee)", std::nullopt},
-         {"--nonce", ArgKind::kInteger,
+        {{"--fee", ArgKind::INTEGER, "fee (default: the node's recommended_min_fee)", std::nullopt},
+         {"--nonce", ArgKind::INTEGER,
           "first nonce to try (default: the wallet's next_nonce); use it when the wallet's next_nonce is behind or "
           "ahead of the chain, for example after exit status 3 or a node restart (the node's getbalance shows its "
           "next_nonce)",
           std::nullopt, 1, INT64_MAX}},
-        {{"to", ArgKind::kText, "recipient address"}, {"amount", ArgKind::kInteger, "amount to send"}}},
+        {{"to", ArgKind::TEXT, "recipient address"}, {"amount", ArgKind::INTEGER, "amount to send"}}},
        run_send},
       {{"mine", "optional: mine one block to the local address", {}, {}}, run_mine},
       {{"encryptwallet",
         "seal the private key with a passphrase, or change the passphrase of a sealed wallet",
-        {{"--new-passphrase-file", ArgKind::kText,
+        {{"--new-passphrase-file", ArgKind::TEXT,
           "read the new passphrase from the first line of this file, which others must not be able to read (the "
           "current one comes from --passphrase-file or the terminal)",
           std::nullopt}},
@@ -131,17 +131,17 @@ ParserDef build_parser() {
   def.version = std::string(PROGRAM_VERSION);
   def.description = "TALVORN local mainnet wallet. Loopback write RPC only.";
   def.options = {
-      {"--wallet", ArgKind::kPath, "wallet file path (default: " + std::string(DEFAULT_WALLET_PATH) + ")",
+      {"--wallet", ArgKind::PATH, "wallet file path (default: " + std::string(DEFAULT_WALLET_PATH) + ")",
        std::string(DEFAULT_WALLET_PATH)},
-      {"--rpc-host", ArgKind::kText, "", std::string(DEFAULT_RPC_HOST)},
-      {"--rpc-port", ArgKind::kInteger, "", std::nullopt, 0, 65535},
-      {"--rpc-token", ArgKind::kText, "optional TALVORN_RPC_TOKEN prefix", env_or_empty("TALVORN_RPC_TOKEN")},
-      {"--liboqs", ArgKind::kPath, "", env_or_empty("TALVORN_LIBOQS")},
-      {"--token-file", ArgKind::kPath,
+      {"--rpc-host", ArgKind::TEXT, "", std::string(DEFAULT_RPC_HOST)},
+      {"--rpc-port", ArgKind::INTEGER, "", std::nullopt, 0, 65535},
+      {"--rpc-token", ArgKind::TEXT, "optional TALVORN_RPC_TOKEN prefix", env_or_empty("TALVORN_RPC_TOKEN")},
+      {"--liboqs", ArgKind::PATH, "", env_or_empty("TALVORN_LIBOQS")},
+      {"--token-file", ArgKind::PATH,
        "read the RPC token from the first line of this file, which others must not be able to read; prefer it (or "
        "TALVORN_RPC_TOKEN) to --rpc-token, whose value every local user can see in the process list",
        std::nullopt},
-      {"--passphrase-file", ArgKind::kText,
+      {"--passphrase-file", ArgKind::TEXT,
        "read the passphrase of a sealed wallet from the first line of this file, which others must not be able to "
        "read (default: ask on the terminal)",
        std::nullopt},
@@ -171,11 +171,11 @@ std::unique_ptr<WalletSession> _client_from_args(const ParsedArgs& options) {
 
 int main(const std::vector<std::string>& argv, std::FILE* out, std::FILE* err) {
   const ParseResult parsed = parse_command_line(build_parser(), argv);
-  if (parsed.kind == ParseResult::Kind::kHelp) {
+  if (parsed.kind == ParseResult::Kind::HELP) {
     std::fputs(parsed.output.c_str(), out);
     return 0;
   }
-  if (parsed.kind == ParseResult::Kind::kUsageError) {
+  if (parsed.kind == ParseResult::Kind::USAGE_ERROR) {
     std::fputs(parsed.output.c_str(), err);
     return 2;
   }

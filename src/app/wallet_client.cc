@@ -89,7 +89,7 @@ SecretString WalletClient::passphrase(PassphrasePurpose purpose) {
 }
 
 void WalletClient::seal_into(WalletRecord& record, std::string_view key_hex) {
-  const SecretString new_passphrase = passphrase(PassphrasePurpose::kSeal);
+  const SecretString new_passphrase = passphrase(PassphrasePurpose::SEAL);
   record.sealed = seal_private_key(record, key_hex, new_passphrase, _sealing_params);
   secure_wipe(record.private_key);
   record.private_key.clear();
@@ -97,7 +97,7 @@ void WalletClient::seal_into(WalletRecord& record, std::string_view key_hex) {
 
 SecretString WalletClient::private_key_of(const WalletRecord& record) {
   if (!record.sealed) return SecretString(record.private_key);
-  SecretString key = unseal_private_key(record, passphrase(PassphrasePurpose::kUnseal));
+  SecretString key = unseal_private_key(record, passphrase(PassphrasePurpose::UNSEAL));
   _rpc.refuse_lines_holding(key.str());
   return key;
 }

@@ -21,7 +21,7 @@ using SignerFn = std::function<std::string(const std::string& private_key_hex, s
 
 // What a passphrase is asked for: to open a sealed key, or to seal one (a
 // new passphrase, which a person types twice).
-enum class PassphrasePurpose { kUnseal, kSeal };
+enum class PassphrasePurpose { UNSEAL, SEAL };
 
 // Returns the passphrase for the purpose.
 using PassphraseFn = std::function<SecretString(PassphrasePurpose purpose)>;

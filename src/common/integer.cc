@@ -21,12 +21,12 @@ std::optional<std::int64_t> parse_int64(std::string_view text) {
   std::uint64_t magnitude = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
+  constexpr std::uint64_t MAX = static_cast<std::uint64_t>(INT64_MAX);
   if (negative) {
-    if (magnitude > kMax + 1) return std::nullopt;
+    if (magnitude > MAX + 1) return std::nullopt;
     return static_cast<std::int64_t>(0 - magnitude);
   }
-  if (magnitude > kMax) return std::nullopt;
+  if (magnitude > MAX) return std::nullopt;
   return static_cast<std::int64_t>(magnitude);
 }
 

@@ -16,7 +16,7 @@ namespace talvorn {
 
 namespace {
 
-constexpr std::size_t kStep = 64 * 1024;
+constexpr std::size_t STEP = 64 * 1024;
 
 // A regular file's size and one byte more, so that a file that is not
 // growing fits the first buffer and its end is seen without growing it: the
@@ -25,7 +25,7 @@ constexpr std::size_t kStep = 64 * 1024;
 std::size_t first_size(int fd) {
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) return static_cast<std::size_t>(st.st_size) + 1;
-  return kStep;
+  return STEP;
 }
 
 // Grown in steps, each step into a fresh secret buffer, so that no
@@ -37,7 +37,7 @@ SecretString read_up_to(int fd, std::size_t limit, const std::string& what, bool
   while (done < limit) {
     if (done == text.str().size()) {
       SecretString bigger;
-      bigger.str().resize(std::min(limit, done == 0 ? first_size(fd) : text.str().size() + kStep));
+      bigger.str().resize(std::min(limit, done == 0 ? first_size(fd) : text.str().size() + STEP));
       std::copy_n(text.str().data(), done, bigger.str().data());
       text = std::move(bigger);
     }

@@ -19,7 +19,7 @@ namespace talvorn {
 namespace {
 
 // A node that streams without ever ending its line must not exhaust memory.
-constexpr std::size_t kMaxReplyBytes = std::size_t{16} << 20;
+constexpr std::size_t MAX_REPLY_BYTES = std::size_t{16} << 20;
 
 class ResolverCategory : public std::error_category {
  public:
@@ -128,7 +128,7 @@ std::string receive_reply(const Fd& sock, double timeout) {
     if (n == 0) return reply;
     if (n > 0) {
       if (reply.find('\n', old_size) != std::string::npos) return reply;
-      if (reply.size() > kMaxReplyBytes) throw WalletError("node reply exceeds 16777216 bytes without a line break");
+      if (reply.size() > MAX_REPLY_BYTES) throw WalletError("node reply exceeds 16777216 bytes without a line break");
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
       if (left <= 0) throw_os_error(ETIMEDOUT, "receive from node");

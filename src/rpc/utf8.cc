@@ -5,7 +5,7 @@
 namespace talvorn {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 struct LeadRule {
   std::uint8_t lo, hi;                // lead byte range
@@ -15,13 +15,13 @@ struct LeadRule {
 
 // Well-formed UTF-8 (Unicode table 3-7): the first continuation byte's range
 // excludes overlong forms, surrogates and code points above U+10FFFF.
-constexpr LeadRule kRules[] = {
+constexpr LeadRule RULES[] = {
     {0xC2, 0xDF, 1, 0x80, 0xBF}, {0xE0, 0xE0, 2, 0xA0, 0xBF}, {0xE1, 0xEC, 2, 0x80, 0xBF}, {0xED, 0xED, 2, 0x80, 0x9F},
     {0xEE, 0xEF, 2, 0x80, 0xBF}, {0xF0, 0xF0, 3, 0x90, 0xBF}, {0xF1, 0xF3, 3, 0x80, 0xBF}, {0xF4, 0xF4, 3, 0x80, 0x8F},
 };
 
 const LeadRule* rule_for(std::uint8_t lead) {
-  for (const LeadRule& rule : kRules) {
+  for (const LeadRule& rule : RULES) {
     if (lead >= rule.lo && lead <= rule.hi) return &rule;
   }
   return nullptr;
@@ -53,7 +53,7 @@ std::string utf8_replace_invalid(std::string_view bytes) {
     if (n > 0) {
       out.append(bytes.substr(0, static_cast<std::size_t>(n)));
     } else {
-      out.append(kReplacement);
+      out.append(REPLACEMENT);
       n = -n;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));

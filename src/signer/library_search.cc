@@ -19,7 +19,7 @@ extern char** environ;
 namespace talvorn {
 namespace {
 
-constexpr std::size_t kMaxListing = std::size_t{4} << 20;
+constexpr std::size_t MAX_LISTING = std::size_t{4} << 20;
 
 // The ABI tag that ldconfig prints for this build's architecture.
 constexpr std::string_view machine_abi() {
@@ -57,7 +57,7 @@ std::optional<std::string> run_ldconfig() {
     ssize_t n = ::read(read_end.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (out.size() < kMaxListing) out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() < MAX_LISTING) out.append(buf, static_cast<std::size_t>(n));
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

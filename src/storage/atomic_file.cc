@@ -28,8 +28,8 @@ void check_writable(const std::string& target) {
   if (!probe.valid() && errno != ENOENT) throw_os_error(errno, "open " + target);
 }
 
-constexpr std::string_view kTempMarker = ".tmp-";
-constexpr std::size_t kSuffixDigits = 16;
+constexpr std::string_view TEMP_MARKER = ".tmp-";
+constexpr std::size_t SUFFIX_DIGITS = 16;
 
 // ".<name>.tmp-" in target's directory, split into the directory and the
 // prefix of the temporary files' names.
@@ -38,12 +38,12 @@ std::pair<std::string, std::string> temp_prefix(const std::string& target) {
   // Appended, not "." + ...: GCC 12 at -O3 sees a false overlap (-Wrestrict) in
   // operator+ of a literal and a string.
   std::string prefix = ".";
-  prefix.append(target, cut).append(kTempMarker);
+  prefix.append(target, cut).append(TEMP_MARKER);
   return {target.substr(0, cut), prefix};
 }
 
 bool is_suffix(std::string_view s) {
-  return s.size() == kSuffixDigits && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return s.size() == SUFFIX_DIGITS && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 std::string random_suffix() {

@@ -14,18 +14,18 @@
 namespace talvorn {
 namespace {
 
-constexpr std::size_t kSaltBytes = crypto_pwhash_argon2id_SALTBYTES;
-constexpr std::size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
-constexpr std::size_t kKeyBytes = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
-constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
-constexpr std::size_t kSealedBytes = ML_DSA_87_SK_BYTES + kTagBytes;
+constexpr std::size_t SALT_BYTES = crypto_pwhash_argon2id_SALTBYTES;
+constexpr std::size_t NONCE_BYTES = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t KEY_BYTES = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
+constexpr std::size_t TAG_BYTES = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+constexpr std::size_t SEALED_BYTES = ML_DSA_87_SK_BYTES + TAG_BYTES;
 
 // A file may ask for more than the wallet writes today, but a damaged one
 // must not keep the machine busy for hours or ask for all its memory.
-constexpr std::uint64_t kMaxOpslimit = 256;
-constexpr std::uint64_t kMaxMemlimit = std::uint64_t{4} << 30;
+constexpr std::uint64_t MAX_OPSLIMIT = 256;
+constexpr std::uint64_t MAX_MEMLIMIT = std::uint64_t{4} << 30;
 
-const char* const kCannotOpen = "wrong passphrase or damaged wallet file";
+const char* const CANNOT_OPEN = "wrong passphrase or damaged wallet file";
 
 void init_sodium() {
   if (sodium_init() < 0) throw WalletError("libsodium could not be initialised");
@@ -68,7 +68,7 @@ void append_field(std::string& out, std::string_view value) {
 }
 
 SecretBytes derive_key(const SecretString& passphrase, std::span<const std::uint8_t> salt, SealingParams params) {
-  SecretBytes key(kKeyBytes);
+  SecretBytes key(KEY_BYTES);
   if (crypto_pwhash(key.data(), key.size(), passphrase.str().data(), passphrase.str().size(), salt.data(),
                     params.opslimit, params.memlimit, crypto_pwhash_ALG_ARGON2ID13) != 0) {
     throw WalletError("Argon2id could not derive the sealing key with " + std::to_string(params.memlimit >> 20) +
@@ -80,9 +80,9 @@ SecretBytes derive_key(const SecretString& passphrase, std::span<const std::uint
 // The sealed lines, decoded and checked; any fault is the one message.
 struct OpenableKey {
   SealingParams params{};
-  std::array<std::uint8_t, kSaltBytes> salt{};
-  std::array<std::uint8_t, kNonceBytes> nonce{};
-  std::vector<std::uint8_t> sealed = std::vector<std::uint8_t>(kSealedBytes);
+  std::array<std::uint8_t, SALT_BYTES> salt{};
+  std::array<std::uint8_t, NONCE_BYTES> nonce{};
+  std::vector<std::uint8_t> sealed = std::vector<std::uint8_t>(SEALED_BYTES);
 };
 
 OpenableKey decode(const SealedKey& sealed) {
@@ -92,11 +92,11 @@ OpenableKey decode(const SealedKey& sealed) {
   OpenableKey key;
   const auto ops = canonical_uint(sealed.kdf_opslimit);
   const auto mem = canonical_uint(sealed.kdf_memlimit);
-  if (!ops || *ops < crypto_pwhash_argon2id_OPSLIMIT_MIN || *ops > kMaxOpslimit || !mem ||
-      *mem < crypto_pwhash_argon2id_MEMLIMIT_MIN || *mem > kMaxMemlimit || *mem % 1024 != 0 ||
+  if (!ops || *ops < crypto_pwhash_argon2id_OPSLIMIT_MIN || *ops > MAX_OPSLIMIT || !mem ||
+      *mem < crypto_pwhash_argon2id_MEMLIMIT_MIN || *mem > MAX_MEMLIMIT || *mem % 1024 != 0 ||
       !decode_lower_hex(sealed.kdf_salt, key.salt) || !decode_lower_hex(sealed.aead_nonce, key.nonce) ||
       !decode_lower_hex(sealed.sealed_key, key.sealed)) {
-    throw WalletError(kCannotOpen);
+    throw WalletError(CANNOT_OPEN);
   }
   key.params = {*ops, *mem};
   return key;
@@ -121,14 +121,14 @@ SealedKey seal_private_key(const WalletRecord& record, std::string_view private_
   }
   init_sodium();
   const SecretBytes secret_key = hex_decode_secret(private_key_hex);
-  std::array<std::uint8_t, kSaltBytes> salt;
-  std::array<std::uint8_t, kNonceBytes> nonce;
+  std::array<std::uint8_t, SALT_BYTES> salt;
+  std::array<std::uint8_t, NONCE_BYTES> nonce;
   randombytes_buf(salt.data(), salt.size());
   randombytes_buf(nonce.data(), nonce.size());
   const SecretBytes key = derive_key(passphrase, salt, params);
 
   const std::string ad = sealing_associated_data(record);
-  std::vector<std::uint8_t> sealed(kSealedBytes);
+  std::vector<std::uint8_t> sealed(SEALED_BYTES);
   unsigned long long sealed_size = 0;
   crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &sealed_size, secret_key.data(), secret_key.size(),
                                              reinterpret_cast<const unsigned char*>(ad.data()), ad.size(), nullptr,
@@ -151,7 +151,7 @@ SecretString unseal_private_key(const WalletRecord& record, const SecretString& 
           secret_key.data(), &size, nullptr, sealed.sealed.data(), sealed.sealed.size(),
           reinterpret_cast<const unsigned char*>(ad.data()), ad.size(), sealed.nonce.data(), key.data()) != 0 ||
       size != secret_key.size()) {
-    throw WalletError(kCannotOpen);
+    throw WalletError(CANNOT_OPEN);
   }
   return hex_encode_secret(secret_key);
 }

@@ -53,7 +53,7 @@ void make_dirs(const std::string& dir) {
 
 namespace {
 
-constexpr int kMaxLinks = 40;
+constexpr int MAX_LINKS = 40;
 
 // A link in a sticky directory that others may write is followed only when
 // it belongs to the follower or to the directory's owner.
@@ -71,7 +71,7 @@ void check_link_in_sticky_dir(const std::string& link) {
 }  // namespace
 
 std::string resolve_links(std::string path) {
-  for (int i = 0; i < kMaxLinks; ++i) {
+  for (int i = 0; i < MAX_LINKS; ++i) {
     std::array<char, PATH_MAX> buf;
     ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
     if (n < 0) {

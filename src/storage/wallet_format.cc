@@ -18,19 +18,19 @@ namespace {
 
 // The fields in the order that the file holds them and that a missing-field
 // message names them.
-constexpr std::array<std::string_view, 6> kPlainFields = {"network",    "algorithm",   "address",
+constexpr std::array<std::string_view, 6> PLAIN_FIELDS = {"network",    "algorithm",   "address",
                                                           "public_key", "private_key", "next_nonce"};
-constexpr std::array<std::string_view, 12> kSealedFields = {"network",    "algorithm", "address",      "public_key",
+constexpr std::array<std::string_view, 12> SEALED_FIELDS = {"network",    "algorithm", "address",      "public_key",
                                                             "next_nonce", "kdf",       "kdf_opslimit", "kdf_memlimit",
                                                             "kdf_salt",   "aead",      "aead_nonce",   "sealed_key"};
-constexpr std::array<std::string_view, 7> kSealedOnly = {"kdf",  "kdf_opslimit", "kdf_memlimit", "kdf_salt",
+constexpr std::array<std::string_view, 7> SEALED_ONLY = {"kdf",  "kdf_opslimit", "kdf_memlimit", "kdf_salt",
                                                          "aead", "aead_nonce",   "sealed_key"};
 
-constexpr std::string_view kHeader =
+constexpr std::string_view HEADER =
     "# TALVORN mainnet local wallet. Keep this file private.\n"
     "# Never commit it. Never paste the private key into RPC.\n";
 
-constexpr std::string_view kSealedHeader =
+constexpr std::string_view SEALED_HEADER =
     "# TALVORN mainnet local wallet. Keep this file private.\n"
     "# Its private key is sealed with a passphrase. The passphrase cannot be recovered.\n";
 
@@ -39,12 +39,12 @@ using Fields = std::map<std::string_view, std::string_view>;
 // The offset of the first byte above 0x7f, or npos. Eight bytes at a time:
 // the file is read at every start and is mostly long runs of hex.
 std::size_t first_non_ascii(std::string_view text) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
   std::size_t i = 0;
   for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, sizeof word);
-    if ((word & kHighBits) != 0) break;
+    if ((word & HIGH_BITS) != 0) break;
   }
   for (; i < text.size(); ++i) {
     if (static_cast<unsigned char>(text[i]) > 0x7f) return i;
@@ -61,8 +61,8 @@ void require_ascii(std::string_view text, std::string_view what) {
 }
 
 bool is_known(std::string_view key) {
-  return std::find(kPlainFields.begin(), kPlainFields.end(), key) != kPlainFields.end() ||
-         std::find(kSealedOnly.begin(), kSealedOnly.end(), key) != kSealedOnly.end();
+  return std::find(PLAIN_FIELDS.begin(), PLAIN_FIELDS.end(), key) != PLAIN_FIELDS.end() ||
+         std::find(SEALED_ONLY.begin(), SEALED_ONLY.end(), key) != SEALED_ONLY.end();
 }
 
 // The raw values of the known keys; later lines replace earlier ones.
@@ -85,7 +85,7 @@ Fields read_fields(std::string_view text) {
 bool is_sealed(const Fields& fields) {
   auto key = fields.find("private_key");
   if (key != fields.end() && !key->second.empty()) return false;
-  return std::any_of(kSealedOnly.begin(), kSealedOnly.end(), [&](std::string_view k) { return fields.count(k) != 0; });
+  return std::any_of(SEALED_ONLY.begin(), SEALED_ONLY.end(), [&](std::string_view k) { return fields.count(k) != 0; });
 }
 
 template <std::size_t N>
@@ -117,7 +117,7 @@ void append_line(std::string& text, std::string_view key, std::string_view value
 SecretString format_sealed(const WalletRecord& record, const SealedKey& sealed) {
   SecretString out;
   std::string& text = out.str();
-  text += kSealedHeader;
+  text += SEALED_HEADER;
   append_line(text, "network", record.network);
   append_line(text, "algorithm", record.algorithm);
   append_line(text, "address", record.address);
@@ -142,9 +142,9 @@ SecretString format_wallet(const WalletRecord& record) {
   SecretString out;
   std::string& text = out.str();
   // Sized up front: a reallocation would leave an unwiped copy of the key.
-  text.reserve(kHeader.size() + record.network.size() + record.algorithm.size() + record.address.size() +
+  text.reserve(HEADER.size() + record.network.size() + record.algorithm.size() + record.address.size() +
                record.public_key.size() + record.private_key.size() + nonce.size() + 128);
-  text += kHeader;
+  text += HEADER;
   for (auto [key, value] : {std::pair<std::string_view, std::string_view>{"network=", record.network},
                             {"algorithm=", record.algorithm},
                             {"address=", record.address},
@@ -164,9 +164,9 @@ WalletRecord parse_wallet(std::string_view text) {
   auto fields = read_fields(text);
   const bool sealed = is_sealed(fields);
   if (sealed) {
-    require_fields(fields, kSealedFields);
+    require_fields(fields, SEALED_FIELDS);
   } else {
-    require_fields(fields, kPlainFields);
+    require_fields(fields, PLAIN_FIELDS);
   }
 
   std::string_view algorithm = fields["algorithm"];

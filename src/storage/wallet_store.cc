@@ -19,7 +19,7 @@ namespace talvorn {
 namespace {
 
 // A wallet file is a few kilobytes; refuse to pull something huge into memory.
-constexpr std::size_t kMaxWalletBytes = std::size_t{1} << 20;
+constexpr std::size_t MAX_WALLET_BYTES = std::size_t{1} << 20;
 
 // Another user's file, or one that others may rewrite, may hold a key that is
 // not the user's: a swapped-in wallet would take their next mining reward.
@@ -41,8 +41,8 @@ SecretString read_file(const std::string& path) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, "stat " + path);
   check_private_file(st, path);
-  SecretString text = read_at_most(fd.get(), kMaxWalletBytes + 1, path);
-  if (text.str().size() > kMaxWalletBytes) throw WalletError("wallet file is too large: " + path);
+  SecretString text = read_at_most(fd.get(), MAX_WALLET_BYTES + 1, path);
+  if (text.str().size() > MAX_WALLET_BYTES) throw WalletError("wallet file is too large: " + path);
   return text;
 }
 

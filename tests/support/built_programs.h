@@ -3,26 +3,26 @@
 // built only where an OpenSSL 3.5 was found, so a test that needs a program
 // the build did not make skips and says why, instead of vanishing:
 //
-//   if (kOqsProvider == nullptr) GTEST_SKIP() << kNoOqsProvider;
+//   if (OQS_PROVIDER == nullptr) GTEST_SKIP() << NO_OQS_PROVIDER;
 
 #include <string>
 
 namespace talvorn::testing {
 
 #ifdef TALVORN_OQS_PROVIDER
-inline constexpr const char* kOqsProvider = TALVORN_OQS_PROVIDER;
+inline constexpr const char* OQS_PROVIDER = TALVORN_OQS_PROVIDER;
 #else
-inline constexpr const char* kOqsProvider = nullptr;
+inline constexpr const char* OQS_PROVIDER = nullptr;
 #endif
-inline constexpr const char* kNoOqsProvider =
+inline constexpr const char* NO_OQS_PROVIDER =
     "the ML-DSA-87 provider was not built (configure with TALVORN_OPENSSL_PREFIX=\"$(scripts/openssl35.sh)\")";
 
 #ifdef TALVORN_DEVNODE_BIN
-inline constexpr const char* kDevnodeBin = TALVORN_DEVNODE_BIN;
+inline constexpr const char* DEVNODE_BIN = TALVORN_DEVNODE_BIN;
 #else
-inline constexpr const char* kDevnodeBin = nullptr;
+inline constexpr const char* DEVNODE_BIN = nullptr;
 #endif
-inline constexpr const char* kNoDevnode = "talvorn-devnode was not built";
+inline constexpr const char* NO_DEVNODE = "talvorn-devnode was not built";
 
 // The stand-ins for liboqs that the backend's tests load (tests/fake_oqs):
 // "fake_oqs", and "fake_oqs_no_sign", which lacks OQS_SIG_sign.
@@ -33,8 +33,8 @@ inline std::string fake_oqs_library(const std::string& name = "fake_oqs") {
 // Why a test that runs the wallet against the development node, with the
 // provider as its liboqs, cannot run here; nullptr when it can.
 inline const char* missing_provider_or_node() {
-  if (kOqsProvider == nullptr) return kNoOqsProvider;
-  if (kDevnodeBin == nullptr) return kNoDevnode;
+  if (OQS_PROVIDER == nullptr) return NO_OQS_PROVIDER;
+  if (DEVNODE_BIN == nullptr) return NO_DEVNODE;
   return nullptr;
 }
 

@@ -11,10 +11,10 @@ namespace talvorn::testing {
 namespace {
 
 // Enough for thousands of transfers of 1 at the minimum fee.
-constexpr const char* kReward = "100000000";
+constexpr const char* REWARD = "100000000";
 
 EnvChanges provider_env() {
-  return {{"TALVORN_LIBOQS", std::string(kOqsProvider)}, {"TALVORN_RPC_TOKEN", std::nullopt}};
+  return {{"TALVORN_LIBOQS", std::string(OQS_PROVIDER)}, {"TALVORN_RPC_TOKEN", std::nullopt}};
 }
 
 void require(const ProcessResult& r, const std::string& what) {
@@ -25,7 +25,7 @@ void require(const ProcessResult& r, const std::string& what) {
 
 FundedWallet::FundedWallet() {
   if (missing_provider_or_node() != nullptr) return;  // the test skips
-  node_.emplace(kDevnodeBin, std::vector<std::string>{"--quiet", "--reward", kReward, "--min-fee", "10"},
+  node_.emplace(DEVNODE_BIN, std::vector<std::string>{"--quiet", "--reward", REWARD, "--min-fee", "10"},
                 provider_env());
   require(run({"createwallet"}), "createwallet");
   require(run({"createwallet"}, {}, "recipient"), "createwallet of the recipient");

@@ -17,12 +17,12 @@ namespace talvorn::testing {
 
 class FundedWallet {
  public:
-  static constexpr const char* kName = "w";
+  static constexpr const char* NAME = "w";
 
   FundedWallet();
 
   const std::string& dir() const { return dir_.path(); }
-  std::string path() const { return dir_ / kName; }
+  std::string path() const { return dir_ / NAME; }
   const std::string& address() const { return address_; }
   const std::string& recipient() const { return recipient_; }
   int port() const { return node_->port(); }
@@ -30,9 +30,9 @@ class FundedWallet {
   // The wallet binary on the wallet (or on another file of the directory):
   // "--wallet PATH --rpc-port PORT" then args, liboqs from the provider.
   ProcessSetup setup(const std::vector<std::string>& args, const EnvChanges& extra = {},
-                     const std::string& name = kName) const;
+                     const std::string& name = NAME) const;
   ProcessResult run(const std::vector<std::string>& args, const EnvChanges& extra = {},
-                    const std::string& name = kName) const;
+                    const std::string& name = NAME) const;
 
   // The wallet's next nonce as the node counts it (getbalance).
   std::int64_t node_next_nonce() const { return node_next_nonce(address_); }

@@ -77,11 +77,11 @@ bool noble_verifies(const std::string& pubkey_hex, const std::string& sig_hex, c
 std::string node_sha3_address(const std::string& pubkey_hex) {
   const std::string node = find_program("node");
   if (node.empty()) throw std::runtime_error("node is not installed");
-  static constexpr char kScript[] = R"(const h = require('crypto').createHash('sha3-512');
+  static constexpr char SCRIPT[] = R"(const h = require('crypto').createHash('sha3-512');
 h.update(Buffer.from('ml-dsa-87\0'));
 h.update(Buffer.from(process.argv[1], 'hex'));
 process.stdout.write(h.digest('hex'));)";
-  ProcessResult result = run_process({node, {"-e", kScript, pubkey_hex}, {}, "", ""});
+  ProcessResult result = run_process({node, {"-e", SCRIPT, pubkey_hex}, {}, "", ""});
   if (result.status != 0 || result.out.size() != 128) {
     throw std::runtime_error("node sha3-512 failed with status " + std::to_string(result.status) + ": " + result.err);
   }

@@ -18,7 +18,7 @@ namespace talvorn::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kPollInterval = std::chrono::milliseconds(5);
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(5);
 
 [[noreturn]] void fail(int err, const std::string& what) {
   throw std::system_error(err, std::generic_category(), what);
@@ -138,7 +138,7 @@ std::string Process::first_line(std::chrono::milliseconds timeout) const {
     if (ended || Clock::now() > deadline) {
       throw std::runtime_error("no first line of output from " + std::to_string(pid_) + "; its stderr: " + err());
     }
-    std::this_thread::sleep_for(kPollInterval);
+    std::this_thread::sleep_for(POLL_INTERVAL);
   }
 }
 
@@ -154,7 +154,7 @@ ProcessResult Process::wait(std::chrono::milliseconds timeout) {
       reap(true);
       throw std::runtime_error("process " + std::to_string(pid_) + " did not end in time; its stderr: " + err());
     }
-    std::this_thread::sleep_for(kPollInterval);
+    std::this_thread::sleep_for(POLL_INTERVAL);
   }
   return {*status_, out(), err()};
 }

@@ -8,11 +8,11 @@
 namespace talvorn::testing {
 
 std::string pattern_public_key() {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr char DIGITS[] = "0123456789abcdef";
   std::string hex;
   for (int i = 0; i < 2592; ++i) {
-    hex += kDigits[(i % 256) >> 4];
-    hex += kDigits[i % 16];
+    hex += DIGITS[(i % 256) >> 4];
+    hex += DIGITS[i % 16];
   }
   return hex;
 }
@@ -24,14 +24,14 @@ std::string pattern_private_key() {
 }
 
 WalletRecord pattern_record(std::int64_t next_nonce) {
-  return WalletRecord("mainnet", "ml-dsa-87", kPatternAddress, pattern_public_key(), pattern_private_key(), next_nonce);
+  return WalletRecord("mainnet", "ml-dsa-87", PATTERN_ADDRESS, pattern_public_key(), pattern_private_key(), next_nonce);
 }
 
 std::string pattern_wallet_text(std::int64_t next_nonce) {
   return "# TALVORN mainnet local wallet. Keep this file private.\n"
          "# Never commit it. Never paste the private key into RPC.\n"
          "network=mainnet\nalgorithm=ml-dsa-87\naddress=" +
-         std::string(kPatternAddress) + "\npublic_key=" + pattern_public_key() +
+         std::string(PATTERN_ADDRESS) + "\npublic_key=" + pattern_public_key() +
          "\nprivate_key=" + pattern_private_key() + "\nnext_nonce=" + std::to_string(next_nonce) + "\n";
 }
 

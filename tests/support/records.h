@@ -14,7 +14,7 @@ std::string pattern_public_key();
 // The address that commits to pattern_public_key(), computed outside this
 // code base with Python:
 //   hashlib.sha3_512(b"ml-dsa-87\0" + bytes(i % 256 for i in range(2592))).hexdigest()
-inline constexpr const char* kPatternAddress =
+inline constexpr const char* PATTERN_ADDRESS =
     "b5e4f84645fa3ae69ec8a08b038779efe1f2a3ff727233a8e5a10bac09cdf681"
     "ff7f80578e200a132358ea3f8d0a341a9967451a45ddba4346c622b18af1b22c";
 // A private key of the right size (4896 bytes of 0x5a, as hex).

@@ -94,20 +94,20 @@ ScriptedNode& ScriptedNode::add(NodeAction action) {
 }
 
 ScriptedNode& ScriptedNode::reply(std::string bytes) {
-  return add({true, {std::move(bytes)}, {}, NodeAction::End::kClose});
+  return add({true, {std::move(bytes)}, {}, NodeAction::End::CLOSE});
 }
 
 ScriptedNode& ScriptedNode::reply_in_pieces(std::vector<std::string> pieces, std::chrono::milliseconds pause) {
-  return add({true, std::move(pieces), pause, NodeAction::End::kClose});
+  return add({true, std::move(pieces), pause, NodeAction::End::CLOSE});
 }
 
-ScriptedNode& ScriptedNode::close_without_reply() { return add({true, {}, {}, NodeAction::End::kClose}); }
+ScriptedNode& ScriptedNode::close_without_reply() { return add({true, {}, {}, NodeAction::End::CLOSE}); }
 
-ScriptedNode& ScriptedNode::hold_open() { return add({true, {}, {}, NodeAction::End::kHold}); }
+ScriptedNode& ScriptedNode::hold_open() { return add({true, {}, {}, NodeAction::End::HOLD}); }
 
-ScriptedNode& ScriptedNode::close_early() { return add({false, {}, {}, NodeAction::End::kAbort}); }
+ScriptedNode& ScriptedNode::close_early() { return add({false, {}, {}, NodeAction::End::ABORT}); }
 
-ScriptedNode& ScriptedNode::reset_after_request() { return add({true, {}, {}, NodeAction::End::kReset}); }
+ScriptedNode& ScriptedNode::reset_after_request() { return add({true, {}, {}, NodeAction::End::RESET}); }
 
 std::size_t ScriptedNode::connections() const {
   std::lock_guard lock(mu_);
@@ -181,7 +181,7 @@ void ScriptedNode::handle(const Fd& conn, std::size_t index) {
       script_.pop_front();
     }
   }
-  if (action.end == NodeAction::End::kAbort) {
+  if (action.end == NodeAction::End::ABORT) {
     // The end of the stream, then a reset: a peer that has gone away. A
     // client that sends after this gets EPIPE, and SIGPIPE unless it refused
     // the signal.
@@ -198,14 +198,14 @@ void ScriptedNode::handle(const Fd& conn, std::size_t index) {
     if (k > 0 && stopping_within(action.pause)) return;
     if (!send_piece(conn, action.pieces[k])) break;
   }
-  if (action.end == NodeAction::End::kReset) {
+  if (action.end == NodeAction::End::RESET) {
     // With the request read, closing with a zero linger sends a reset and
     // no end of stream.
     const linger reset{1, 0};
     ::setsockopt(conn.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     return;
   }
-  if (action.end == NodeAction::End::kClose) ::shutdown(conn.get(), SHUT_WR);
+  if (action.end == NodeAction::End::CLOSE) ::shutdown(conn.get(), SHUT_WR);
   while (wait_ready(conn.get(), POLLIN) && read_some(conn, index)) {
   }
 }

@@ -26,11 +26,11 @@ namespace talvorn::testing {
 // What the node does with one connection.
 struct NodeAction {
   enum class End {
-    kClose,  // shut down the sending side, read on until the client closes
-    kHold,   // send nothing more and read on until the client closes
-    kAbort,  // once bytes arrive, end the stream and reset; nothing is sent
+    CLOSE,  // shut down the sending side, read on until the client closes
+    HOLD,   // send nothing more and read on until the client closes
+    ABORT,  // once bytes arrive, end the stream and reset; nothing is sent
              // and read_request does not apply
-    kReset,  // after the pieces, reset the connection without ending the
+    RESET,  // after the pieces, reset the connection without ending the
              // stream first: the client's next receive fails
   };
   // Wait for the request line (or the client's close) before sending.
@@ -38,7 +38,7 @@ struct NodeAction {
   // Sent in order, with pause before every piece but the first.
   std::vector<std::string> pieces;
   std::chrono::milliseconds pause{0};
-  End end = End::kClose;
+  End end = End::CLOSE;
 };
 
 class ScriptedNode {

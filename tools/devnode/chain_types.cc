@@ -6,8 +6,8 @@
 namespace talvorn::devnode {
 namespace {
 
-constexpr std::string_view kTransferTag = "talvorn-devnode-tx-v1";
-constexpr std::string_view kBlockTag = "talvorn-devnode-block-v1";
+constexpr std::string_view TRANSFER_TAG = "talvorn-devnode-tx-v1";
+constexpr std::string_view BLOCK_TAG = "talvorn-devnode-block-v1";
 
 void append_tag(std::string& out, std::string_view tag) {
   out += tag;
@@ -19,7 +19,7 @@ void append_tag(std::string& out, std::string_view tag) {
 std::string transfer_sign_hash(std::string_view from, std::string_view pubkey_hex, std::string_view to,
                                std::int64_t amount, std::int64_t fee, std::int64_t nonce) {
   std::string encoded;
-  append_tag(encoded, kTransferTag);
+  append_tag(encoded, TRANSFER_TAG);
   for (std::string_view field : {from, pubkey_hex, to}) {
     encoded += field;
     encoded += '\n';
@@ -30,7 +30,7 @@ std::string transfer_sign_hash(std::string_view from, std::string_view pubkey_he
 
 std::string block_hash(const Block& block) {
   std::string encoded;
-  append_tag(encoded, kBlockTag);
+  append_tag(encoded, BLOCK_TAG);
   encoded += std::to_string(block.height) + '\n' + block.prev_hash + '\n' + block.miner + '\n' +
              std::to_string(block.reward) + '\n' + std::to_string(block.transfers.size()) + '\n';
   for (const Transfer& t : block.transfers) {

@@ -37,7 +37,7 @@ struct Block {
 };
 
 // The tip before the first block.
-inline constexpr std::string_view kNoBlockHash = "0000000000000000000000000000000000000000000000000000000000000000";
+inline constexpr std::string_view NO_BLOCK_HASH = "0000000000000000000000000000000000000000000000000000000000000000";
 
 // The text that the sender signs: SHA3-256 over the domain tag, a NUL byte and
 // the six fields joined by LF. pubkey_hex must already be lower case.

@@ -10,18 +10,18 @@
 namespace talvorn::devnode {
 
 enum class ReadStatus {
-  kPending,   // no whole line yet
-  kLine,      // line holds the request, without its LF and any CR before it
-  kOversize,  // more than MAX_RPC_LINE bytes came before any LF
-  kEmpty,     // the client closed without sending anything
-  kFailed,    // the connection broke
+  PENDING,   // no whole line yet
+  LINE,      // line holds the request, without its LF and any CR before it
+  OVERSIZE,  // more than MAX_RPC_LINE bytes came before any LF
+  EMPTY,     // the client closed without sending anything
+  FAILED,    // the connection broke
 };
 
 // Appends what has arrived to line, which holds the bytes read so far and
 // never more than MAX_RPC_LINE + 1. An end of stream also ends the line.
 ReadStatus read_request(int socket, std::string& line);
 
-enum class WriteStatus { kDone, kPending, kFailed };
+enum class WriteStatus { DONE, PENDING, FAILED };
 
 // Sends what the socket takes of pending and removes it from the front.
 WriteStatus write_reply(int socket, std::string& pending);

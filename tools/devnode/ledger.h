@@ -64,7 +64,7 @@ class Ledger {
 
   const Policy& policy() const { return policy_; }
   std::int64_t height() const { return static_cast<std::int64_t>(blocks_.size()); }
-  std::string_view tip() const { return blocks_.empty() ? kNoBlockHash : std::string_view(blocks_.back().hash); }
+  std::string_view tip() const { return blocks_.empty() ? NO_BLOCK_HASH : std::string_view(blocks_.back().hash); }
   std::int64_t supply() const { return supply_; }
   const std::vector<Block>& blocks() const { return blocks_; }
   const std::vector<Transfer>& mempool() const { return mempool_; }

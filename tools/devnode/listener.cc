@@ -14,7 +14,7 @@
 namespace talvorn::devnode {
 namespace {
 
-constexpr int kBacklog = 128;
+constexpr int BACKLOG = 128;
 
 void set_option(const Fd& socket, int level, int name, const char* what) {
   const int on = 1;
@@ -50,7 +50,7 @@ Fd listen_loopback(std::string_view host, int port) {
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     rc = ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   }
-  if (rc != 0 || ::listen(socket.get(), kBacklog) != 0) throw_os_error(errno, where);
+  if (rc != 0 || ::listen(socket.get(), BACKLOG) != 0) throw_os_error(errno, where);
   return socket;
 }
 

@@ -8,7 +8,7 @@
 namespace talvorn::devnode {
 namespace {
 
-constexpr std::int64_t kMaxSeconds = 1000000;
+constexpr std::int64_t MAX_SECONDS = 1000000;
 
 // Seconds as a decimal with up to three fractional digits.
 std::chrono::milliseconds seconds(const std::string& value, std::string_view option, bool zero_allowed) {
@@ -21,9 +21,9 @@ std::chrono::milliseconds seconds(const std::string& value, std::string_view opt
                            (dot == std::string::npos || !fraction.empty());
   fraction.resize(3, '0');
   const std::int64_t ms = well_formed ? std::stoll(whole) * 1000 + std::stoll(fraction) : -1;
-  if (ms < (zero_allowed ? 0 : 1) || ms > kMaxSeconds * 1000) {
+  if (ms < (zero_allowed ? 0 : 1) || ms > MAX_SECONDS * 1000) {
     throw UsageError("argument " + std::string(option) + ": invalid seconds value: '" + value + "' (" +
-                     (zero_allowed ? "0" : "0.001") + " to " + std::to_string(kMaxSeconds) +
+                     (zero_allowed ? "0" : "0.001") + " to " + std::to_string(MAX_SECONDS) +
                      ", at most three decimals)");
   }
   return std::chrono::milliseconds(ms);
@@ -95,28 +95,28 @@ ParserDef node_parser(const EnvLookup& env) {
       "A local development chain for talvorn-wallet: TEXT RPC on a loopback port,\n"
       "one request line and one reply line per connection.";
   def.options = {
-      {"--host", ArgKind::kText, "loopback address to listen on: 127.0.0.1 (default), ::1 or localhost",
+      {"--host", ArgKind::TEXT, "loopback address to listen on: 127.0.0.1 (default), ::1 or localhost",
        std::string(DEFAULT_RPC_HOST)},
-      {"--port", ArgKind::kInteger,
+      {"--port", ArgKind::INTEGER,
        "TCP port (default " + std::to_string(defaults.port) +
            "); 0 takes a free one. The port is printed alone on the first line of standard output",
        std::nullopt, 0, 65535},
-      {"--token", ArgKind::kText, "access token that every request must begin with (default: $TALVORN_RPC_TOKEN)",
+      {"--token", ArgKind::TEXT, "access token that every request must begin with (default: $TALVORN_RPC_TOKEN)",
        env("TALVORN_RPC_TOKEN").value_or("")},
-      {"--state", ArgKind::kPath, "keep the chain in this file across restarts (default: in memory only)",
+      {"--state", ArgKind::PATH, "keep the chain in this file across restarts (default: in memory only)",
        std::nullopt},
-      {"--liboqs", ArgKind::kPath, "liboqs for signature checks (default: $TALVORN_LIBOQS, then the usual locations)",
+      {"--liboqs", ArgKind::PATH, "liboqs for signature checks (default: $TALVORN_LIBOQS, then the usual locations)",
        std::nullopt},
-      {"--block-time", ArgKind::kText,
+      {"--block-time", ArgKind::TEXT,
        with_default("seconds to wait before answering mine", seconds_text(defaults.block_time)), std::nullopt},
-      {"--min-fee", ArgKind::kInteger,
+      {"--min-fee", ArgKind::INTEGER,
        with_default("minimum fee, also the recommended one", std::to_string(defaults.min_fee)), std::nullopt, 0},
-      {"--reward", ArgKind::kInteger, with_default("block reward", std::to_string(defaults.reward)), std::nullopt, 0},
-      {"--idle-timeout", ArgKind::kText,
+      {"--reward", ArgKind::INTEGER, with_default("block reward", std::to_string(defaults.reward)), std::nullopt, 0},
+      {"--idle-timeout", ArgKind::TEXT,
        with_default("drop a client that has not sent its whole request line this many seconds after connecting",
                     seconds_text(defaults.idle_timeout)),
        std::nullopt},
-      {"--quiet", ArgKind::kFlag, "no log lines on standard error (errors still appear)", std::nullopt},
+      {"--quiet", ArgKind::FLAG, "no log lines on standard error (errors still appear)", std::nullopt},
   };
   return def;
 }
@@ -126,9 +126,9 @@ NodeOptions parse_options(const std::vector<std::string>& args, const EnvLookup&
   // --token replaces it.
   if (std::optional<std::string> value = env("TALVORN_RPC_TOKEN")) token(*value);
   const ParseResult parsed = parse_command_line(node_parser(env), args);
-  if (parsed.kind == ParseResult::Kind::kUsageError) throw UsageError(parsed.error);
+  if (parsed.kind == ParseResult::Kind::USAGE_ERROR) throw UsageError(parsed.error);
   NodeOptions options = from_args(parsed.args);
-  if (parsed.kind == ParseResult::Kind::kHelp) {
+  if (parsed.kind == ParseResult::Kind::HELP) {
     options.help = true;
     options.help_output = parsed.output;
   }

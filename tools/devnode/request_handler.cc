@@ -21,7 +21,7 @@ void require_address(std::string_view text, std::string_view what) {
 
 }  // namespace
 
-const RequestHandler::Command RequestHandler::kCommands[] = {
+const RequestHandler::Command RequestHandler::COMMANDS[] = {
     {"getinfo", 0, "getinfo", &RequestHandler::getinfo},
     {"getbalance", 1, "getbalance ADDRESS", &RequestHandler::getbalance},
     {"fee_info", 0, "fee_info", &RequestHandler::fee_info},
@@ -61,7 +61,7 @@ Reply RequestHandler::handle(std::string_view line) {
   Args words = split_words(line);
   if (words.empty()) return {"error: empty request", "(empty)"};
   const Command* command = nullptr;
-  for (const Command& c : kCommands) {
+  for (const Command& c : COMMANDS) {
     if (c.name == words.front()) command = &c;
   }
   // Nothing of the word goes back: without a token configured, the first

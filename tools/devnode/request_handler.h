@@ -67,7 +67,7 @@ class RequestHandler {
     std::string_view usage;
     std::string (RequestHandler::*run)(const Args&);  // nullptr: refused
   };
-  static const Command kCommands[];
+  static const Command COMMANDS[];
 
   Chain& chain_;
   VerifyFn verify_;

@@ -18,26 +18,26 @@
 namespace talvorn::devnode {
 namespace {
 
-// Event keys below kFirstConnectionKey name the node's own descriptors;
+// Event keys below FIRST_CONNECTION_KEY name the node's own descriptors;
 // connections get keys that are never reused, so that an event already
 // fetched for a closed connection cannot reach the next one on its fd.
-constexpr std::uint64_t kStopKey = 0;
-constexpr std::uint64_t kWakeKey = 1;
-constexpr std::uint64_t kSignalKey = 2;
-constexpr std::uint64_t kListenerKey = 3;
-constexpr std::uint64_t kFirstConnectionKey = 16;
+constexpr std::uint64_t STOP_KEY = 0;
+constexpr std::uint64_t WAKE_KEY = 1;
+constexpr std::uint64_t SIGNAL_KEY = 2;
+constexpr std::uint64_t LISTENER_KEY = 3;
+constexpr std::uint64_t FIRST_CONNECTION_KEY = 16;
 
 // How long a refused client may go on sending after its reply.
-constexpr auto kMaxDrainTime = std::chrono::seconds(2);
+constexpr auto MAX_DRAIN_TIME = std::chrono::seconds(2);
 // Descriptors left for the state file, liboqs and the node's own.
-constexpr std::size_t kReservedFds = 64;
+constexpr std::size_t RESERVED_FDS = 64;
 // Workers kept while idle; the others end after lingering this long.
-constexpr std::size_t kKeptWorkers = 4;
-constexpr auto kWorkerLinger = std::chrono::seconds(10);
+constexpr std::size_t KEPT_WORKERS = 4;
+constexpr auto WORKER_LINGER = std::chrono::seconds(10);
 // Accepting again at once after running out of descriptors would spin.
-constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+constexpr auto ACCEPT_PAUSE = std::chrono::milliseconds(100);
 // Connections accepted per wake-up before the others get their turn.
-constexpr int kAcceptBatch = 64;
+constexpr int ACCEPT_BATCH = 64;
 
 Fd make_eventfd() {
   Fd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -60,7 +60,7 @@ bool is_resource_shortage(int err) { return err == EMFILE || err == ENFILE || er
 
 std::size_t capacity_for(std::size_t wanted) {
   const std::size_t limit = open_file_limit();
-  const std::size_t room = limit > 2 * kReservedFds ? limit - kReservedFds : limit / 2;
+  const std::size_t room = limit > 2 * RESERVED_FDS ? limit - RESERVED_FDS : limit / 2;
   return std::max<std::size_t>(1, std::min(wanted, room));
 }
 
@@ -74,12 +74,12 @@ Server::Server(ServerConfig config, RequestHandler& handler)
       capacity_(capacity_for(config_.max_connections)),
       stop_event_(make_eventfd()),
       wake_event_(make_eventfd()),
-      next_key_(kFirstConnectionKey),
-      workers_([this](Request& request) { answer(request); }, capacity_, kKeptWorkers, kWorkerLinger) {
+      next_key_(FIRST_CONNECTION_KEY),
+      workers_([this](Request& request) { answer(request); }, capacity_, KEPT_WORKERS, WORKER_LINGER) {
   if (config_.watch_signals) signals_.emplace();
-  epoll_.add(stop_event_.get(), EPOLLIN, kStopKey);
-  epoll_.add(wake_event_.get(), EPOLLIN, kWakeKey);
-  if (signals_) epoll_.add(signals_->fd(), EPOLLIN, kSignalKey);
+  epoll_.add(stop_event_.get(), EPOLLIN, STOP_KEY);
+  epoll_.add(wake_event_.get(), EPOLLIN, WAKE_KEY);
+  if (signals_) epoll_.add(signals_->fd(), EPOLLIN, SIGNAL_KEY);
 }
 
 Server::~Server() {
@@ -112,40 +112,40 @@ void Server::run() {
 
 void Server::dispatch(const epoll_event& event) {
   switch (event.data.u64) {
-    case kStopKey:
+    case STOP_KEY:
       begin_stop();
       return;
-    case kWakeKey:
+    case WAKE_KEY:
       clear(wake_event_);
       take_unsent();
       return;
-    case kSignalKey:
+    case SIGNAL_KEY:
       if (int signo = signals_->take(); signo != 0) {
         log("stopping on signal " + std::to_string(signo));
         begin_stop();
       }
       return;
-    case kListenerKey:
+    case LISTENER_KEY:
       accept_ready();
       return;
   }
   const auto it = connections_.find(event.data.u64);
   if (it == connections_.end()) return;  // closed earlier in this batch
   switch (it->second.phase) {
-    case Phase::kReading:
+    case Phase::READING:
       read_from(it->first, it->second);
       return;
-    case Phase::kWriting:
+    case Phase::WRITING:
       write_to(it->first, it->second);
       return;
-    case Phase::kDraining:
+    case Phase::DRAINING:
       drain_from(it->first, it->second);
       return;
   }
 }
 
 void Server::accept_ready() {
-  for (int i = 0; i < kAcceptBatch && listening_; ++i) {
+  for (int i = 0; i < ACCEPT_BATCH && listening_; ++i) {
     // Only the loop adds connections, so a full node stays full meanwhile.
     if (open_ >= capacity_ && reading_.empty()) return;
     Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
@@ -154,7 +154,7 @@ void Server::accept_ready() {
       if (is_resource_shortage(err)) {
         if (make_room()) continue;
         log(std::string("accept: ") + std::strerror(err));
-        accept_paused_until_ = Clock::now() + kAcceptPause;
+        accept_paused_until_ = Clock::now() + ACCEPT_PAUSE;
         return;
       }
       if (err == EINTR || err == ECONNABORTED) continue;
@@ -180,7 +180,7 @@ void Server::admit(Fd socket) {
   c.deadline = Clock::now() + config_.idle_timeout;
   // The line has often arrived with the connection.
   const ReadStatus status = read_request(c.socket.get(), c.data);
-  if (status == ReadStatus::kPending) {
+  if (status == ReadStatus::PENDING) {
     const Clock::time_point deadline = c.deadline;
     if (const std::uint64_t key = watch(std::move(c), EPOLLIN); key != 0) reading_.emplace(deadline, key);
     return;
@@ -190,7 +190,7 @@ void Server::admit(Fd socket) {
 
 void Server::read_from(std::uint64_t key, Connection& c) {
   const ReadStatus status = read_request(c.socket.get(), c.data);
-  if (status == ReadStatus::kPending) return;
+  if (status == ReadStatus::PENDING) return;
   epoll_.remove(c.socket.get());
   reading_.erase({c.deadline, key});
   Fd socket = std::move(c.socket);
@@ -200,24 +200,24 @@ void Server::read_from(std::uint64_t key, Connection& c) {
 }
 
 void Server::hand_over(ReadStatus status, Fd socket, std::string line) {
-  if (status != ReadStatus::kLine && status != ReadStatus::kOversize) {
+  if (status != ReadStatus::LINE && status != ReadStatus::OVERSIZE) {
     socket.reset();  // closed before a line, or broken: nothing to answer
     --open_;
     return;
   }
-  if (!workers_.submit({std::move(socket), std::move(line), status == ReadStatus::kOversize})) {
+  if (!workers_.submit({std::move(socket), std::move(line), status == ReadStatus::OVERSIZE})) {
     log("cannot start a worker thread; the request waits for a busy one");
   }
 }
 
 void Server::write_to(std::uint64_t key, Connection& c) {
   switch (write_reply(c.socket.get(), c.data)) {
-    case WriteStatus::kPending:
+    case WriteStatus::PENDING:
       return;
-    case WriteStatus::kFailed:
+    case WriteStatus::FAILED:
       close(key, c.outcome + " (client gone before the reply)");
       return;
-    case WriteStatus::kDone:
+    case WriteStatus::DONE:
       break;
   }
   if (!c.drain || stopping_) {
@@ -226,8 +226,8 @@ void Server::write_to(std::uint64_t key, Connection& c) {
   }
   log(c.outcome);
   ::shutdown(c.socket.get(), SHUT_WR);
-  const auto drain_time = std::min<Clock::duration>(config_.idle_timeout, kMaxDrainTime);
-  set_phase(key, c, Phase::kDraining, Clock::now() + drain_time);
+  const auto drain_time = std::min<Clock::duration>(config_.idle_timeout, MAX_DRAIN_TIME);
+  set_phase(key, c, Phase::DRAINING, Clock::now() + drain_time);
 }
 
 void Server::drain_from(std::uint64_t key, Connection& c) {
@@ -243,7 +243,7 @@ void Server::take_unsent() {
   for (Unsent& u : taken) {
     Connection c;
     c.socket = std::move(u.socket);
-    c.phase = Phase::kWriting;
+    c.phase = Phase::WRITING;
     c.deadline = Clock::now() + config_.idle_timeout;
     c.data = std::move(u.rest);
     c.drain = u.drain;
@@ -258,7 +258,7 @@ void Server::expire(Clock::time_point now) {
   while (!sending_.empty() && sending_.begin()->first <= now) {
     const std::uint64_t key = sending_.begin()->second;
     const Connection& c = connections_.at(key);
-    close(key, c.phase == Phase::kWriting ? c.outcome + " (client gone before the reply)" : "");
+    close(key, c.phase == Phase::WRITING ? c.outcome + " (client gone before the reply)" : "");
   }
 }
 
@@ -274,7 +274,7 @@ void Server::begin_stop() {
   while (!reading_.empty()) close(reading_.begin()->second, "(stopping) dropped");
   std::vector<std::uint64_t> draining;
   for (const auto& [key, c] : connections_) {
-    if (c.phase == Phase::kDraining) draining.push_back(key);
+    if (c.phase == Phase::DRAINING) draining.push_back(key);
   }
   for (std::uint64_t key : draining) close(key, "");
   handler_.shutdown();
@@ -284,7 +284,7 @@ void Server::update_listening(Clock::time_point now) {
   const bool wanted = listener_.valid() && now >= accept_paused_until_ && (open_ < capacity_ || !reading_.empty());
   if (wanted == listening_) return;
   if (wanted) {
-    epoll_.add(listener_.get(), EPOLLIN, kListenerKey);
+    epoll_.add(listener_.get(), EPOLLIN, LISTENER_KEY);
   } else {
     epoll_.remove(listener_.get());
   }
@@ -316,13 +316,13 @@ std::uint64_t Server::watch(Connection c, std::uint32_t events) {
 }
 
 void Server::set_phase(std::uint64_t key, Connection& c, Phase phase, Clock::time_point deadline) {
-  Deadlines& from = c.phase == Phase::kReading ? reading_ : sending_;
-  Deadlines& to = phase == Phase::kReading ? reading_ : sending_;
+  Deadlines& from = c.phase == Phase::READING ? reading_ : sending_;
+  Deadlines& to = phase == Phase::READING ? reading_ : sending_;
   from.erase({c.deadline, key});
   c.phase = phase;
   c.deadline = deadline;
   to.emplace(deadline, key);
-  epoll_.modify(c.socket.get(), phase == Phase::kWriting ? EPOLLOUT : EPOLLIN, key);
+  epoll_.modify(c.socket.get(), phase == Phase::WRITING ? EPOLLOUT : EPOLLIN, key);
 }
 
 // log_text may refer into the connection: it is logged before the
@@ -333,7 +333,7 @@ void Server::close(std::uint64_t key, std::string_view log_text) {
   log(log_text);
   Connection& c = it->second;
   epoll_.remove(c.socket.get());
-  (c.phase == Phase::kReading ? reading_ : sending_).erase({c.deadline, key});
+  (c.phase == Phase::READING ? reading_ : sending_).erase({c.deadline, key});
   connections_.erase(it);
   --open_;
 }
@@ -343,11 +343,11 @@ void Server::answer(Request& request) {
   std::string outcome = reply.command + (reply.ok() ? " ok" : " error");
   std::string rest = reply.line + "\n";
   const WriteStatus status = write_reply(request.socket.get(), rest);
-  if (status == WriteStatus::kFailed) {
+  if (status == WriteStatus::FAILED) {
     closed_by_worker(request.socket, outcome + " (client gone before the reply)");
     return;
   }
-  if (status == WriteStatus::kDone && !request.oversize) {
+  if (status == WriteStatus::DONE && !request.oversize) {
     closed_by_worker(request.socket, outcome);
     return;
   }

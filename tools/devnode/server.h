@@ -84,11 +84,11 @@ class Server {
     bool drain = false;   // the request was refused for its size
     std::string outcome;  // the log line once it is sent
   };
-  enum class Phase { kReading, kWriting, kDraining };
+  enum class Phase { READING, WRITING, DRAINING };
   // A connection the loop watches.
   struct Connection {
     Fd socket;
-    Phase phase = Phase::kReading;
+    Phase phase = Phase::READING;
     Clock::time_point deadline;
     std::string data;  // the request so far, or the reply still to send
     bool drain = false;

@@ -20,7 +20,7 @@ namespace talvorn::devnode {
 namespace {
 
 // Far beyond any development chain; a bigger file is not ours.
-constexpr std::size_t kMaxStateBytes = std::size_t{1} << 30;
+constexpr std::size_t MAX_STATE_BYTES = std::size_t{1} << 30;
 
 // The whole file, or nullopt when there is none.
 std::optional<std::string> read_file(const std::string& path) {
@@ -33,10 +33,10 @@ std::optional<std::string> read_file(const std::string& path) {
   if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, "stat state file " + path);
   if (!S_ISREG(st.st_mode)) throw WalletError("state file " + path + " is not a regular file");
   const auto too_large = [&](std::size_t size) {
-    if (size > kMaxStateBytes) throw WalletError("state file " + path + " is larger than 1 GiB");
+    if (size > MAX_STATE_BYTES) throw WalletError("state file " + path + " is larger than 1 GiB");
   };
   too_large(static_cast<std::size_t>(st.st_size));  // refused before anything is read
-  SecretString text = read_at_most(fd.get(), kMaxStateBytes + 1, "state file " + path);
+  SecretString text = read_at_most(fd.get(), MAX_STATE_BYTES + 1, "state file " + path);
   too_large(text.str().size());  // it may have grown since
   return std::move(text.str());
 }

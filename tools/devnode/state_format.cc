@@ -9,9 +9,9 @@
 namespace talvorn::devnode {
 namespace {
 
-constexpr std::string_view kHeader = "talvorn-devnode-state 1";
-constexpr std::string_view kChecksumKey = "sha3-256 ";
-constexpr std::size_t kHashDigits = 64;
+constexpr std::string_view HEADER = "talvorn-devnode-state 1";
+constexpr std::string_view CHECKSUM_KEY = "sha3-256 ";
+constexpr std::size_t HASH_DIGITS = 64;
 
 void append_transfer(std::string& out, const Transfer& t) {
   out += "tx " + t.txid + ' ' + t.from + ' ' + t.to + ' ' + std::to_string(t.amount) + ' ' + std::to_string(t.fee) +
@@ -89,7 +89,7 @@ class LineReader {
 
 Transfer read_transfer(LineReader& in) {
   const auto w = in.next("tx", 6);
-  return {in.hex(w[0], kHashDigits, "txid"), in.hex(w[1], 128, "sender"), in.hex(w[2], 128, "recipient"),
+  return {in.hex(w[0], HASH_DIGITS, "txid"), in.hex(w[1], 128, "sender"), in.hex(w[2], 128, "recipient"),
           in.integer(w[3], "amount", 1),     in.integer(w[4], "fee", 0),  in.integer(w[5], "nonce", 1)};
 }
 
@@ -107,11 +107,11 @@ std::string_view checked_body(std::string_view text) {
   const std::size_t last = lines.rfind('\n');
   const std::size_t start = last == std::string_view::npos ? 0 : last + 1;
   const std::string_view line = lines.substr(start);
-  if (line.substr(0, kChecksumKey.size()) != kChecksumKey) {
+  if (line.substr(0, CHECKSUM_KEY.size()) != CHECKSUM_KEY) {
     throw StateFormatError("the last line is not the checksum (truncated?)");
   }
   const std::string_view body = text.substr(0, start);
-  if (line.substr(kChecksumKey.size()) != sha3_256_hex(body)) {
+  if (line.substr(CHECKSUM_KEY.size()) != sha3_256_hex(body)) {
     throw StateFormatError("checksum mismatch: the file is damaged");
   }
   return body;
@@ -120,7 +120,7 @@ std::string_view checked_body(std::string_view text) {
 }  // namespace
 
 std::string format_state(const std::vector<Block>& blocks, const std::vector<Transfer>& mempool) {
-  std::string out = std::string(kHeader) + '\n';
+  std::string out = std::string(HEADER) + '\n';
   for (const Block& b : blocks) {
     out += "block " + std::to_string(b.height) + ' ' + b.hash + ' ' + b.prev_hash + ' ' + b.miner + ' ' +
            std::to_string(b.reward) + ' ' + std::to_string(b.transfers.size()) + '\n';
@@ -128,20 +128,20 @@ std::string format_state(const std::vector<Block>& blocks, const std::vector<Tra
   }
   out += "mempool " + std::to_string(mempool.size()) + '\n';
   for (const Transfer& t : mempool) append_transfer(out, t);
-  out += std::string(kChecksumKey) + sha3_256_hex(out) + '\n';
+  out += std::string(CHECKSUM_KEY) + sha3_256_hex(out) + '\n';
   return out;
 }
 
 ChainState parse_state(std::string_view text) {
   LineReader in(checked_body(text));
-  const std::string_view version = in.next(kHeader.substr(0, kHeader.find(' ')), 1)[0];
-  if (version != kHeader.substr(kHeader.find(' ') + 1)) in.fail("unknown state version " + std::string(version));
+  const std::string_view version = in.next(HEADER.substr(0, HEADER.find(' ')), 1)[0];
+  if (version != HEADER.substr(HEADER.find(' ') + 1)) in.fail("unknown state version " + std::string(version));
   ChainState state;
   while (in.peek_keyword() == "block") {
     const auto w = in.next("block", 6);
     Block b{in.integer(w[0], "height", 1),
-            in.hex(w[1], kHashDigits, "block hash"),
-            in.hex(w[2], kHashDigits, "previous hash"),
+            in.hex(w[1], HASH_DIGITS, "block hash"),
+            in.hex(w[2], HASH_DIGITS, "previous hash"),
             in.hex(w[3], 128, "miner"),
             in.integer(w[4], "reward", 0),
             {}};

@@ -8,7 +8,7 @@ namespace {
 // The engine, the same for every program; @FN@ is the function's name,
 // @PROG@ the program's, @COMMANDS@ the sub-commands and @SCOPES@ the cases of
 // a "case" that prints a scope's options as NAME:KIND lines.
-constexpr std::string_view kTemplate = R"(# bash completion for @PROG@
+constexpr std::string_view TEMPLATE = R"(# bash completion for @PROG@
 # Generated from the program's option table by talvorn-docs; do not edit.
 
 # The options of a scope ("" before the sub-command, else the sub-command) as
@@ -87,12 +87,12 @@ complete -F @FN@ @PROG@
 
 std::string kind_of(const OptionDef& option) {
   switch (option.kind) {
-    case ArgKind::kFlag:
+    case ArgKind::FLAG:
       return "flag";
-    case ArgKind::kPath:
+    case ArgKind::PATH:
       return "path";
-    case ArgKind::kText:
-    case ArgKind::kInteger:
+    case ArgKind::TEXT:
+    case ArgKind::INTEGER:
       break;
   }
   return "value";
@@ -123,7 +123,7 @@ std::string bash_completion(const ParserDef& def) {
     commands += (commands.empty() ? "" : " ") + command.name;
     scopes += scope_case(command.name, options_in_scope(def, &command));
   }
-  std::string out(kTemplate);
+  std::string out(TEMPLATE);
   replace_all(out, "@SCOPES@", scopes);
   replace_all(out, "@COMMANDS@", commands);
   replace_all(out, "@FN@", function);

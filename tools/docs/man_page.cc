@@ -8,7 +8,7 @@ namespace {
 
 std::string option_tag(const OptionDef& option) {
   if (option.name == "--help") return roff_bold("-h") + ", " + roff_bold("--help");
-  if (option.kind == ArgKind::kFlag) return roff_bold(option.name);
+  if (option.kind == ArgKind::FLAG) return roff_bold(option.name);
   return roff_bold(option.name) + " " + roff_italic(option_metavar(option));
 }
 

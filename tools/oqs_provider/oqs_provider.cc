@@ -41,10 +41,10 @@ OQS_EXPORT OQS_STATUS OQS_SIG_verify(const OQS_SIG* sig, const uint8_t* message,
 
 namespace {
 
-constexpr char kAlgorithm[] = "ML-DSA-87";
-constexpr std::size_t kPublicKeyBytes = 2592;
-constexpr std::size_t kSecretKeyBytes = 4896;
-constexpr std::size_t kSignatureBytes = 4627;
+constexpr char ALGORITHM[] = "ML-DSA-87";
+constexpr std::size_t PUBLIC_KEY_BYTES = 2592;
+constexpr std::size_t SECRET_KEY_BYTES = 4896;
+constexpr std::size_t SIGNATURE_BYTES = 4627;
 
 template <auto Free>
 struct FreeWith {
@@ -71,8 +71,8 @@ OQS_STATUS failure() {
 bool message_ok(const uint8_t* message, std::size_t length) { return message != nullptr || length == 0; }
 
 const uint8_t* message_or_empty(const uint8_t* message) {
-  static constexpr uint8_t kEmpty[1] = {0};
-  return message != nullptr ? message : kEmpty;
+  static constexpr uint8_t EMPTY[1] = {0};
+  return message != nullptr ? message : EMPTY;
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ namespace {
 // Imports one raw key encoding. OpenSSL copies the bytes and wipes its copy
 // when the key is freed; the caller's buffer is used in place, never copied.
 Key import_key(const OQS_SIG& sig, const char* param, const uint8_t* bytes, std::size_t length, int selection) {
-  KeyCtx ctx(EVP_PKEY_CTX_new_from_name(sig.libctx.get(), kAlgorithm, nullptr));
+  KeyCtx ctx(EVP_PKEY_CTX_new_from_name(sig.libctx.get(), ALGORITHM, nullptr));
   if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return {};
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_octet_string(param, const_cast<uint8_t*>(bytes), length),
@@ -113,10 +113,10 @@ KeyCtx context_for(const OQS_SIG& sig, EVP_PKEY* key) {
 extern "C" {
 
 OQS_SIG* OQS_SIG_new(const char* method_name) {
-  if (method_name == nullptr || std::strcmp(method_name, kAlgorithm) != 0) return nullptr;
+  if (method_name == nullptr || std::strcmp(method_name, ALGORITHM) != 0) return nullptr;
   LibCtx libctx(OSSL_LIB_CTX_new());
   if (!libctx) return nullptr;
-  Algorithm algorithm(EVP_SIGNATURE_fetch(libctx.get(), kAlgorithm, nullptr));
+  Algorithm algorithm(EVP_SIGNATURE_fetch(libctx.get(), ALGORITHM, nullptr));
   if (!algorithm) {
     ERR_clear_error();
     return nullptr;
@@ -128,12 +128,12 @@ void OQS_SIG_free(OQS_SIG* sig) { delete sig; }
 
 OQS_STATUS OQS_SIG_keypair(const OQS_SIG* sig, uint8_t* public_key, uint8_t* secret_key) {
   if (sig == nullptr || public_key == nullptr || secret_key == nullptr) return OQS_ERROR;
-  Key key(EVP_PKEY_Q_keygen(sig->libctx.get(), nullptr, kAlgorithm));
-  if (key && export_key(key.get(), OSSL_PKEY_PARAM_PUB_KEY, public_key, kPublicKeyBytes) &&
-      export_key(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, secret_key, kSecretKeyBytes)) {
+  Key key(EVP_PKEY_Q_keygen(sig->libctx.get(), nullptr, ALGORITHM));
+  if (key && export_key(key.get(), OSSL_PKEY_PARAM_PUB_KEY, public_key, PUBLIC_KEY_BYTES) &&
+      export_key(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, secret_key, SECRET_KEY_BYTES)) {
     return OQS_SUCCESS;
   }
-  OPENSSL_cleanse(secret_key, kSecretKeyBytes);
+  OPENSSL_cleanse(secret_key, SECRET_KEY_BYTES);
   return failure();
 }
 
@@ -145,8 +145,8 @@ OQS_STATUS OQS_SIG_sign(const OQS_SIG* sig, uint8_t* signature, size_t* signatur
       !message_ok(message, message_len)) {
     return OQS_ERROR;
   }
-  if (*signature_len < kSignatureBytes) return OQS_ERROR;
-  Key key = import_key(*sig, OSSL_PKEY_PARAM_PRIV_KEY, secret_key, kSecretKeyBytes, EVP_PKEY_KEYPAIR);
+  if (*signature_len < SIGNATURE_BYTES) return OQS_ERROR;
+  Key key = import_key(*sig, OSSL_PKEY_PARAM_PRIV_KEY, secret_key, SECRET_KEY_BYTES, EVP_PKEY_KEYPAIR);
   if (!key) return failure();
   KeyCtx ctx = context_for(*sig, key.get());
   std::size_t length = *signature_len;
@@ -161,10 +161,10 @@ OQS_STATUS OQS_SIG_sign(const OQS_SIG* sig, uint8_t* signature, size_t* signatur
 OQS_STATUS OQS_SIG_verify(const OQS_SIG* sig, const uint8_t* message, size_t message_len, const uint8_t* signature,
                           size_t signature_len, const uint8_t* public_key) {
   if (sig == nullptr || signature == nullptr || public_key == nullptr || !message_ok(message, message_len) ||
-      signature_len != kSignatureBytes) {
+      signature_len != SIGNATURE_BYTES) {
     return OQS_ERROR;
   }
-  Key key = import_key(*sig, OSSL_PKEY_PARAM_PUB_KEY, public_key, kPublicKeyBytes, EVP_PKEY_PUBLIC_KEY);
+  Key key = import_key(*sig, OSSL_PKEY_PARAM_PUB_KEY, public_key, PUBLIC_KEY_BYTES, EVP_PKEY_PUBLIC_KEY);
   if (!key) return failure();
   KeyCtx ctx = context_for(*sig, key.get());
   if (!ctx || EVP_PKEY_verify_message_init(ctx.get(), sig->algorithm.get(), nullptr) != 1 ||
