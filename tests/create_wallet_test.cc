@@ -24,11 +24,11 @@ const std::string FAKE = testing::fake_oqs_library();
 class CreateWalletTest : public ::testing::Test {
  protected:
   WalletClient Client(KeygenFn keygen, std::optional<std::string> liboqs = std::nullopt) {
-    return WalletClient(rpc_, store_, std::move(keygen), nullptr, std::move(liboqs));
+    return WalletClient(_rpc, _store, std::move(keygen), nullptr, std::move(liboqs));
   }
   KeygenFn Counting(WalletRecord record) {
     return [this, record] {
-      ++keygen_calls_;
+      ++_keygen_calls;
       return record;
     };
   }
@@ -42,31 +42,31 @@ class CreateWalletTest : public ::testing::Test {
     return "";
   }
 
-  TempDir dir_;
-  TextRpcClient rpc_{"127.0.0.1", 1, "", 8.0, [](const std::string&) -> std::string { throw WalletError("no node"); }};
-  WalletStore store_{dir_ / "data/talvorn.wallet"};
-  int keygen_calls_ = 0;
+  TempDir _dir;
+  TextRpcClient _rpc{"127.0.0.1", 1, "", 8.0, [](const std::string&) -> std::string { throw WalletError("no node"); }};
+  WalletStore _store{_dir / "data/talvorn.wallet"};
+  int _keygen_calls = 0;
 };
 
 TEST_F(CreateWalletTest, WritesANewWalletInAMissingDirectory) {
   WalletRecord saved = Client(Counting(pattern_record(1))).create();
   EXPECT_EQ(saved, pattern_record(1));
-  EXPECT_EQ(read_file(store_.path), pattern_wallet_text(1));
-  EXPECT_EQ(testing::file_mode(store_.path), 0600u);
-  EXPECT_TRUE(rpc_.sent.empty());
+  EXPECT_EQ(read_file(_store.path), pattern_wallet_text(1));
+  EXPECT_EQ(testing::file_mode(_store.path), 0600u);
+  EXPECT_TRUE(_rpc.sent.empty());
 }
 
 TEST_F(CreateWalletTest, AnExistingWalletNeedsForce) {
   Client(Counting(pattern_record(1))).create();
-  ::chmod(store_.path.c_str(), 0644);
+  ::chmod(_store.path.c_str(), 0644);
   EXPECT_EQ(CreateError(Client(Counting(pattern_record(9))), false),
-            "wallet already exists: " + store_.path + " (pass --force to overwrite)");
-  EXPECT_EQ(keygen_calls_, 1);
-  EXPECT_EQ(read_file(store_.path), pattern_wallet_text(1));
+            "wallet already exists: " + _store.path + " (pass --force to overwrite)");
+  EXPECT_EQ(_keygen_calls, 1);
+  EXPECT_EQ(read_file(_store.path), pattern_wallet_text(1));
 
   Client(Counting(pattern_record(9))).create(true);
-  EXPECT_EQ(read_file(store_.path), pattern_wallet_text(9));
-  EXPECT_EQ(testing::file_mode(store_.path), 0600u);
+  EXPECT_EQ(read_file(_store.path), pattern_wallet_text(9));
+  EXPECT_EQ(testing::file_mode(_store.path), 0600u);
 }
 
 TEST_F(CreateWalletTest, RefusesABadKeyGenerator) {
@@ -88,15 +88,15 @@ TEST_F(CreateWalletTest, RefusesABadKeyGenerator) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CreateError(Client(Counting(c.record)), false), c.message);
-    EXPECT_FALSE(store_.exists());
+    EXPECT_FALSE(_store.exists());
   }
 }
 
 TEST_F(CreateWalletTest, ADirectoryAtTheWalletPathFailsAfterKeygen) {
-  ASSERT_EQ(::mkdir((dir_ / "data").c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir(store_.path.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((_dir / "data").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(_store.path.c_str(), 0700), 0);
   EXPECT_THROW(Client(Counting(pattern_record())).create(), std::system_error);
-  EXPECT_EQ(keygen_calls_, 1);
+  EXPECT_EQ(_keygen_calls, 1);
 }
 
 TEST_F(CreateWalletTest, UsesTheBackendAndSearchesAgainAfterAFailedLoad) {
@@ -104,12 +104,12 @@ TEST_F(CreateWalletTest, UsesTheBackendAndSearchesAgainAfterAFailedLoad) {
   WalletClient client = Client(nullptr, std::string("/nonexistent/liboqs.so"));
   if (::access("/usr/lib/liboqs.so", F_OK) != 0 && ::access("/usr/local/lib/liboqs.so", F_OK) != 0) {
     EXPECT_THROW(client.create(), WalletError);
-    EXPECT_FALSE(store_.exists());
+    EXPECT_FALSE(_store.exists());
   }
   ScopedEnv env("TALVORN_LIBOQS", FAKE);
   WalletRecord record = client.create();
   EXPECT_EQ(record.public_key.substr(0, 8), "00010203");  // the stand-in's key
-  EXPECT_EQ(store_.load(), record);
+  EXPECT_EQ(_store.load(), record);
   EXPECT_EQ(&client._oqs_backend(), &client._oqs_backend());
 }
 

@@ -58,77 +58,77 @@ bool closed_by_peer(const Fd& socket) {
 // node closes the connection; closed_after() says when that was.
 class Trickler {
  public:
-  explicit Trickler(int port) : socket_(connect_tcp("127.0.0.1", port, 10)) {
-    thread_ = std::thread([this] {
+  explicit Trickler(int port) : _socket(connect_tcp("127.0.0.1", port, 10)) {
+    _thread = std::thread([this] {
       const std::string request = "getinfo" + std::string(1000, ' ');
-      for (std::size_t i = 0; !stop_ && seconds_since(started_) < 60; i = (i + 1) % request.size()) {
-        pollfd pfd{socket_.get(), POLLIN, 0};
+      for (std::size_t i = 0; !_stop && seconds_since(_started) < 60; i = (i + 1) % request.size()) {
+        pollfd pfd{_socket.get(), POLLIN, 0};
         if (::poll(&pfd, 1, 100) > 0) break;  // the node's close, or a reply it must not send
-        if (::send(socket_.get(), &request[i], 1, MSG_NOSIGNAL) != 1) break;
+        if (::send(_socket.get(), &request[i], 1, MSG_NOSIGNAL) != 1) break;
       }
-      closed_after_ = seconds_since(started_);
+      _closed_after = seconds_since(_started);
     });
   }
   ~Trickler() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    _stop = true;
+    if (_thread.joinable()) _thread.join();
   }
   // Seconds from the connection to the node's close.
   double closed_after() {
-    if (thread_.joinable()) thread_.join();
-    return closed_after_;
+    if (_thread.joinable()) _thread.join();
+    return _closed_after;
   }
 
  private:
-  const Clock::time_point started_ = Clock::now();
-  Fd socket_;
-  std::atomic<bool> stop_{false};
-  double closed_after_ = 0;
-  std::thread thread_;
+  const Clock::time_point _started = Clock::now();
+  Fd _socket;
+  std::atomic<bool> _stop{false};
+  double _closed_after = 0;
+  std::thread _thread;
 };
 
 class DevnodeServerTest : public ::testing::Test {
  protected:
   void start(ServerConfig config = {}, HandlerConfig handler_config = {}) {
     config.port = 0;
-    log_ = std::tmpfile();
-    ASSERT_NE(log_, nullptr);
-    config.log = log_;
-    handler_ = std::make_unique<RequestHandler>(
-        chain_, [](std::string_view, std::string_view, std::string_view) { return true; }, handler_config);
-    server_ = std::make_unique<Server>(config, *handler_);
-    runner_ = std::thread([this] { server_->run(); });
+    _log = std::tmpfile();
+    ASSERT_NE(_log, nullptr);
+    config.log = _log;
+    _handler = std::make_unique<RequestHandler>(
+        _chain, [](std::string_view, std::string_view, std::string_view) { return true; }, handler_config);
+    _server = std::make_unique<Server>(config, *_handler);
+    _runner = std::thread([this] { _server->run(); });
   }
 
   void stop() {
-    if (!runner_.joinable()) return;
-    server_->stop();
-    runner_.join();
+    if (!_runner.joinable()) return;
+    _server->stop();
+    _runner.join();
   }
 
   ~DevnodeServerTest() override {
     stop();
-    if (log_ != nullptr) std::fclose(log_);
+    if (_log != nullptr) std::fclose(_log);
   }
 
-  int port() const { return server_->port(); }
+  int port() const { return _server->port(); }
 
   // The whole log, once the server has stopped.
   std::string log_text() {
     stop();
-    std::fflush(log_);
-    std::rewind(log_);
+    std::fflush(_log);
+    std::rewind(_log);
     std::string text;
     char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, log_)) > 0;) text.append(buf, n);
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, _log)) > 0;) text.append(buf, n);
     return text;
   }
 
-  Chain chain_{Ledger(Policy{10, 1000})};
-  std::unique_ptr<RequestHandler> handler_;
-  std::unique_ptr<Server> server_;
-  std::thread runner_;
-  std::FILE* log_ = nullptr;
+  Chain _chain{Ledger(Policy{10, 1000})};
+  std::unique_ptr<RequestHandler> _handler;
+  std::unique_ptr<Server> _server;
+  std::thread _runner;
+  std::FILE* _log = nullptr;
 };
 
 TEST_F(DevnodeServerTest, OneReplyLineThenClose) {

@@ -71,15 +71,15 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     if (const char* why = missing_provider_or_node()) GTEST_SKIP() << why;
-    plain_ = read_file(wallet_.path());
+    _plain = read_file(_wallet.path());
   }
 
-  std::string trace_path() const { return scratch_ / "trace"; }
+  std::string trace_path() const { return _scratch / "trace"; }
 
   FaultTrace run_traced(const std::vector<std::string>& args, const std::optional<Fault>& fault,
                         ProcessResult* result) {
     ::unlink(trace_path().c_str());
-    *result = wallet_.run(args, fault_env(trace_path(), fault));
+    *result = _wallet.run(args, fault_env(trace_path(), fault));
     return read_fault_trace(trace_path());
   }
 
@@ -126,14 +126,14 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
 
   // The file loads: show prints its address.
   void expect_loadable() {
-    const ProcessResult shown = wallet_.run({"show"});
+    const ProcessResult shown = _wallet.run({"show"});
     EXPECT_EQ(shown.status, 0) << shown.err;
-    EXPECT_EQ(address_in(shown.out), wallet_field(read_file(wallet_.path()), "address"));
+    EXPECT_EQ(address_in(shown.out), wallet_field(read_file(_wallet.path()), "address"));
   }
 
   // After a failing mode the run removed its own temporary file; after a
   // kill, the next writer does.
-  void expect_no_temp_files() { EXPECT_EQ(temp_files(wallet_.dir(), FundedWallet::NAME), std::vector<std::string>{}); }
+  void expect_no_temp_files() { EXPECT_EQ(temp_files(_wallet.dir(), FundedWallet::NAME), std::vector<std::string>{}); }
 
   // Once the rename is done the write has completed: a failure after it
   // leaves the status of success, and one that makes the new file less
@@ -142,7 +142,7 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
     if (fault.kills() || !trace.renamed_before_fault()) return;
     EXPECT_EQ(r.status, 0) << "the new wallet was in place: the write had completed";
     const bool directory =
-        fault.call == "dirsync" || trace.struck() == "open " + std::to_string(fault.n) + " " + wallet_.dir();
+        fault.call == "dirsync" || trace.struck() == "open " + std::to_string(fault.n) + " " + _wallet.dir();
     if (!directory) return;
     EXPECT_THAT(r.err, StartsWith("warning: ")) << "a directory that could not be synced goes unmentioned";
     EXPECT_THAT(r.err, HasSubstr(::strerror(fault.error())));
@@ -169,11 +169,11 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
   // encryptwallet on the plain wallet, or decryptwallet on its sealed form,
   // with the passphrase from a file.
   std::vector<std::string> conversion(bool encrypt) {
-    const std::string pass = scratch_ / "pass";
+    const std::string pass = _scratch / "pass";
     write_file(pass, "sweep passphrase\n", 0600);
     return {"--passphrase-file", pass, encrypt ? "encryptwallet" : "decryptwallet"};
   }
-  // text seals the key pair of plain_ and keeps its nonce, as encryptwallet
+  // text seals the key pair of _plain and keeps its nonce, as encryptwallet
   // writes it: the public lines as they were, no private key, a sealed key
   // of the secret key's size and its tag.
   bool is_sealed_form(const std::string& text) const {
@@ -183,16 +183,16 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
       return false;
     }
     for (const char* key : {"network", "algorithm", "address", "public_key", "next_nonce"}) {
-      if (wallet_field(text, key) != wallet_field(plain_, key)) return false;
+      if (wallet_field(text, key) != wallet_field(_plain, key)) return false;
     }
     return true;
   }
   void check_conversion(const Fault& fault, Tally& tally, bool encrypt);
 
-  TempDir scratch_;
-  FundedWallet wallet_;
-  std::string plain_;   // the funded wallet as it was made
-  std::string sealed_;  // plain_ sealed, for the decryptwallet sweep
+  TempDir _scratch;
+  FundedWallet _wallet;
+  std::string _plain;   // the funded wallet as it was made
+  std::string _sealed;  // _plain sealed, for the decryptwallet sweep
 };
 
 void FaultSweep::check_rewrite(const Rewrite& rewrite, const Fault& fault, Tally& tally) {
@@ -202,8 +202,8 @@ void FaultSweep::check_rewrite(const Rewrite& rewrite, const Fault& fault, Tally
   ++tally.statuses[r.status];
   print_detail(fault, trace, r);
   ASSERT_TRUE(trace.fired()) << "the run made fewer calls of this kind than the counting run";
-  const std::string after = read_file(wallet_.path());
-  EXPECT_EQ(file_mode(wallet_.path()), 0600u);
+  const std::string after = read_file(_wallet.path());
+  EXPECT_EQ(file_mode(_wallet.path()), 0600u);
 
   if (fault.kills()) {
     EXPECT_EQ(r.status, KILLED);
@@ -226,9 +226,9 @@ void FaultSweep::check_rewrite(const Rewrite& rewrite, const Fault& fault, Tally
 
   if (!fault.kills()) {
     expect_no_temp_files();
-  } else if (!temp_files(wallet_.dir(), FundedWallet::NAME).empty()) {
+  } else if (!temp_files(_wallet.dir(), FundedWallet::NAME).empty()) {
     ++tally.temp_files_left;
-    const ProcessResult next = wallet_.run(rewrite.next_writer(after));
+    const ProcessResult next = _wallet.run(rewrite.next_writer(after));
     EXPECT_EQ(next.status, 0) << next.err;
     expect_no_temp_files();
   }
@@ -236,7 +236,7 @@ void FaultSweep::check_rewrite(const Rewrite& rewrite, const Fault& fault, Tally
 
 void FaultSweep::check_createwallet(const Fault& fault, Tally& tally) {
   const std::vector<std::string> args = {"createwallet", "--force"};
-  const std::string before = read_file(wallet_.path());
+  const std::string before = read_file(_wallet.path());
   const auto check_done = [&](const ProcessResult& r, const std::string& after) {
     EXPECT_TRUE(after != before) << "status 0 and the old wallet";
     EXPECT_EQ(address_in(r.out), wallet_field(after, "address")) << "the printed key is not the one stored";
@@ -252,23 +252,23 @@ TEST_P(FaultSweep, CreatewalletForce) {
 }
 
 void FaultSweep::check_send(const Fault& fault, Tally& tally) {
-  const std::string before = read_file(wallet_.path());
-  const std::int64_t nonce = wallet_.node_next_nonce();
+  const std::string before = read_file(_wallet.path());
+  const std::int64_t nonce = _wallet.node_next_nonce();
   ASSERT_EQ(wallet_field(before, "next_nonce"), std::to_string(nonce)) << "the sweep lost step with the node";
   ProcessResult r;
-  const FaultTrace trace = run_traced({"send", wallet_.recipient(), "1"}, fault, &r);
+  const FaultTrace trace = run_traced({"send", _wallet.recipient(), "1"}, fault, &r);
   SCOPED_TRACE("status " + std::to_string(r.status) + ", stdout: " + r.out + "stderr: " + r.err + "trace:\n" +
                trace.text());
   ++tally.statuses[r.status];
   print_detail(fault, trace, r);
   ASSERT_TRUE(trace.fired()) << "the run made fewer calls of this kind than the counting run";
 
-  const std::int64_t node_after = wallet_.node_next_nonce();
+  const std::int64_t node_after = _wallet.node_next_nonce();
   ASSERT_TRUE(node_after == nonce || node_after == nonce + 1) << node_after;
   const bool accepted = node_after == nonce + 1;
   const std::string saved = with_next_nonce(before, nonce + 1);
-  const std::string after = read_file(wallet_.path());
-  EXPECT_EQ(file_mode(wallet_.path()), 0600u);
+  const std::string after = read_file(_wallet.path());
+  EXPECT_EQ(file_mode(_wallet.path()), 0600u);
 
   switch (r.status) {
     case 0:
@@ -311,31 +311,31 @@ void FaultSweep::check_send(const Fault& fault, Tally& tally) {
   // The next send, as the user would run it: --nonce from the status 3 line,
   // or from the node's getbalance when a kill left the file behind.
   const std::int64_t file_nonce = std::stoll(wallet_field(after, "next_nonce"));
-  const bool left_temp = !temp_files(wallet_.dir(), FundedWallet::NAME).empty();
+  const bool left_temp = !temp_files(_wallet.dir(), FundedWallet::NAME).empty();
   if (left_temp) ++tally.temp_files_left;
   if (file_nonce == node_after && !left_temp) return;
   ++tally.recoveries;
-  std::vector<std::string> args = {"send", wallet_.recipient(), "1"};
+  std::vector<std::string> args = {"send", _wallet.recipient(), "1"};
   if (file_nonce != node_after) args.insert(args.end(), {"--nonce", std::to_string(node_after)});
-  const ProcessResult next = wallet_.run(args);
+  const ProcessResult next = _wallet.run(args);
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(accepted_nonce(next.out), node_after);
-  const std::string stored = read_file(wallet_.path());
+  const std::string stored = read_file(_wallet.path());
   const std::string expected = with_next_nonce(before, node_after + 1);
   EXPECT_TRUE(stored == expected) << wallet_summary(stored) << " is not " << wallet_summary(expected);
-  EXPECT_EQ(wallet_.node_next_nonce(), node_after + 1);
+  EXPECT_EQ(_wallet.node_next_nonce(), node_after + 1);
   expect_no_temp_files();
 }
 
 TEST_P(FaultSweep, AcceptedSend) {
-  sweep({"send", wallet_.recipient(), "1"}, "send",
+  sweep({"send", _wallet.recipient(), "1"}, "send",
         [this](const Fault& fault, Tally& tally) { check_send(fault, tally); });
 }
 
 void FaultSweep::check_conversion(const Fault& fault, Tally& tally, bool encrypt) {
-  const std::string before = encrypt ? plain_ : sealed_;
-  write_file(wallet_.path(), before, 0600);
-  const auto is_new = [&](const std::string& text) { return encrypt ? is_sealed_form(text) : text == plain_; };
+  const std::string before = encrypt ? _plain : _sealed;
+  write_file(_wallet.path(), before, 0600);
+  const auto is_new = [&](const std::string& text) { return encrypt ? is_sealed_form(text) : text == _plain; };
   // After a kill, the conversion back or again.
   const auto next_writer = [&](const std::string& after) { return conversion(wallet_field(after, "kdf").empty()); };
   check_rewrite({"conversion", conversion(encrypt), before, is_new, nullptr, next_writer}, fault, tally);
@@ -347,10 +347,10 @@ TEST_P(FaultSweep, EncryptWallet) {
 }
 
 TEST_P(FaultSweep, DecryptWallet) {
-  const ProcessResult sealed = wallet_.run(conversion(true));
+  const ProcessResult sealed = _wallet.run(conversion(true));
   ASSERT_EQ(sealed.status, 0) << sealed.err;
-  sealed_ = read_file(wallet_.path());
-  ASSERT_TRUE(is_sealed_form(sealed_)) << wallet_summary(sealed_);
+  _sealed = read_file(_wallet.path());
+  ASSERT_TRUE(is_sealed_form(_sealed)) << wallet_summary(_sealed);
   sweep(conversion(false), "decryptwallet",
         [this](const Fault& fault, Tally& tally) { check_conversion(fault, tally, false); });
 }

@@ -40,22 +40,22 @@ constexpr std::size_t SIGNATURE_BYTES = 4627;
 
 class Library {
  public:
-  explicit Library(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
+  explicit Library(const char* path) : _handle(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
   ~Library() {
-    if (handle_ != nullptr) dlclose(handle_);
+    if (_handle != nullptr) dlclose(_handle);
   }
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
-  bool loaded() const { return handle_ != nullptr; }
+  bool loaded() const { return _handle != nullptr; }
 
   template <typename Fn>
   Fn symbol(const char* name) const {
-    return reinterpret_cast<Fn>(dlsym(handle_, name));
+    return reinterpret_cast<Fn>(dlsym(_handle, name));
   }
 
  private:
-  void* handle_;
+  void* _handle;
 };
 
 std::string from_env(const char* name) {
@@ -87,94 +87,94 @@ class OqsProvider : public ::testing::Test {
   void SetUp() override {
     const std::string path = provider_path();
     if (path.empty()) GTEST_SKIP() << "no ML-DSA-87 provider was built";
-    library_ = std::make_unique<Library>(path.c_str());
-    ASSERT_TRUE(library_->loaded()) << dlerror();
-    new_ = library_->symbol<SigNew>("OQS_SIG_new");
-    free_ = library_->symbol<SigFree>("OQS_SIG_free");
-    keypair_ = library_->symbol<SigKeypair>("OQS_SIG_keypair");
-    sign_ = library_->symbol<SigSign>("OQS_SIG_sign");
-    verify_ = library_->symbol<SigVerify>("OQS_SIG_verify");
-    ASSERT_TRUE(new_ && free_ && keypair_ && sign_ && verify_);
-    sig_ = new_("ML-DSA-87");
-    ASSERT_NE(sig_, nullptr);
-    ASSERT_EQ(keypair_(sig_, public_key_.data(), secret_key_.data()), SUCCESS);
+    _library = std::make_unique<Library>(path.c_str());
+    ASSERT_TRUE(_library->loaded()) << dlerror();
+    _new = _library->symbol<SigNew>("OQS_SIG_new");
+    _free = _library->symbol<SigFree>("OQS_SIG_free");
+    _keypair = _library->symbol<SigKeypair>("OQS_SIG_keypair");
+    _sign = _library->symbol<SigSign>("OQS_SIG_sign");
+    _verify = _library->symbol<SigVerify>("OQS_SIG_verify");
+    ASSERT_TRUE(_new && _free && _keypair && _sign && _verify);
+    _sig = _new("ML-DSA-87");
+    ASSERT_NE(_sig, nullptr);
+    ASSERT_EQ(_keypair(_sig, _public_key.data(), _secret_key.data()), SUCCESS);
   }
 
   void TearDown() override {
-    if (sig_ != nullptr) free_(sig_);
+    if (_sig != nullptr) _free(_sig);
   }
 
   std::vector<uint8_t> sign(const std::vector<uint8_t>& message) {
     std::vector<uint8_t> signature(SIGNATURE_BYTES);
     size_t length = signature.size();
-    EXPECT_EQ(sign_(sig_, signature.data(), &length, message.data(), message.size(), secret_key_.data()), SUCCESS);
+    EXPECT_EQ(_sign(_sig, signature.data(), &length, message.data(), message.size(), _secret_key.data()), SUCCESS);
     EXPECT_EQ(length, SIGNATURE_BYTES);
     return signature;
   }
 
   int verify(const std::vector<uint8_t>& message, const std::vector<uint8_t>& signature,
              const std::vector<uint8_t>& public_key) {
-    return verify_(sig_, message.data(), message.size(), signature.data(), signature.size(), public_key.data());
+    return _verify(_sig, message.data(), message.size(), signature.data(), signature.size(), public_key.data());
   }
 
-  std::unique_ptr<Library> library_;
-  SigNew new_ = nullptr;
-  SigFree free_ = nullptr;
-  SigKeypair keypair_ = nullptr;
-  SigSign sign_ = nullptr;
-  SigVerify verify_ = nullptr;
-  OQS_SIG* sig_ = nullptr;
-  std::vector<uint8_t> public_key_ = std::vector<uint8_t>(PUBLIC_KEY_BYTES);
-  std::vector<uint8_t> secret_key_ = std::vector<uint8_t>(SECRET_KEY_BYTES);
+  std::unique_ptr<Library> _library;
+  SigNew _new = nullptr;
+  SigFree _free = nullptr;
+  SigKeypair _keypair = nullptr;
+  SigSign _sign = nullptr;
+  SigVerify _verify = nullptr;
+  OQS_SIG* _sig = nullptr;
+  std::vector<uint8_t> _public_key = std::vector<uint8_t>(PUBLIC_KEY_BYTES);
+  std::vector<uint8_t> _secret_key = std::vector<uint8_t>(SECRET_KEY_BYTES);
 };
 
 TEST_F(OqsProvider, SignatureVerifiesOnlyForItsMessageAndKey) {
   const std::vector<uint8_t> message = bytes_of("transfer 12.5 to tv1q...");
   const std::vector<uint8_t> signature = sign(message);
-  ASSERT_EQ(verify(message, signature, public_key_), SUCCESS);
+  ASSERT_EQ(verify(message, signature, _public_key), SUCCESS);
 
   std::vector<uint8_t> other_public(PUBLIC_KEY_BYTES), other_secret(SECRET_KEY_BYTES);
-  ASSERT_EQ(keypair_(sig_, other_public.data(), other_secret.data()), SUCCESS);
-  EXPECT_NE(other_public, public_key_);
+  ASSERT_EQ(_keypair(_sig, other_public.data(), other_secret.data()), SUCCESS);
+  EXPECT_NE(other_public, _public_key);
   EXPECT_NE(verify(message, signature, other_public), SUCCESS);
 
   for (std::size_t at : {std::size_t{0}, SIGNATURE_BYTES / 2, SIGNATURE_BYTES - 1}) {
     std::vector<uint8_t> tampered = signature;
     tampered[at] ^= 0x01;
-    EXPECT_NE(verify(message, tampered, public_key_), SUCCESS) << "signature byte " << at;
+    EXPECT_NE(verify(message, tampered, _public_key), SUCCESS) << "signature byte " << at;
   }
   for (std::size_t at : {std::size_t{0}, message.size() - 1}) {
     std::vector<uint8_t> tampered = message;
     tampered[at] ^= 0x01;
-    EXPECT_NE(verify(tampered, signature, public_key_), SUCCESS) << "message byte " << at;
+    EXPECT_NE(verify(tampered, signature, _public_key), SUCCESS) << "message byte " << at;
   }
   std::vector<uint8_t> longer = message;
   longer.push_back(0);
-  EXPECT_NE(verify(longer, signature, public_key_), SUCCESS);
-  std::vector<uint8_t> tampered_key = public_key_;
+  EXPECT_NE(verify(longer, signature, _public_key), SUCCESS);
+  std::vector<uint8_t> tampered_key = _public_key;
   tampered_key[100] ^= 0x80;
   EXPECT_NE(verify(message, signature, tampered_key), SUCCESS);
   const std::vector<uint8_t> truncated(signature.begin(), signature.end() - 1);
-  EXPECT_EQ(verify_(sig_, message.data(), message.size(), truncated.data(), truncated.size(), public_key_.data()),
+  EXPECT_EQ(_verify(_sig, message.data(), message.size(), truncated.data(), truncated.size(), _public_key.data()),
             ERROR);
 }
 
 TEST_F(OqsProvider, EmptyMessageMayComeAsNullPointer) {
   std::vector<uint8_t> signature(SIGNATURE_BYTES);
   size_t length = signature.size();
-  ASSERT_EQ(sign_(sig_, signature.data(), &length, nullptr, 0, secret_key_.data()), SUCCESS);
-  EXPECT_EQ(verify_(sig_, nullptr, 0, signature.data(), length, public_key_.data()), SUCCESS);
+  ASSERT_EQ(_sign(_sig, signature.data(), &length, nullptr, 0, _secret_key.data()), SUCCESS);
+  EXPECT_EQ(_verify(_sig, nullptr, 0, signature.data(), length, _public_key.data()), SUCCESS);
   const uint8_t zero = 0;
-  EXPECT_NE(verify_(sig_, &zero, 1, signature.data(), length, public_key_.data()), SUCCESS);
+  EXPECT_NE(_verify(_sig, &zero, 1, signature.data(), length, _public_key.data()), SUCCESS);
 }
 
 TEST_F(OqsProvider, OnlyTheExactAlgorithmNameIsAccepted) {
   for (const char* name : {"ML-DSA-65", "ML-DSA-44", "ml-dsa-87", "ML-DSA-87 ", "MLDSA87", "Dilithium5", ""}) {
-    OQS_SIG* other = new_(name);
+    OQS_SIG* other = _new(name);
     EXPECT_EQ(other, nullptr) << '"' << name << '"';
-    free_(other);
+    _free(other);
   }
-  EXPECT_EQ(new_(nullptr), nullptr);
+  EXPECT_EQ(_new(nullptr), nullptr);
 }
 
 TEST_F(OqsProvider, SignatureBufferMustHoldAFullSignature) {
@@ -182,11 +182,11 @@ TEST_F(OqsProvider, SignatureBufferMustHoldAFullSignature) {
   std::vector<uint8_t> signature(SIGNATURE_BYTES + 64);
   for (size_t capacity : {size_t{0}, SIGNATURE_BYTES - 1}) {
     size_t length = capacity;
-    EXPECT_EQ(sign_(sig_, signature.data(), &length, message.data(), message.size(), secret_key_.data()), ERROR)
+    EXPECT_EQ(_sign(_sig, signature.data(), &length, message.data(), message.size(), _secret_key.data()), ERROR)
         << "capacity " << capacity;
   }
   size_t length = signature.size();
-  ASSERT_EQ(sign_(sig_, signature.data(), &length, message.data(), message.size(), secret_key_.data()), SUCCESS);
+  ASSERT_EQ(_sign(_sig, signature.data(), &length, message.data(), message.size(), _secret_key.data()), SUCCESS);
   EXPECT_EQ(length, SIGNATURE_BYTES);
 }
 
@@ -198,23 +198,23 @@ TEST_F(OqsProvider, NullArgumentsAreErrors) {
   const uint8_t* m = message.data();
   uint8_t* s = signature.data();
 
-  EXPECT_EQ(keypair_(nullptr, pk.data(), sk.data()), ERROR);
-  EXPECT_EQ(keypair_(sig_, nullptr, sk.data()), ERROR);
-  EXPECT_EQ(keypair_(sig_, pk.data(), nullptr), ERROR);
+  EXPECT_EQ(_keypair(nullptr, pk.data(), sk.data()), ERROR);
+  EXPECT_EQ(_keypair(_sig, nullptr, sk.data()), ERROR);
+  EXPECT_EQ(_keypair(_sig, pk.data(), nullptr), ERROR);
 
-  EXPECT_EQ(sign_(nullptr, s, &length, m, 1, secret_key_.data()), ERROR);
-  EXPECT_EQ(sign_(sig_, nullptr, &length, m, 1, secret_key_.data()), ERROR);
-  EXPECT_EQ(sign_(sig_, s, nullptr, m, 1, secret_key_.data()), ERROR);
-  EXPECT_EQ(sign_(sig_, s, &length, nullptr, 1, secret_key_.data()), ERROR);
-  EXPECT_EQ(sign_(sig_, s, &length, m, 1, nullptr), ERROR);
+  EXPECT_EQ(_sign(nullptr, s, &length, m, 1, _secret_key.data()), ERROR);
+  EXPECT_EQ(_sign(_sig, nullptr, &length, m, 1, _secret_key.data()), ERROR);
+  EXPECT_EQ(_sign(_sig, s, nullptr, m, 1, _secret_key.data()), ERROR);
+  EXPECT_EQ(_sign(_sig, s, &length, nullptr, 1, _secret_key.data()), ERROR);
+  EXPECT_EQ(_sign(_sig, s, &length, m, 1, nullptr), ERROR);
 
-  EXPECT_EQ(verify_(nullptr, m, 1, s, SIGNATURE_BYTES, public_key_.data()), ERROR);
-  EXPECT_EQ(verify_(sig_, nullptr, 1, s, SIGNATURE_BYTES, public_key_.data()), ERROR);
-  EXPECT_EQ(verify_(sig_, m, 1, nullptr, SIGNATURE_BYTES, public_key_.data()), ERROR);
-  EXPECT_EQ(verify_(sig_, m, 1, s, SIGNATURE_BYTES, nullptr), ERROR);
-  EXPECT_EQ(verify_(sig_, m, 1, s, SIGNATURE_BYTES, public_key_.data()), SUCCESS);
+  EXPECT_EQ(_verify(nullptr, m, 1, s, SIGNATURE_BYTES, _public_key.data()), ERROR);
+  EXPECT_EQ(_verify(_sig, nullptr, 1, s, SIGNATURE_BYTES, _public_key.data()), ERROR);
+  EXPECT_EQ(_verify(_sig, m, 1, nullptr, SIGNATURE_BYTES, _public_key.data()), ERROR);
+  EXPECT_EQ(_verify(_sig, m, 1, s, SIGNATURE_BYTES, nullptr), ERROR);
+  EXPECT_EQ(_verify(_sig, m, 1, s, SIGNATURE_BYTES, _public_key.data()), SUCCESS);
 
-  free_(nullptr);
+  _free(nullptr);
 }
 
 TEST_F(OqsProvider, IndependentImplementationAcceptsItsSignatures) {
@@ -222,9 +222,9 @@ TEST_F(OqsProvider, IndependentImplementationAcceptsItsSignatures) {
                                  "gr\xc3\xbc\xc3\x9f"
                                  "e \xe2\x82\xac"}) {
     std::vector<uint8_t> signature = sign(bytes_of(text));
-    EXPECT_TRUE(noble_verifies(hex(public_key_), hex(signature), text)) << '"' << text << '"';
+    EXPECT_TRUE(noble_verifies(hex(_public_key), hex(signature), text)) << '"' << text << '"';
     signature[SIGNATURE_BYTES / 3] ^= 0x04;
-    EXPECT_FALSE(noble_verifies(hex(public_key_), hex(signature), text)) << '"' << text << '"';
+    EXPECT_FALSE(noble_verifies(hex(_public_key), hex(signature), text)) << '"' << text << '"';
   }
 }
 

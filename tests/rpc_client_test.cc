@@ -79,14 +79,14 @@ class SigpipeDefault {
   SigpipeDefault() {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, &old_);
+    ::sigaction(SIGPIPE, &dfl, &_old);
   }
-  ~SigpipeDefault() { ::sigaction(SIGPIPE, &old_, nullptr); }
+  ~SigpipeDefault() { ::sigaction(SIGPIPE, &_old, nullptr); }
   SigpipeDefault(const SigpipeDefault&) = delete;
   SigpipeDefault& operator=(const SigpipeDefault&) = delete;
 
  private:
-  struct sigaction old_ {};
+  struct sigaction _old {};
 };
 
 // Waits up to 5 s for the peer's reset to reach sock.

@@ -48,10 +48,10 @@ bool has_temp_file(const std::string& dir) {
 class SealedConversionCrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_file(dir_ / "pw", "crash passphrase\n");
-    write_file(wallet_, plain_);
+    write_file(_dir / "pw", "crash passphrase\n");
+    write_file(_wallet, _plain);
     ASSERT_EQ(Run({"encryptwallet"}).status, 0);
-    sealed_ = read_file(wallet_);
+    _sealed = read_file(_wallet);
   }
   std::vector<std::string> Args(const std::string& command) const {
     return {"--wallet", "w.wallet", "--passphrase-file", "pw", command};
@@ -59,36 +59,36 @@ class SealedConversionCrashTest : public ::testing::Test {
   testing::ProcessResult Run(const std::vector<std::string>& command_args) {
     std::vector<std::string> args = Args(command_args.front());
     args.insert(args.end(), command_args.begin() + 1, command_args.end());
-    return testing::run_wallet(args, {}, dir_.path());
+    return testing::run_wallet(args, {}, _dir.path());
   }
   // The file is the old form or a whole new one of the same wallet.
   void ExpectOldOrNew(const std::string& old_text, bool new_is_sealed) {
-    const std::string text = read_file(wallet_);
-    EXPECT_EQ(testing::file_mode(wallet_), 0600u);
+    const std::string text = read_file(_wallet);
+    EXPECT_EQ(testing::file_mode(_wallet), 0600u);
     if (text == old_text) return;
     const WalletRecord record = parse_wallet(text);
     EXPECT_EQ(record.sealed.has_value(), new_is_sealed);
     EXPECT_EQ(record.public_view(), pattern_record(3).public_view() + (new_is_sealed ? " sealed=1" : ""));
     if (!new_is_sealed) {
-      EXPECT_EQ(text, plain_);
+      EXPECT_EQ(text, _plain);
     }
   }
   // The next conversion (one key derivation) works and removes what a
   // killed run left; a sealed result opens to the original key.
   void ExpectRecovery() {
-    const bool sealed = parse_wallet(read_file(wallet_)).sealed.has_value();
+    const bool sealed = parse_wallet(read_file(_wallet)).sealed.has_value();
     const testing::ProcessResult next = Run({sealed ? "decryptwallet" : "encryptwallet"});
     ASSERT_EQ(next.status, 0) << next.err;
-    EXPECT_FALSE(has_temp_file(dir_.path()));
+    EXPECT_FALSE(has_temp_file(_dir.path()));
     if (sealed) {
-      EXPECT_EQ(read_file(wallet_), plain_);
+      EXPECT_EQ(read_file(_wallet), _plain);
     }
   }
 
-  TempDir dir_;
-  const std::string wallet_ = dir_ / "w.wallet";
-  const std::string plain_ = pattern_wallet_text(3);
-  std::string sealed_;
+  TempDir _dir;
+  const std::string _wallet = _dir / "w.wallet";
+  const std::string _plain = pattern_wallet_text(3);
+  std::string _sealed;
 };
 
 TEST_F(SealedConversionCrashTest, StoppedByTheFileSizeLimitPartWay) {
@@ -98,18 +98,18 @@ TEST_F(SealedConversionCrashTest, StoppedByTheFileSizeLimitPartWay) {
     const char* command;
     std::string before;
     bool new_is_sealed;
-  } cases[] = {{"encryptwallet", plain_, true}, {"decryptwallet", sealed_, false}};
+  } cases[] = {{"encryptwallet", _plain, true}, {"decryptwallet", _sealed, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    write_file(wallet_, c.before);
+    write_file(_wallet, c.before);
     // Files stop growing at 4 KiB, a third of either form: the kernel ends
     // the process with SIGXFSZ in the middle of writing the new file.
     std::vector<std::string> args{"--fsize=4096", "--", TALVORN_WALLET_BIN};
     for (const std::string& arg : Args(c.command)) args.push_back(arg);
-    const testing::ProcessResult r = testing::run_process({prlimit, args, {}, dir_.path(), ""});
+    const testing::ProcessResult r = testing::run_process({prlimit, args, {}, _dir.path(), ""});
     EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.err;
-    EXPECT_EQ(read_file(wallet_), c.before);
-    EXPECT_TRUE(has_temp_file(dir_.path())) << "the limit did not strike while the new file was written";
+    EXPECT_EQ(read_file(_wallet), c.before);
+    EXPECT_TRUE(has_temp_file(_dir.path())) << "the limit did not strike while the new file was written";
     ExpectRecovery();
   }
 }
@@ -119,7 +119,7 @@ TEST_F(SealedConversionCrashTest, KilledWhileTheNewFileIsOnDisk) {
     const char* command;
     std::string before;
     bool new_is_sealed;
-  } cases[] = {{"encryptwallet", plain_, true}, {"decryptwallet", sealed_, false}};
+  } cases[] = {{"encryptwallet", _plain, true}, {"decryptwallet", _sealed, false}};
   // Killed as soon as the temporary file is seen, and a little later: between
   // its creation and the rename, and around the rename.
   const std::chrono::microseconds delays[] = {std::chrono::microseconds(0), std::chrono::microseconds(300),
@@ -129,11 +129,11 @@ TEST_F(SealedConversionCrashTest, KilledWhileTheNewFileIsOnDisk) {
     for (const auto delay : delays) {
       SCOPED_TRACE(std::string(c.command) + " killed " + std::to_string(delay.count()) +
                    " us after the temporary file");
-      write_file(wallet_, c.before);
-      testing::Process child({TALVORN_WALLET_BIN, Args(c.command), {}, dir_.path(), ""});
+      write_file(_wallet, c.before);
+      testing::Process child({TALVORN_WALLET_BIN, Args(c.command), {}, _dir.path(), ""});
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       // Polled often: the file lives for a millisecond or so.
-      while (!has_temp_file(dir_.path()) && !has_ended(child.pid()) && std::chrono::steady_clock::now() < deadline) {
+      while (!has_temp_file(_dir.path()) && !has_ended(child.pid()) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
       std::this_thread::sleep_for(delay);

@@ -42,39 +42,39 @@ std::string flip(std::string hex, long at) {
 class SealedWalletClientTest : public ::testing::Test {
  protected:
   SealedWalletClientTest()
-      : store_(dir_ / "w.wallet"),
-        rpc_(std::string(DEFAULT_RPC_HOST), DEFAULT_RPC_PORT, "", 8.0,
+      : _store(_dir / "w.wallet"),
+        _rpc(std::string(DEFAULT_RPC_HOST), DEFAULT_RPC_PORT, "", 8.0,
              [this](const std::string&) {
-               if (replies_.empty()) throw WalletError("test node has no reply left");
-               std::string reply = replies_.front();
-               replies_.pop_front();
+               if (_replies.empty()) throw WalletError("test node has no reply left");
+               std::string reply = _replies.front();
+               _replies.pop_front();
                return reply;
              }),
-        client_(
-            rpc_, store_, [] { return pattern_record(1); },
+        _client(
+            _rpc, _store, [] { return pattern_record(1); },
             [this](const std::string& key, std::string_view) {
-              signed_with_.push_back(key);
+              _signed_with.push_back(key);
               return std::string("5151");
             },
             std::nullopt,
             [this](PassphrasePurpose purpose) {
-              asked_.push_back(purpose);
-              lines_before_asking_ += rpc_.sent.size();
-              if (passphrases_.empty()) throw WalletError("test user has no passphrase left");
-              SecretString next(passphrases_.front());
-              passphrases_.pop_front();
+              _asked.push_back(purpose);
+              _lines_before_asking += _rpc.sent.size();
+              if (_passphrases.empty()) throw WalletError("test user has no passphrase left");
+              SecretString next(_passphrases.front());
+              _passphrases.pop_front();
               return next;
             }) {
-    client_.set_sealing_params({1, 8192});
+    _client.set_sealing_params({1, 8192});
   }
 
   // A sealed wallet of the pattern key, sealed with passphrase.
   std::string SaveSealed(const std::string& passphrase, std::int64_t nonce = 1) {
-    store_.save(pattern_record(nonce));
-    passphrases_ = {passphrase};
-    client_.encrypt_wallet();
-    asked_.clear();
-    return read_file(store_.path);
+    _store.save(pattern_record(nonce));
+    _passphrases = {passphrase};
+    _client.encrypt_wallet();
+    _asked.clear();
+    return read_file(_store.path);
   }
 
   std::string Error(const std::function<void()>& action) {
@@ -86,35 +86,35 @@ class SealedWalletClientTest : public ::testing::Test {
     return "succeeded";
   }
 
-  TempDir dir_;
-  WalletStore store_;
-  std::deque<std::string> replies_;
-  TextRpcClient rpc_;
-  std::vector<std::string> signed_with_;
-  std::deque<std::string> passphrases_;
-  std::vector<PassphrasePurpose> asked_;
-  std::size_t lines_before_asking_ = 0;
-  WalletClient client_;
+  TempDir _dir;
+  WalletStore _store;
+  std::deque<std::string> _replies;
+  TextRpcClient _rpc;
+  std::vector<std::string> _signed_with;
+  std::deque<std::string> _passphrases;
+  std::vector<PassphrasePurpose> _asked;
+  std::size_t _lines_before_asking = 0;
+  WalletClient _client;
 };
 
 TEST_F(SealedWalletClientTest, SendOpensTheKeyFirstAndStoresOnlyTheNonce) {
   const std::string sealed = SaveSealed("pw", 4);
-  passphrases_ = {"pw"};
-  replies_ = {"recommended_min_fee=2", "sign_hash=c0ffee", "accepted txid=1"};
-  EXPECT_EQ(client_.send(TO, 10), "accepted txid=1");
-  EXPECT_EQ(asked_, std::vector<PassphrasePurpose>{PassphrasePurpose::UNSEAL});
-  EXPECT_EQ(lines_before_asking_, 0u) << "the node heard something before the key was opened";
-  EXPECT_EQ(signed_with_, std::vector<std::string>{pattern_private_key()});
-  EXPECT_EQ(read_file(store_.path), with_value(sealed, "next_nonce", "5"));
+  _passphrases = {"pw"};
+  _replies = {"recommended_min_fee=2", "sign_hash=c0ffee", "accepted txid=1"};
+  EXPECT_EQ(_client.send(TO, 10), "accepted txid=1");
+  EXPECT_EQ(_asked, std::vector<PassphrasePurpose>{PassphrasePurpose::UNSEAL});
+  EXPECT_EQ(_lines_before_asking, 0u) << "the node heard something before the key was opened";
+  EXPECT_EQ(_signed_with, std::vector<std::string>{pattern_private_key()});
+  EXPECT_EQ(read_file(_store.path), with_value(sealed, "next_nonce", "5"));
 }
 
 TEST_F(SealedWalletClientTest, ReadOnlyCommandsNeverAsk) {
   SaveSealed("pw");
-  replies_ = {"balance=1", "mined"};
-  EXPECT_EQ(client_.show().public_view(), pattern_record(1).public_view() + " sealed=1");
-  EXPECT_EQ(client_.balance(), "balance=1");
-  EXPECT_EQ(client_.mine(), "mined");
-  EXPECT_TRUE(asked_.empty());
+  _replies = {"balance=1", "mined"};
+  EXPECT_EQ(_client.show().public_view(), pattern_record(1).public_view() + " sealed=1");
+  EXPECT_EQ(_client.balance(), "balance=1");
+  EXPECT_EQ(_client.mine(), "mined");
+  EXPECT_TRUE(_asked.empty());
 }
 
 TEST_F(SealedWalletClientTest, AKeyThatDoesNotOpenSendsNothing) {
@@ -123,7 +123,7 @@ TEST_F(SealedWalletClientTest, AKeyThatDoesNotOpenSendsNothing) {
   WalletRecord other = pattern_record(1);
   other.public_key = std::string(5184, 'a');
   other.address = derive_address(other.public_key);
-  other.sealed = seal_private_key(other, std::string(9792, '7'), SecretString("pw"), client_.sealing_params());
+  other.sealed = seal_private_key(other, std::string(9792, '7'), SecretString("pw"), _client.sealing_params());
   std::string moved = sealed;
   for (const char* key : {"kdf_salt", "aead_nonce", "sealed_key"}) {
     moved = with_value(moved, key, wallet_field(format_wallet(other).str(), key));
@@ -154,25 +154,25 @@ TEST_F(SealedWalletClientTest, AKeyThatDoesNotOpenSendsNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(store_.path, c.text);
-    passphrases_ = {c.passphrase};
-    rpc_.sent.clear();
-    EXPECT_EQ(Error([&] { client_.send(TO, 10, 1); }), c.message);
-    EXPECT_TRUE(rpc_.sent.empty());
-    EXPECT_TRUE(signed_with_.empty());
-    EXPECT_EQ(read_file(store_.path), c.text);
+    write_file(_store.path, c.text);
+    _passphrases = {c.passphrase};
+    _rpc.sent.clear();
+    EXPECT_EQ(Error([&] { _client.send(TO, 10, 1); }), c.message);
+    EXPECT_TRUE(_rpc.sent.empty());
+    EXPECT_TRUE(_signed_with.empty());
+    EXPECT_EQ(read_file(_store.path), c.text);
   }
 }
 
 TEST_F(SealedWalletClientTest, PlainToSealedToPlainIsByteForByte) {
-  store_.save(pattern_record(6));
-  const std::string plain = read_file(store_.path);
-  passphrases_ = {"first"};
-  const WalletRecord sealed = client_.encrypt_wallet();
-  EXPECT_EQ(asked_, std::vector<PassphrasePurpose>{PassphrasePurpose::SEAL});
-  const std::string sealed_text = read_file(store_.path);
+  _store.save(pattern_record(6));
+  const std::string plain = read_file(_store.path);
+  _passphrases = {"first"};
+  const WalletRecord sealed = _client.encrypt_wallet();
+  EXPECT_EQ(_asked, std::vector<PassphrasePurpose>{PassphrasePurpose::SEAL});
+  const std::string sealed_text = read_file(_store.path);
   EXPECT_EQ(sealed.public_view(), pattern_record(6).public_view() + " sealed=1");
-  EXPECT_EQ(testing::file_mode(store_.path), 0600u);
+  EXPECT_EQ(testing::file_mode(_store.path), 0600u);
   // No copy of the key: hex in either case, or its raw bytes.
   std::string upper = pattern_private_key();
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -181,61 +181,61 @@ TEST_F(SealedWalletClientTest, PlainToSealedToPlainIsByteForByte) {
   }
   EXPECT_EQ(wallet_field(sealed_text, "next_nonce"), "6");
 
-  passphrases_ = {"first", "second"};
-  asked_.clear();
-  client_.encrypt_wallet();
-  EXPECT_EQ(asked_, (std::vector<PassphrasePurpose>{PassphrasePurpose::UNSEAL, PassphrasePurpose::SEAL}));
-  const std::string changed = read_file(store_.path);
+  _passphrases = {"first", "second"};
+  _asked.clear();
+  _client.encrypt_wallet();
+  EXPECT_EQ(_asked, (std::vector<PassphrasePurpose>{PassphrasePurpose::UNSEAL, PassphrasePurpose::SEAL}));
+  const std::string changed = read_file(_store.path);
   EXPECT_NE(wallet_field(changed, "sealed_key"), wallet_field(sealed_text, "sealed_key"));
-  passphrases_ = {"first"};
-  EXPECT_EQ(Error([&] { client_.decrypt_wallet(); }), CANNOT_OPEN);
-  EXPECT_EQ(read_file(store_.path), changed);
+  _passphrases = {"first"};
+  EXPECT_EQ(Error([&] { _client.decrypt_wallet(); }), CANNOT_OPEN);
+  EXPECT_EQ(read_file(_store.path), changed);
 
-  passphrases_ = {"second"};
-  const WalletRecord back = client_.decrypt_wallet();
+  _passphrases = {"second"};
+  const WalletRecord back = _client.decrypt_wallet();
   EXPECT_EQ(back.public_view(), pattern_record(6).public_view());
-  EXPECT_EQ(read_file(store_.path), plain);
+  EXPECT_EQ(read_file(_store.path), plain);
 }
 
 TEST_F(SealedWalletClientTest, RefusalsLeaveTheFileAlone) {
-  store_.save(pattern_record(2));
-  const std::string plain = read_file(store_.path);
-  EXPECT_EQ(Error([&] { client_.decrypt_wallet(); }), "wallet is not sealed: " + store_.path);
-  EXPECT_TRUE(asked_.empty());
-  passphrases_ = {""};
-  EXPECT_EQ(Error([&] { client_.encrypt_wallet(); }), "the passphrase must not be empty");
-  EXPECT_EQ(read_file(store_.path), plain);
+  _store.save(pattern_record(2));
+  const std::string plain = read_file(_store.path);
+  EXPECT_EQ(Error([&] { _client.decrypt_wallet(); }), "wallet is not sealed: " + _store.path);
+  EXPECT_TRUE(_asked.empty());
+  _passphrases = {""};
+  EXPECT_EQ(Error([&] { _client.encrypt_wallet(); }), "the passphrase must not be empty");
+  EXPECT_EQ(read_file(_store.path), plain);
 
   const std::string sealed = SaveSealed("old");
-  passphrases_ = {"wrong", "new"};
-  EXPECT_EQ(Error([&] { client_.encrypt_wallet(); }), CANNOT_OPEN);
-  EXPECT_EQ(passphrases_.size(), 1u) << "a new passphrase was asked for before the old one opened";
-  EXPECT_EQ(read_file(store_.path), sealed);
+  _passphrases = {"wrong", "new"};
+  EXPECT_EQ(Error([&] { _client.encrypt_wallet(); }), CANNOT_OPEN);
+  EXPECT_EQ(_passphrases.size(), 1u) << "a new passphrase was asked for before the old one opened";
+  EXPECT_EQ(read_file(_store.path), sealed);
 }
 
 TEST_F(SealedWalletClientTest, CreateEncryptWritesOnlyTheSealedKey) {
-  passphrases_ = {""};
-  EXPECT_EQ(Error([&] { client_.create(false, true); }), "the passphrase must not be empty");
-  EXPECT_FALSE(store_.exists());
+  _passphrases = {""};
+  EXPECT_EQ(Error([&] { _client.create(false, true); }), "the passphrase must not be empty");
+  EXPECT_FALSE(_store.exists());
 
-  passphrases_ = {"pw"};
-  const WalletRecord created = client_.create(false, true);
+  _passphrases = {"pw"};
+  const WalletRecord created = _client.create(false, true);
   EXPECT_EQ(created.public_view(), pattern_record(1).public_view() + " sealed=1");
-  const WalletRecord loaded = store_.load();
+  const WalletRecord loaded = _store.load();
   EXPECT_EQ(loaded.private_key, "");
   ASSERT_TRUE(loaded.sealed.has_value());
-  passphrases_ = {"pw"};
-  EXPECT_EQ(client_.private_key_of(loaded).str(), pattern_private_key());
+  _passphrases = {"pw"};
+  EXPECT_EQ(_client.private_key_of(loaded).str(), pattern_private_key());
 }
 
 TEST_F(SealedWalletClientTest, TheOpenedKeyIsKeptOffTheWire) {
   SaveSealed("pw");
-  passphrases_ = {"pw"};
-  const SecretString key = client_.private_key_of(store_.load());
-  replies_ = {"ok"};
-  EXPECT_EQ(Error([&] { rpc_.call("getbalance " + key.str().substr(0, 9792)); }),
+  _passphrases = {"pw"};
+  const SecretString key = _client.private_key_of(_store.load());
+  _replies = {"ok"};
+  EXPECT_EQ(Error([&] { _rpc.call("getbalance " + key.str().substr(0, 9792)); }),
             "refusing to send a line that holds the private key");
-  EXPECT_TRUE(rpc_.sent.empty());
+  EXPECT_TRUE(_rpc.sent.empty());
 }
 
 }  // namespace

@@ -59,29 +59,29 @@ std::string raw_bytes(const std::string& hex) {
 class SealedWalletCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_file(wallet_, pattern_wallet_text(3));
-    write_file(dir_ / "pw", "first passphrase\n");
-    write_file(dir_ / "pw2", "second passphrase\n");
+    write_file(_wallet, pattern_wallet_text(3));
+    write_file(_dir / "pw", "first passphrase\n");
+    write_file(_dir / "pw2", "second passphrase\n");
   }
   RunResult Wallet(std::vector<std::string> args, const testing::Env& env = {}) {
     args.insert(args.begin(), {"--wallet", "w.wallet"});
-    return testing::run_wallet(args, env, dir_.path());
+    return testing::run_wallet(args, env, _dir.path());
   }
-  std::string Text() { return read_file(wallet_); }
+  std::string Text() { return read_file(_wallet); }
 
-  TempDir dir_;
-  const std::string wallet_ = dir_ / "w.wallet";
-  const std::string view_ = pattern_record(3).public_view();
+  TempDir _dir;
+  const std::string _wallet = _dir / "w.wallet";
+  const std::string _view = pattern_record(3).public_view();
 };
 
 TEST_F(SealedWalletCommandTest, ConvertsBothWaysAndChangesThePassphrase) {
   const std::string plain = Text();
   RunResult sealed = Wallet({"--passphrase-file", "pw", "encryptwallet"});
   ASSERT_EQ(sealed.status, 0) << sealed.err;
-  EXPECT_EQ(sealed.out, view_ + " sealed=1\nwallet_file=w.wallet\n");
+  EXPECT_EQ(sealed.out, _view + " sealed=1\nwallet_file=w.wallet\n");
   EXPECT_EQ(sealed.err, "");
   const std::string sealed_text = Text();
-  EXPECT_EQ(testing::file_mode(wallet_), 0600u);
+  EXPECT_EQ(testing::file_mode(_wallet), 0600u);
   EXPECT_TRUE(
       sealed_text.starts_with("# TALVORN mainnet local wallet. Keep this file private.\n"
                               "# Its private key is sealed with a passphrase. The passphrase cannot be "
@@ -96,7 +96,7 @@ TEST_F(SealedWalletCommandTest, ConvertsBothWaysAndChangesThePassphrase) {
   // Read-only commands need nothing more.
   RunResult shown = Wallet({"show"});
   EXPECT_EQ(shown.status, 0);
-  EXPECT_EQ(shown.out, view_ + " sealed=1\n");
+  EXPECT_EQ(shown.out, _view + " sealed=1\n");
 
   RunResult changed = Wallet({"--passphrase-file", "pw", "encryptwallet", "--new-passphrase-file", "pw2"});
   ASSERT_EQ(changed.status, 0) << changed.err;
@@ -111,15 +111,15 @@ TEST_F(SealedWalletCommandTest, ConvertsBothWaysAndChangesThePassphrase) {
 
   RunResult back = Wallet({"--passphrase-file", "pw2", "decryptwallet"});
   ASSERT_EQ(back.status, 0) << back.err;
-  EXPECT_EQ(back.out, view_ + "\nwallet_file=w.wallet\n");
+  EXPECT_EQ(back.out, _view + "\nwallet_file=w.wallet\n");
   EXPECT_EQ(Text(), plain);
 }
 
 TEST_F(SealedWalletCommandTest, PassphraseFileRules) {
   const std::string plain = Text();
-  write_file(dir_ / "open", "x\n", 0644);
-  write_file(dir_ / "group", "x\n", 0640);
-  write_file(dir_ / "empty", "", 0600);
+  write_file(_dir / "open", "x\n", 0644);
+  write_file(_dir / "group", "x\n", 0640);
+  write_file(_dir / "empty", "", 0600);
   struct Case {
     std::string file;
     std::string err;
@@ -138,8 +138,8 @@ TEST_F(SealedWalletCommandTest, PassphraseFileRules) {
     EXPECT_EQ(Text(), plain);
   }
   // Only the first line counts, without its line end; blanks are kept.
-  write_file(dir_ / "crlf", " two words \r\nsecond line\n");
-  write_file(dir_ / "bare", " two words ");
+  write_file(_dir / "crlf", " two words \r\nsecond line\n");
+  write_file(_dir / "bare", " two words ");
   ASSERT_EQ(Wallet({"--passphrase-file", "crlf", "encryptwallet"}).status, 0);
   EXPECT_EQ(Wallet({"--passphrase-file", "pw", "decryptwallet"}).status, 1);
   EXPECT_EQ(Wallet({"--passphrase-file", "bare", "decryptwallet"}).status, 0);
@@ -166,7 +166,7 @@ TEST_F(SealedWalletCommandTest, SendThatCannotOpenTheKeySendsNothing) {
                                            {"--wait", TALVORN_WALLET_BIN, "--wallet", "w.wallet", "--rpc-port",
                                             std::to_string(node.port()), "send", TO, "5"},
                                            {},
-                                           dir_.path(),
+                                           _dir.path(),
                                            ""});
   EXPECT_EQ(no_tty.status, 1);
   EXPECT_EQ(no_tty.err,
@@ -179,7 +179,7 @@ TEST_F(SealedWalletCommandTest, SendThatCannotOpenTheKeySendsNothing) {
 TEST_F(SealedWalletCommandTest, TheTerminalIsAskedWithEchoOff) {
   const std::string plain = Text();
   {
-    PtyProcess child(TALVORN_WALLET_BIN, {"--wallet", "w.wallet", "encryptwallet"}, dir_.path(), {});
+    PtyProcess child(TALVORN_WALLET_BIN, {"--wallet", "w.wallet", "encryptwallet"}, _dir.path(), {});
     child.expect("New passphrase: ");
     EXPECT_EQ(child.local_flags() & ECHO, 0u);
     child.type("typed secret\n");
@@ -193,7 +193,7 @@ TEST_F(SealedWalletCommandTest, TheTerminalIsAskedWithEchoOff) {
   }
   const std::string sealed = Text();
   {
-    PtyProcess child(TALVORN_WALLET_BIN, {"--wallet", "w.wallet", "encryptwallet"}, dir_.path(), {});
+    PtyProcess child(TALVORN_WALLET_BIN, {"--wallet", "w.wallet", "encryptwallet"}, _dir.path(), {});
     child.expect("Passphrase: ");
     child.type("typed secret\n");
     child.expect("New passphrase: ");
@@ -207,7 +207,7 @@ TEST_F(SealedWalletCommandTest, TheTerminalIsAskedWithEchoOff) {
   }
   {
     // Ctrl-C at the prompt ends the run as usual, with the terminal restored.
-    PtyProcess child(TALVORN_WALLET_BIN, {"--wallet", "w.wallet", "decryptwallet"}, dir_.path(), {});
+    PtyProcess child(TALVORN_WALLET_BIN, {"--wallet", "w.wallet", "decryptwallet"}, _dir.path(), {});
     child.expect("Passphrase: ");
     child.type("half");
     child.type("\x03");
@@ -216,7 +216,7 @@ TEST_F(SealedWalletCommandTest, TheTerminalIsAskedWithEchoOff) {
     EXPECT_NE(child.local_flags() & ECHO, 0u) << "echo left off";
     EXPECT_EQ(Text(), sealed);
   }
-  PtyProcess child(TALVORN_WALLET_BIN, {"--wallet", "w.wallet", "decryptwallet"}, dir_.path(), {});
+  PtyProcess child(TALVORN_WALLET_BIN, {"--wallet", "w.wallet", "decryptwallet"}, _dir.path(), {});
   child.expect("Passphrase: ");
   child.type("typed secret\n");
   EXPECT_EQ(child.wait().status, 0);
@@ -226,14 +226,14 @@ TEST_F(SealedWalletCommandTest, TheTerminalIsAskedWithEchoOff) {
 TEST_F(SealedWalletCommandTest, LibsodiumJsOpensWhatTheWalletSealsAndTheReverse) {
   const std::string plain = Text();
   ASSERT_EQ(Wallet({"--passphrase-file", "pw", "encryptwallet"}).status, 0);
-  EXPECT_EQ(testing::libsodium_js_open(wallet_, dir_ / "pw"), pattern_private_key());
-  EXPECT_EQ(testing::libsodium_js_open(wallet_, dir_ / "pw2"), "") << "opened with the wrong passphrase";
+  EXPECT_EQ(testing::libsodium_js_open(_wallet, _dir / "pw"), pattern_private_key());
+  EXPECT_EQ(testing::libsodium_js_open(_wallet, _dir / "pw2"), "") << "opened with the wrong passphrase";
 
   // Sealed over there, with parameters of its own choosing, opened here.
-  write_file(dir_ / "plain.wallet", plain);
-  write_file(wallet_, testing::libsodium_js_seal(dir_ / "plain.wallet", dir_ / "pw2", 3, 65536));
+  write_file(_dir / "plain.wallet", plain);
+  write_file(_wallet, testing::libsodium_js_seal(_dir / "plain.wallet", _dir / "pw2", 3, 65536));
   RunResult shown = Wallet({"show"});
-  EXPECT_EQ(shown.out, view_ + " sealed=1\n");
+  EXPECT_EQ(shown.out, _view + " sealed=1\n");
   EXPECT_EQ(Wallet({"--passphrase-file", "pw", "decryptwallet"}).err,
             "error: wrong passphrase or damaged wallet file\n");
   RunResult opened = Wallet({"--passphrase-file", "pw2", "decryptwallet"});

@@ -42,27 +42,27 @@ std::string sendtx(std::int64_t amount, std::int64_t fee, std::int64_t nonce, co
 class SendFlowTest : public ::testing::Test {
  protected:
   SendFlowTest()
-      : store_(dir_ / "w.wallet"),
-        rpc_(std::string(DEFAULT_RPC_HOST), DEFAULT_RPC_PORT, "", 8.0,
+      : _store(_dir / "w.wallet"),
+        _rpc(std::string(DEFAULT_RPC_HOST), DEFAULT_RPC_PORT, "", 8.0,
              [this](const std::string& line) {
-               if (on_line_) on_line_(line);
-               if (replies_.empty()) throw WalletError("test node has no reply left");
-               std::string reply = replies_.front();
-               replies_.pop_front();
+               if (_on_line) _on_line(line);
+               if (_replies.empty()) throw WalletError("test node has no reply left");
+               std::string reply = _replies.front();
+               _replies.pop_front();
                return reply;
              }),
-        client_(rpc_, store_, nullptr, [this](const std::string& key, std::string_view message) {
-          signed_.emplace_back(message);
+        _client(_rpc, _store, nullptr, [this](const std::string& key, std::string_view message) {
+          _signed.emplace_back(message);
           EXPECT_EQ(key, testing::pattern_private_key());
-          return signature_;
+          return _signature;
         }) {}
 
   void SaveWallet(std::int64_t nonce) {
-    store_.save(pattern_record(nonce));
-    saved_text_ = read_file(store_.path);
+    _store.save(pattern_record(nonce));
+    _saved_text = read_file(_store.path);
   }
   std::string Send(std::int64_t amount, std::optional<std::int64_t> fee, const std::string& to = TO) {
-    return client_.send(to, amount, fee);
+    return _client.send(to, amount, fee);
   }
   std::string SendError(std::int64_t amount, std::optional<std::int64_t> fee, const std::string& to = TO) {
     try {
@@ -73,34 +73,34 @@ class SendFlowTest : public ::testing::Test {
     ADD_FAILURE() << "send succeeded";
     return "";
   }
-  void ExpectWalletUnchanged() { EXPECT_EQ(read_file(store_.path), saved_text_); }
-  std::int64_t StoredNonce() { return store_.load().next_nonce; }
+  void ExpectWalletUnchanged() { EXPECT_EQ(read_file(_store.path), _saved_text); }
+  std::int64_t StoredNonce() { return _store.load().next_nonce; }
 
-  TempDir dir_;
-  WalletStore store_;
-  std::deque<std::string> replies_;
-  std::function<void(const std::string&)> on_line_;  // called with every line before its reply
-  TextRpcClient rpc_;
-  std::string signature_ = SIG;
-  std::vector<std::string> signed_;
-  WalletClient client_;
-  std::string saved_text_;
+  TempDir _dir;
+  WalletStore _store;
+  std::deque<std::string> _replies;
+  std::function<void(const std::string&)> _on_line;  // called with every line before its reply
+  TextRpcClient _rpc;
+  std::string _signature = SIG;
+  std::vector<std::string> _signed;
+  WalletClient _client;
+  std::string _saved_text;
 };
 
 TEST_F(SendFlowTest, AcceptedAtOnceStoresTheNextNonce) {
   SaveWallet(4);
-  replies_ = {"sign_hash=c0ffee txid=1", "accepted txid=1"};
+  _replies = {"sign_hash=c0ffee txid=1", "accepted txid=1"};
   EXPECT_EQ(Send(25, 3), "accepted txid=1");
-  EXPECT_EQ(rpc_.sent, (std::vector<std::string>{tx_build(25, 3, 4), sendtx(25, 3, 4)}));
+  EXPECT_EQ(_rpc.sent, (std::vector<std::string>{tx_build(25, 3, 4), sendtx(25, 3, 4)}));
   EXPECT_EQ(StoredNonce(), 5);
 }
 
 TEST_F(SendFlowTest, SignsTheSignHashTextNotDecodedBytes) {
   SaveWallet(1);
-  replies_ = {"ok sign_hash=c0ffee00 other=x", "accepted"};
+  _replies = {"ok sign_hash=c0ffee00 other=x", "accepted"};
   Send(1, 0);
   // Eight characters of text: hex decoding would have made four bytes.
-  EXPECT_EQ(signed_, std::vector<std::string>{"c0ffee00"});
+  EXPECT_EQ(_signed, std::vector<std::string>{"c0ffee00"});
 }
 
 TEST_F(SendFlowTest, ChoosesTheFeeOnce) {
@@ -118,10 +118,10 @@ TEST_F(SendFlowTest, ChoosesTheFeeOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fee_info);
     SaveWallet(1);
-    rpc_.sent.clear();
-    replies_ = {c.fee_info, "error: bad nonce", "sign_hash=aa", "accepted"};
+    _rpc.sent.clear();
+    _replies = {c.fee_info, "error: bad nonce", "sign_hash=aa", "accepted"};
     Send(10, std::nullopt);
-    EXPECT_EQ(rpc_.sent, (std::vector<std::string>{"fee_info", tx_build(10, c.fee, 1), tx_build(10, c.fee, 2),
+    EXPECT_EQ(_rpc.sent, (std::vector<std::string>{"fee_info", tx_build(10, c.fee, 1), tx_build(10, c.fee, 2),
                                                    sendtx(10, c.fee, 2)}));
   }
 }
@@ -131,10 +131,10 @@ TEST_F(SendFlowTest, NonIntegerRecommendedFeeStopsBeforeBuilding) {
                             "recommended_min_fee=99999999999999999999"}) {
     SCOPED_TRACE(reply);
     SaveWallet(1);
-    rpc_.sent.clear();
-    replies_ = {reply};
+    _rpc.sent.clear();
+    _replies = {reply};
     EXPECT_EQ(SendError(10, std::nullopt), "fee_info returned a non-integer recommended_min_fee");
-    EXPECT_EQ(rpc_.sent, std::vector<std::string>{"fee_info"});
+    EXPECT_EQ(_rpc.sent, std::vector<std::string>{"fee_info"});
   }
 }
 
@@ -159,15 +159,15 @@ TEST_F(SendFlowTest, ChecksBeforeTheWalletIsRead) {
     SCOPED_TRACE(c.to);
     EXPECT_EQ(SendError(c.amount, 1, c.to), c.message);
   }
-  EXPECT_EQ(SendError(1, 1), "wallet file not found: " + store_.path);
-  EXPECT_TRUE(rpc_.sent.empty());
+  EXPECT_EQ(SendError(1, 1), "wallet file not found: " + _store.path);
+  EXPECT_TRUE(_rpc.sent.empty());
 }
 
 TEST_F(SendFlowTest, ChecksAfterTheWalletIsRead) {
   SaveWallet(1);
   EXPECT_EQ(SendError(1, 1, PATTERN_ADDRESS), "refusing to send to the same address");
   EXPECT_EQ(SendError(1, -1), "fee must be >= 0");
-  EXPECT_TRUE(rpc_.sent.empty());
+  EXPECT_TRUE(_rpc.sent.empty());
   ExpectWalletUnchanged();
 }
 
@@ -175,10 +175,10 @@ TEST_F(SendFlowTest, StartsAtNonceOneForAWalletBelowIt) {
   for (std::int64_t stored : {0, -4}) {
     SCOPED_TRACE(stored);
     SaveWallet(stored);
-    rpc_.sent.clear();
-    replies_ = {"sign_hash=aa", "accepted"};
+    _rpc.sent.clear();
+    _replies = {"sign_hash=aa", "accepted"};
     Send(2, 1);
-    EXPECT_EQ(rpc_.sent.front(), tx_build(2, 1, 1));
+    EXPECT_EQ(_rpc.sent.front(), tx_build(2, 1, 1));
     EXPECT_EQ(StoredNonce(), 2);
   }
 }
@@ -187,22 +187,22 @@ TEST_F(SendFlowTest, EightNonceErrorsEndWithTheLastOne) {
   SaveWallet(7);
   std::vector<std::string> expected;
   for (int i = 0; i < 8; ++i) {
-    replies_.push_back("error: nonce too low #" + std::to_string(i));
+    _replies.push_back("error: nonce too low #" + std::to_string(i));
     expected.push_back(tx_build(5, 1, 7 + i));
   }
   EXPECT_EQ(SendError(5, 1), "error: nonce too low #7");
-  EXPECT_EQ(rpc_.sent, expected);
-  EXPECT_TRUE(signed_.empty());
+  EXPECT_EQ(_rpc.sent, expected);
+  EXPECT_TRUE(_signed.empty());
   ExpectWalletUnchanged();
 }
 
 TEST_F(SendFlowTest, AcceptedOnTheThirdAttempt) {
   SaveWallet(10);
-  replies_ = {"error: bad nonce", "sign_hash=01", "error: stale nonce, expected 12", "sign_hash=02", "accepted txid=9"};
+  _replies = {"error: bad nonce", "sign_hash=01", "error: stale nonce, expected 12", "sign_hash=02", "accepted txid=9"};
   EXPECT_EQ(Send(5, 2), "accepted txid=9");
-  EXPECT_EQ(rpc_.sent, (std::vector<std::string>{tx_build(5, 2, 10), tx_build(5, 2, 11), sendtx(5, 2, 11),
+  EXPECT_EQ(_rpc.sent, (std::vector<std::string>{tx_build(5, 2, 10), tx_build(5, 2, 11), sendtx(5, 2, 11),
                                                  tx_build(5, 2, 12), sendtx(5, 2, 12)}));
-  EXPECT_EQ(signed_, (std::vector<std::string>{"01", "02"}));
+  EXPECT_EQ(_signed, (std::vector<std::string>{"01", "02"}));
   EXPECT_EQ(StoredNonce(), 13);
 }
 
@@ -221,20 +221,20 @@ TEST_F(SendFlowTest, NodeFailuresLeaveTheWalletAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SaveWallet(3);
-    rpc_.sent.clear();
-    replies_.assign(c.replies.begin(), c.replies.end());
+    _rpc.sent.clear();
+    _replies.assign(c.replies.begin(), c.replies.end());
     EXPECT_EQ(SendError(1, 1), c.message);
-    EXPECT_EQ(rpc_.sent.size(), c.lines_sent);
+    EXPECT_EQ(_rpc.sent.size(), c.lines_sent);
     ExpectWalletUnchanged();
   }
 }
 
 TEST_F(SendFlowTest, DropsThePqPrefix) {
   SaveWallet(1);
-  signature_ = "pq=abcdef";
-  replies_ = {"sign_hash=aa", "accepted"};
+  _signature = "pq=abcdef";
+  _replies = {"sign_hash=aa", "accepted"};
   Send(1, 1);
-  EXPECT_EQ(rpc_.sent.back(), sendtx(1, 1, 1, "abcdef"));
+  EXPECT_EQ(_rpc.sent.back(), sendtx(1, 1, 1, "abcdef"));
 }
 
 TEST_F(SendFlowTest, ASignatureHoldingThePrivateKeyIsNeverSent) {
@@ -243,11 +243,11 @@ TEST_F(SendFlowTest, ASignatureHoldingThePrivateKeyIsNeverSent) {
   for (const std::string& signature : {"00" + testing::pattern_private_key() + "00", "pq=" + upper_key}) {
     SCOPED_TRACE(signature.substr(0, 6));
     SaveWallet(1);
-    rpc_.sent.clear();
-    signature_ = signature;
-    replies_ = {"sign_hash=aa"};
+    _rpc.sent.clear();
+    _signature = signature;
+    _replies = {"sign_hash=aa"};
     EXPECT_EQ(SendError(1, 1), "refusing to continue: signature unexpectedly contains the private key");
-    EXPECT_EQ(rpc_.sent, std::vector<std::string>{tx_build(1, 1, 1)});
+    EXPECT_EQ(_rpc.sent, std::vector<std::string>{tx_build(1, 1, 1)});
     ExpectWalletUnchanged();
   }
 }
@@ -269,44 +269,44 @@ TEST_F(SendFlowTest, TheGuardReadsTheWholeHistory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.earlier_line.substr(0, 20));
     SaveWallet(1);
-    rpc_.sent = {c.earlier_line};
-    rpc_.token = c.token;
-    replies_ = {"sign_hash=aa", "accepted"};
+    _rpc.sent = {c.earlier_line};
+    _rpc.token = c.token;
+    _replies = {"sign_hash=aa", "accepted"};
     EXPECT_EQ(SendError(1, 1), c.message);
     // The submission went out; the guard stopped the flow before its reply counted.
-    EXPECT_EQ(rpc_.sent.size(), 3u);
+    EXPECT_EQ(_rpc.sent.size(), 3u);
     ExpectWalletUnchanged();
   }
 }
 
 TEST_F(SendFlowTest, WordsThatOnlyResembleForbiddenCommandsPass) {
   SaveWallet(1);
-  rpc_.token = "sendtx";
-  rpc_.sent = {"sendtx getinfo", "sendtxx a", "getinfo sendtx"};
-  replies_ = {"sign_hash=aa", "accepted"};
+  _rpc.token = "sendtx";
+  _rpc.sent = {"sendtx getinfo", "sendtxx a", "getinfo sendtx"};
+  _replies = {"sign_hash=aa", "accepted"};
   EXPECT_EQ(Send(1, 1), "accepted");
 }
 
 TEST_F(SendFlowTest, NoncesNeverWrap) {
   SaveWallet(INT64_MAX);
-  replies_ = {"sign_hash=aa", "accepted"};
+  _replies = {"sign_hash=aa", "accepted"};
   EXPECT_EQ(SendError(1, 1), "nonce 9223372036854775807 has no successor in 64 bits");
   ExpectWalletUnchanged();
-  replies_ = {"error: nonce"};
+  _replies = {"error: nonce"};
   EXPECT_EQ(SendError(1, 1), "nonce 9223372036854775807 has no successor in 64 bits");
 }
 
 TEST_F(SendFlowTest, StartNonceReplacesTheWalletsNextNonce) {
   SaveWallet(3);
-  replies_ = {"error: nonce too low", "sign_hash=aa", "accepted"};
-  EXPECT_EQ(client_.send(TO, 1, 1, 7), "accepted");
-  EXPECT_EQ(rpc_.sent, (std::vector<std::string>{tx_build(1, 1, 7), tx_build(1, 1, 8), sendtx(1, 1, 8)}));
+  _replies = {"error: nonce too low", "sign_hash=aa", "accepted"};
+  EXPECT_EQ(_client.send(TO, 1, 1, 7), "accepted");
+  EXPECT_EQ(_rpc.sent, (std::vector<std::string>{tx_build(1, 1, 7), tx_build(1, 1, 8), sendtx(1, 1, 8)}));
   EXPECT_EQ(StoredNonce(), 9);
   // A start below the wallet's own is taken as given: the chain may be behind.
-  replies_ = {"sign_hash=aa", "accepted"};
-  rpc_.sent.clear();
-  EXPECT_EQ(client_.send(TO, 1, 1, 2), "accepted");
-  EXPECT_EQ(rpc_.sent.front(), tx_build(1, 1, 2));
+  _replies = {"sign_hash=aa", "accepted"};
+  _rpc.sent.clear();
+  EXPECT_EQ(_client.send(TO, 1, 1, 2), "accepted");
+  EXPECT_EQ(_rpc.sent.front(), tx_build(1, 1, 2));
   EXPECT_EQ(StoredNonce(), 3);
 }
 
@@ -327,12 +327,12 @@ TEST_F(SendFlowTest, NoLineThatHoldsThePrivateKeyIsEverSent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SaveWallet(1);
-    rpc_.sent.clear();
-    rpc_.token = c.token;
-    replies_ = {"sign_hash=aa", "accepted"};
+    _rpc.sent.clear();
+    _rpc.token = c.token;
+    _replies = {"sign_hash=aa", "accepted"};
     EXPECT_EQ(SendError(1, 1, c.to), "refusing to send a line that holds the private key");
-    EXPECT_TRUE(rpc_.sent.empty());
-    EXPECT_EQ(replies_.size(), 2u) << "the node was contacted";
+    EXPECT_TRUE(_rpc.sent.empty());
+    EXPECT_EQ(_replies.size(), 2u) << "the node was contacted";
     ExpectWalletUnchanged();
   }
 }
@@ -341,10 +341,10 @@ TEST_F(SendFlowTest, AnAcceptedSendWhoseNonceCannotBeStoredSaysSo) {
   SaveWallet(4);
   // Between submission and save the wallet becomes writable by others,
   // which the save refuses.
-  on_line_ = [this](const std::string& line) {
-    if (line.starts_with("sendtx_signed_hash")) ::chmod(store_.path.c_str(), 0660);
+  _on_line = [this](const std::string& line) {
+    if (line.starts_with("sendtx_signed_hash")) ::chmod(_store.path.c_str(), 0660);
   };
-  replies_ = {"sign_hash=aa", "accepted txid=ab nonce=4"};
+  _replies = {"sign_hash=aa", "accepted txid=ab nonce=4"};
   try {
     Send(1, 1);
     FAIL() << "send reported plain success";
@@ -353,7 +353,7 @@ TEST_F(SendFlowTest, AnAcceptedSendWhoseNonceCannotBeStoredSaysSo) {
     EXPECT_EQ(std::string(e.what()),
               "the node accepted the transaction with nonce 4, but the wallet file could not be updated (refusing "
               "wallet file " +
-                  store_.path + ": group or others may write it (mode 0660)); start the next send with --nonce 5");
+                  _store.path + ": group or others may write it (mode 0660)); start the next send with --nonce 5");
   }
   ExpectWalletUnchanged();
 }

@@ -35,13 +35,13 @@ std::string message_of(const WalletError& e) { return e.what(); }
 // Reads the stand-in's counters through its own handle (the same library).
 class FakeOqs {
  public:
-  FakeOqs() : handle_(::dlopen(FAKE.c_str(), RTLD_NOW)) {}
+  FakeOqs() : _handle(::dlopen(FAKE.c_str(), RTLD_NOW)) {}
   template <typename Fn, typename... Args>
   auto call(const char* name, Args... args) const {
-    return reinterpret_cast<Fn*>(::dlsym(handle_, name))(args...);
+    return reinterpret_cast<Fn*>(::dlsym(_handle, name))(args...);
   }
 
-  ~FakeOqs() { ::dlclose(handle_); }
+  ~FakeOqs() { ::dlclose(_handle); }
   long live() const { return call<long()>("fake_oqs_live_objects"); }
   long created() const { return call<long()>("fake_oqs_created_objects"); }
   std::string last_message() const {
@@ -55,7 +55,7 @@ class FakeOqs {
   }
 
  private:
-  void* handle_;
+  void* _handle;
 };
 
 std::string key_hex(char digit = 'a') { return std::string(9792, digit); }

@@ -152,25 +152,25 @@ class SendCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (OQS_PROVIDER == nullptr) GTEST_SKIP() << NO_OQS_PROVIDER;
-    ASSERT_EQ(run_wallet({"createwallet"}, provider_env(), dir_.path()).status, 0);
-    wallet_text_ = read_file(dir_ / "data/talvorn.wallet");
+    ASSERT_EQ(run_wallet({"createwallet"}, provider_env(), _dir.path()).status, 0);
+    _wallet_text = read_file(_dir / "data/talvorn.wallet");
   }
   RunResult Send(std::vector<std::string> extra) {
-    std::vector<std::string> args{"--rpc-port", std::to_string(node_.port()), "send", TO};
+    std::vector<std::string> args{"--rpc-port", std::to_string(_node.port()), "send", TO};
     args.insert(args.end(), extra.begin(), extra.end());
-    return run_wallet(args, provider_env(), dir_.path());
+    return run_wallet(args, provider_env(), _dir.path());
   }
-  void ExpectWalletUnchanged() { EXPECT_EQ(read_file(dir_ / "data/talvorn.wallet"), wallet_text_); }
+  void ExpectWalletUnchanged() { EXPECT_EQ(read_file(_dir / "data/talvorn.wallet"), _wallet_text); }
 
   const std::string TO = std::string(128, 'd');
-  TempDir dir_;
-  ScriptedNode node_;
-  std::string wallet_text_;
+  TempDir _dir;
+  ScriptedNode _node;
+  std::string _wallet_text;
 };
 
 TEST_F(SendCommandTest, AcceptedSendCarriesAValidSignature) {
   const std::string sign_hash = "a3f1c2d4e5b6978877665544332211ffeeddccbbaa99887766554433221100ab";
-  node_.reply("recommended_min_fee=7 mempool=0\n")
+  _node.reply("recommended_min_fee=7 mempool=0\n")
       .reply("sign_hash=" + sign_hash + " txid=t1\n")
       .reply("accepted txid=t1 nonce=1\n");
   RunResult run = Send({"100"});
@@ -178,13 +178,13 @@ TEST_F(SendCommandTest, AcceptedSendCarriesAValidSignature) {
   EXPECT_EQ(run.out, "accepted txid=t1 nonce=1\n");
   EXPECT_EQ(run.err, "");
 
-  const WalletRecord wallet = WalletStore(dir_ / "data/talvorn.wallet").load();
+  const WalletRecord wallet = WalletStore(_dir / "data/talvorn.wallet").load();
   EXPECT_EQ(wallet.next_nonce, 2);
-  ASSERT_EQ(node_.connections(), 3u);
-  EXPECT_EQ(node_.received(0), "fee_info\n");
+  ASSERT_EQ(_node.connections(), 3u);
+  EXPECT_EQ(_node.received(0), "fee_info\n");
   const std::string prefix = wallet.address + " " + wallet.public_key + " " + TO + " 100 7 1";
-  EXPECT_EQ(node_.received(1), "tx_build " + prefix + "\n");
-  const std::string submitted = node_.received(2);
+  EXPECT_EQ(_node.received(1), "tx_build " + prefix + "\n");
+  const std::string submitted = _node.received(2);
   ASSERT_EQ(submitted.rfind("sendtx_signed_hash " + prefix + " ", 0), 0u);
   const std::vector<std::string> words = split_words(submitted.substr(0, submitted.size() - 1));
   ASSERT_EQ(words.size(), 8u);
@@ -194,32 +194,32 @@ TEST_F(SendCommandTest, AcceptedSendCarriesAValidSignature) {
   LiboqsMlDsa87 provider{std::string{OQS_PROVIDER}};
   EXPECT_TRUE(provider.verify(wallet.public_key, sign_hash, signature));
   EXPECT_TRUE(testing::noble_verifies(wallet.public_key, signature, sign_hash));
-  for (const std::string& line : node_.received_all()) {
+  for (const std::string& line : _node.received_all()) {
     EXPECT_EQ(lower(line).find(lower(wallet.private_key)), std::string::npos);
   }
 }
 
 TEST_F(SendCommandTest, EightNonceErrorsFailWithTheLast) {
-  for (int i = 0; i < 8; ++i) node_.reply("error: nonce too low (" + std::to_string(i) + ")\n");
+  for (int i = 0; i < 8; ++i) _node.reply("error: nonce too low (" + std::to_string(i) + ")\n");
   RunResult run = Send({"100", "--fee", "3"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "error: error: nonce too low (7)\n");
-  ASSERT_EQ(node_.connections(), 8u);
+  ASSERT_EQ(_node.connections(), 8u);
   for (std::size_t i = 0; i < 8; ++i) {
-    const std::string line = node_.received(i);
+    const std::string line = _node.received(i);
     EXPECT_EQ(line.substr(line.rfind(' ') + 1), std::to_string(1 + i) + "\n");
   }
   ExpectWalletUnchanged();
 }
 
 TEST_F(SendCommandTest, NodeErrorIsReportedAsItStands) {
-  node_.reply("error: insufficient funds: balance 0\n");
+  _node.reply("error: insufficient funds: balance 0\n");
   RunResult run = Send({"100", "--fee", "0"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "error: error: insufficient funds: balance 0\n");
-  EXPECT_EQ(node_.connections(), 1u);
+  EXPECT_EQ(_node.connections(), 1u);
   ExpectWalletUnchanged();
 }
 

@@ -186,7 +186,7 @@ int errno_in_child(const std::function<void()>& fn) {
 class FailedSaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::chmod(dir_.path().c_str(), 0755);  // reachable for an unprivileged child
+    ::chmod(_dir.path().c_str(), 0755);  // reachable for an unprivileged child
     ASSERT_EQ(::mkdir(wallet_dir().c_str(), 0755), 0);
     write_file(wallet_path(), pattern_wallet_text(1), 0600);
   }
@@ -194,7 +194,7 @@ class FailedSaveTest : public ::testing::Test {
     EXPECT_EQ(read_file(wallet_path()), pattern_wallet_text(1));
     EXPECT_EQ(list_dir(wallet_dir()), std::vector<std::string>{"w.wallet"});
   }
-  std::string wallet_dir() const { return dir_ / "wallets"; }
+  std::string wallet_dir() const { return _dir / "wallets"; }
   std::string wallet_path() const { return wallet_dir() + "/w.wallet"; }
   // Hands the files to an unprivileged user when the tests run as root,
   // since root ignores permission bits.
@@ -207,7 +207,7 @@ class FailedSaveTest : public ::testing::Test {
     ASSERT_EQ(::chown(wallet_path().c_str(), NOBODY, NOBODY), 0);
   }
 
-  TempDir dir_;
+  TempDir _dir;
 };
 
 TEST_F(FailedSaveTest, WriteThatFailsPartWay) {

@@ -72,14 +72,14 @@ class FundedRace : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* why = missing_provider_or_node()) GTEST_SKIP() << why;
-    funded_ = read_file(wallet_.path());
+    _funded = read_file(_wallet.path());
   }
 
   // Each run starts from the funded wallet, in step with the node.
-  void restore_funded() { write_file(wallet_.path(), with_next_nonce(funded_, wallet_.node_next_nonce()), 0600); }
+  void restore_funded() { write_file(_wallet.path(), with_next_nonce(_funded, _wallet.node_next_nonce()), 0600); }
 
-  FundedWallet wallet_;
-  std::string funded_;
+  FundedWallet _wallet;
+  std::string _funded;
 };
 
 TEST_F(FundedRace, SendAgainstCreatewalletForce) {
@@ -91,35 +91,35 @@ TEST_F(FundedRace, SendAgainstCreatewalletForce) {
   for (int i = 0; i < race_runs(); ++i) {
     SCOPED_TRACE(i);
     restore_funded();
-    const std::int64_t nonce = wallet_.node_next_nonce();
+    const std::int64_t nonce = _wallet.node_next_nonce();
     const int offset = offset_ms(random);
     // Either may start first.
     std::optional<Process> send, create;
     if (i % 2 == 0) {
-      send.emplace(wallet_.setup({"send", wallet_.recipient(), "1"}));
+      send.emplace(_wallet.setup({"send", _wallet.recipient(), "1"}));
       std::this_thread::sleep_for(std::chrono::milliseconds(offset));
-      create.emplace(wallet_.setup({"createwallet", "--force"}));
+      create.emplace(_wallet.setup({"createwallet", "--force"}));
     } else {
-      create.emplace(wallet_.setup({"createwallet", "--force"}));
+      create.emplace(_wallet.setup({"createwallet", "--force"}));
       std::this_thread::sleep_for(std::chrono::milliseconds(offset));
-      send.emplace(wallet_.setup({"send", wallet_.recipient(), "1"}));
+      send.emplace(_wallet.setup({"send", _wallet.recipient(), "1"}));
     }
     const ProcessResult sent = send->wait(std::chrono::seconds(60));
     const ProcessResult created = create->wait(std::chrono::seconds(60));
     ASSERT_EQ(created.status, 0) << created.err;
-    const std::string text = read_file(wallet_.path());
+    const std::string text = read_file(_wallet.path());
     EXPECT_EQ(wallet_field(text, "address"), address_in(created.out)) << "the printed key is gone";
     EXPECT_TRUE(is_written_wallet(text, 1)) << "a send stored its record over the new wallet";
     if (sent.status == 0) {
       ++send_first;
       EXPECT_EQ(accepted_nonce(sent.out), nonce);
-      EXPECT_EQ(wallet_.node_next_nonce(), nonce + 1);
+      EXPECT_EQ(_wallet.node_next_nonce(), nonce + 1);
     } else {
       // It loaded the new wallet, which has nothing to send.
       ++create_first;
       EXPECT_EQ(sent.status, 1);
       EXPECT_THAT(sent.err, HasSubstr("insufficient funds")) << sent.err;
-      EXPECT_EQ(wallet_.node_next_nonce(), nonce);
+      EXPECT_EQ(_wallet.node_next_nonce(), nonce);
     }
   }
   summary("send against createwallet --force: runs=" + std::to_string(race_runs()) +
@@ -133,18 +133,18 @@ TEST_F(FundedRace, TwoSendsTakeConsecutiveNonces) {
   const TempDir scratch;
   for (int i = 0; i < race_runs(); ++i) {
     SCOPED_TRACE(i);
-    const std::int64_t nonce = wallet_.node_next_nonce();
+    const std::int64_t nonce = _wallet.node_next_nonce();
     const EnvChanges slow_save = fault_env(scratch / "trace", Fault{"rename", 1, "delay"});
-    Process a(wallet_.setup({"send", wallet_.recipient(), "1"}, i % 2 == 1 ? slow_save : EnvChanges{}));
-    Process b(wallet_.setup({"send", wallet_.recipient(), "2"}));
+    Process a(_wallet.setup({"send", _wallet.recipient(), "1"}, i % 2 == 1 ? slow_save : EnvChanges{}));
+    Process b(_wallet.setup({"send", _wallet.recipient(), "2"}));
     const ProcessResult ra = a.wait(std::chrono::seconds(60));
     const ProcessResult rb = b.wait(std::chrono::seconds(60));
     ASSERT_EQ(ra.status, 0) << ra.err;
     ASSERT_EQ(rb.status, 0) << rb.err;
     EXPECT_EQ((std::set<std::int64_t>{accepted_nonce(ra.out), accepted_nonce(rb.out)}),
               (std::set<std::int64_t>{nonce, nonce + 1}));
-    EXPECT_EQ(wallet_.node_next_nonce(), nonce + 2);
-    EXPECT_EQ(wallet_field(read_file(wallet_.path()), "next_nonce"), std::to_string(nonce + 2))
+    EXPECT_EQ(_wallet.node_next_nonce(), nonce + 2);
+    EXPECT_EQ(wallet_field(read_file(_wallet.path()), "next_nonce"), std::to_string(nonce + 2))
         << "a next_nonce update was lost";
   }
   summary("two sends: runs=" + std::to_string(race_runs()));

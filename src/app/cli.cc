@@ -58,13 +58,13 @@ std::string key_of(const std::string& option_name) {
 
 class Parser {
  public:
-  Parser(const ParserDef& def, const std::vector<std::string>& argv) : def_(def), argv_(argv) {}
+  Parser(const ParserDef& def, const std::vector<std::string>& argv) : _def(def), _argv(argv) {}
 
   ParsedArgs run() {
-    for (const OptionDef& opt : def_.options) set_default(opt);
+    for (const OptionDef& opt : _def.options) set_default(opt);
     bool only_positionals = false;
-    while (pos_ < argv_.size()) {
-      const std::string& arg = argv_[pos_++];
+    while (_pos < _argv.size()) {
+      const std::string& arg = _argv[_pos++];
       if (!only_positionals && arg == "--") {
         only_positionals = true;
       } else if (!only_positionals && looks_like_option(arg)) {
@@ -73,25 +73,25 @@ class Parser {
         take_positional(arg);
       }
     }
-    if (command_ == nullptr && !def_.commands.empty()) fail("the following arguments are required: command");
+    if (_command == nullptr && !_def.commands.empty()) fail("the following arguments are required: command");
     std::vector<std::string> missing;
-    for (std::size_t k = positionals_seen_; command_ && k < command_->positionals.size(); ++k) {
-      missing.push_back(command_->positionals[k].name);
+    for (std::size_t k = _positionals_seen; _command && k < _command->positionals.size(); ++k) {
+      missing.push_back(_command->positionals[k].name);
     }
     if (!missing.empty()) fail("the following arguments are required: " + join(missing, ", "));
-    return std::move(args_);
+    return std::move(_args);
   }
 
   // What was parsed before help was asked for.
-  ParsedArgs take_args() { return std::move(args_); }
-  const CommandDef* command() const { return command_; }
+  ParsedArgs take_args() { return std::move(_args); }
+  const CommandDef* command() const { return _command; }
 
  private:
   [[noreturn]] static void fail(const std::string& message) { throw UsageError(message); }
 
   const OptionDef& match(const std::string& name, const std::string& arg) const {
     std::vector<const OptionDef*> hits;
-    for (const OptionDef* opt : options_in_scope(def_, command_)) {
+    for (const OptionDef* opt : options_in_scope(_def, _command)) {
       if (opt->name == name) return *opt;
       if (opt->name.starts_with(name)) hits.push_back(opt);
     }
@@ -105,24 +105,24 @@ class Parser {
   }
 
   void take_option(const std::string& arg) {
-    if (arg == "-h") throw HelpRequested{format_help(def_, command_)};
+    if (arg == "-h") throw HelpRequested{format_help(_def, _command)};
     if (!arg.starts_with("--")) fail("unrecognized arguments: " + arg);
     const std::size_t eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
     const OptionDef& opt = match(name, arg);
-    if (&opt == &help_option()) throw HelpRequested{format_help(def_, command_)};
-    if (&opt == &version_option()) throw HelpRequested{def_.prog + " " + def_.version + "\n"};
+    if (&opt == &help_option()) throw HelpRequested{format_help(_def, _command)};
+    if (&opt == &version_option()) throw HelpRequested{_def.prog + " " + _def.version + "\n"};
     if (opt.kind == ArgKind::FLAG) {
       if (eq != std::string::npos)
         fail("argument " + opt.name + ": ignored explicit argument '" + arg.substr(eq + 1) + "'");
-      args_.flags.insert(key_of(opt.name));
+      _args.flags.insert(key_of(opt.name));
       return;
     }
     std::string value;
     if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
-    } else if (pos_ < argv_.size() && !looks_like_option(argv_[pos_])) {
-      value = argv_[pos_++];
+    } else if (_pos < _argv.size() && !looks_like_option(_argv[_pos])) {
+      value = _argv[_pos++];
     } else {
       fail("argument " + opt.name + ": expected one argument");
     }
@@ -130,29 +130,29 @@ class Parser {
   }
 
   void take_positional(const std::string& arg) {
-    if (command_ == nullptr && def_.commands.empty()) fail("unrecognized arguments: " + arg);
-    if (command_ == nullptr) {
-      for (const CommandDef& cmd : def_.commands) {
+    if (_command == nullptr && _def.commands.empty()) fail("unrecognized arguments: " + arg);
+    if (_command == nullptr) {
+      for (const CommandDef& cmd : _def.commands) {
         if (cmd.name == arg) {
-          command_ = &cmd;
-          args_.command = cmd.name;
+          _command = &cmd;
+          _args.command = cmd.name;
           for (const OptionDef& opt : cmd.options) set_default(opt);
           return;
         }
       }
       std::vector<std::string> names;
-      for (const CommandDef& cmd : def_.commands) names.push_back("'" + cmd.name + "'");
+      for (const CommandDef& cmd : _def.commands) names.push_back("'" + cmd.name + "'");
       fail("argument command: invalid choice: '" + arg + "' (choose from " + join(names, ", ") + ")");
     }
-    if (positionals_seen_ >= command_->positionals.size()) fail("unrecognized arguments: " + arg);
-    const PositionalDef& def = command_->positionals[positionals_seen_++];
+    if (_positionals_seen >= _command->positionals.size()) fail("unrecognized arguments: " + arg);
+    const PositionalDef& def = _command->positionals[_positionals_seen++];
     store(def.name, def.name, def.kind, arg, INT64_MIN, INT64_MAX);
   }
 
   void store(const std::string& key, const std::string& shown, ArgKind kind, const std::string& value, std::int64_t min,
              std::int64_t max) {
     if (kind != ArgKind::INTEGER) {
-      args_.text[key] = value;
+      _args.text[key] = value;
       return;
     }
     std::optional<std::int64_t> number = parse_int64(value);
@@ -160,20 +160,20 @@ class Parser {
     if (*number < min || *number > max) {
       fail("argument " + shown + ": " + value + " is out of range " + std::to_string(min) + ".." + std::to_string(max));
     }
-    args_.integers[key] = *number;
+    _args.integers[key] = *number;
   }
 
   void set_default(const OptionDef& opt) {
     const bool text = opt.kind == ArgKind::TEXT || opt.kind == ArgKind::PATH;
-    if (text && opt.default_value) args_.text[key_of(opt.name)] = *opt.default_value;
+    if (text && opt.default_value) _args.text[key_of(opt.name)] = *opt.default_value;
   }
 
-  const ParserDef& def_;
-  const std::vector<std::string>& argv_;
-  std::size_t pos_ = 0;
-  const CommandDef* command_ = nullptr;
-  std::size_t positionals_seen_ = 0;
-  ParsedArgs args_;
+  const ParserDef& _def;
+  const std::vector<std::string>& _argv;
+  std::size_t _pos = 0;
+  const CommandDef* _command = nullptr;
+  std::size_t _positionals_seen = 0;
+  ParsedArgs _args;
 };
 
 std::string option_usage(const OptionDef& opt) {

@@ -9,13 +9,13 @@
 namespace talvorn {
 
 PassphraseSource::PassphraseSource(std::optional<std::string> file, std::optional<std::string> new_file)
-    : file_(std::move(file)), new_file_(std::move(new_file)) {}
+    : _file(std::move(file)), _new_file(std::move(new_file)) {}
 
 SecretString PassphraseSource::operator()(PassphrasePurpose purpose) {
-  if (purpose == PassphrasePurpose::SEAL && new_file_) return read_passphrase_file(*new_file_);
-  if (file_ && !(purpose == PassphrasePurpose::SEAL && file_used_)) {
-    file_used_ = true;
-    return read_passphrase_file(*file_);
+  if (purpose == PassphrasePurpose::SEAL && _new_file) return read_passphrase_file(*_new_file);
+  if (_file && !(purpose == PassphrasePurpose::SEAL && _file_used)) {
+    _file_used = true;
+    return read_passphrase_file(*_file);
   }
   if (purpose == PassphrasePurpose::UNSEAL) return ask_on_terminal("Passphrase: ");
   SecretString first = ask_on_terminal("New passphrase: ");

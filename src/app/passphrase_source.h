@@ -24,9 +24,9 @@ class PassphraseSource {
   SecretString operator()(PassphrasePurpose purpose);
 
  private:
-  std::optional<std::string> file_;
-  std::optional<std::string> new_file_;
-  bool file_used_ = false;
+  std::optional<std::string> _file;
+  std::optional<std::string> _new_file;
+  bool _file_used = false;
 };
 
 }  // namespace talvorn

@@ -27,34 +27,34 @@ sigset_t held_signals() {
 class SignalHold {
  public:
   explicit SignalHold(const sigset_t& set) {
-    if (::sigprocmask(SIG_BLOCK, &set, &saved_) != 0) throw_os_error(errno, "block signals");
+    if (::sigprocmask(SIG_BLOCK, &set, &_saved) != 0) throw_os_error(errno, "block signals");
   }
-  ~SignalHold() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  ~SignalHold() { ::sigprocmask(SIG_SETMASK, &_saved, nullptr); }
   SignalHold(const SignalHold&) = delete;
   SignalHold& operator=(const SignalHold&) = delete;
 
  private:
-  sigset_t saved_;
+  sigset_t _saved;
 };
 
 // Turns the terminal's echo off for its lifetime. Input stays line by line,
 // so the terminal's own line editing (backspace) keeps working.
 class EchoOff {
  public:
-  explicit EchoOff(int fd) : fd_(fd) {
-    if (::tcgetattr(fd_, &saved_) != 0) throw_os_error(errno, "read the terminal's settings");
-    termios quiet = saved_;
+  explicit EchoOff(int fd) : _fd(fd) {
+    if (::tcgetattr(_fd, &_saved) != 0) throw_os_error(errno, "read the terminal's settings");
+    termios quiet = _saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
     // Flushing drops what was typed ahead, before the prompt was shown.
-    if (::tcsetattr(fd_, TCSAFLUSH, &quiet) != 0) throw_os_error(errno, "turn the terminal's echo off");
+    if (::tcsetattr(_fd, TCSAFLUSH, &quiet) != 0) throw_os_error(errno, "turn the terminal's echo off");
   }
-  ~EchoOff() { ::tcsetattr(fd_, TCSADRAIN, &saved_); }
+  ~EchoOff() { ::tcsetattr(_fd, TCSADRAIN, &_saved); }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
 
  private:
-  int fd_;
-  termios saved_;
+  int _fd;
+  termios _saved;
 };
 
 void write_all(int fd, std::string_view text) {

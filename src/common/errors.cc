@@ -13,6 +13,6 @@ AcceptedButUnsaved::AcceptedButUnsaved(std::string reply, std::int64_t nonce, co
     : WalletError("the node accepted the transaction with nonce " + std::to_string(nonce) +
                   ", but the wallet file could not be updated (" + reason + "); start the next send with --nonce " +
                   std::to_string(nonce + 1)),
-      reply_(std::move(reply)) {}
+      _reply(std::move(reply)) {}
 
 }  // namespace talvorn

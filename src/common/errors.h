@@ -34,10 +34,10 @@ std::string describe_os_error(int err, const std::string& what);
 class AcceptedButUnsaved : public WalletError {
  public:
   AcceptedButUnsaved(std::string reply, std::int64_t nonce, const std::string& reason);
-  const std::string& reply() const { return reply_; }
+  const std::string& reply() const { return _reply; }
 
  private:
-  std::string reply_;
+  std::string _reply;
 };
 
 }  // namespace talvorn

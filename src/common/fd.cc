@@ -6,8 +6,8 @@ namespace talvorn {
 
 void Fd::reset() noexcept {
   // close() is not retried on EINTR: on Linux the descriptor is gone either way.
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (_fd >= 0) ::close(_fd);
+  _fd = -1;
 }
 
 }  // namespace talvorn

@@ -9,25 +9,25 @@ namespace talvorn {
 class Fd {
  public:
   Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
+  explicit Fd(int fd) : _fd(fd) {}
   ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd(Fd&& other) noexcept : _fd(std::exchange(other._fd, -1)) {}
   Fd& operator=(Fd&& other) noexcept {
     if (this != &other) {
       reset();
-      fd_ = std::exchange(other.fd_, -1);
+      _fd = std::exchange(other._fd, -1);
     }
     return *this;
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
 
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
+  int get() const { return _fd; }
+  bool valid() const { return _fd >= 0; }
   void reset() noexcept;
 
  private:
-  int fd_ = -1;
+  int _fd = -1;
 };
 
 }  // namespace talvorn

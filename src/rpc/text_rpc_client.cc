@@ -8,12 +8,12 @@
 #include "rpc/utf8.h"
 
 namespace talvorn {
-TextRpcClient::TextRpcClient(std::string host_, int port_, std::string token_, double timeout_, Transport transport_)
-    : host((assert_loopback_host(host_), std::move(host_))),
-      port(port_),
-      token(std::move(token_)),
-      timeout(timeout_),
-      transport(std::move(transport_)) {}
+TextRpcClient::TextRpcClient(std::string _host, int _port, std::string _token, double _timeout, Transport _transport)
+    : host((assert_loopback_host(_host), std::move(_host))),
+      port(_port),
+      token(std::move(_token)),
+      timeout(_timeout),
+      transport(std::move(_transport)) {}
 
 std::string TextRpcClient::call(std::string_view command, std::optional<double> call_timeout) {
   if (command.find_first_of("\r\n") != std::string_view::npos) {

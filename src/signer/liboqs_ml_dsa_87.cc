@@ -16,18 +16,18 @@ namespace {
 class SigObject {
  public:
   SigObject(LiboqsMlDsa87::SigNewFn* sig_new, LiboqsMlDsa87::SigFreeFn* sig_free)
-      : sig_(sig_new(std::string(OQS_ML_DSA_87).c_str())), free_(sig_free) {
-    if (sig_ == nullptr) throw WalletError("OQS_SIG_new failed for ML-DSA-87");
+      : _sig(sig_new(std::string(OQS_ML_DSA_87).c_str())), _free(sig_free) {
+    if (_sig == nullptr) throw WalletError("OQS_SIG_new failed for ML-DSA-87");
   }
-  ~SigObject() { free_(sig_); }
+  ~SigObject() { _free(_sig); }
   SigObject(const SigObject&) = delete;
   SigObject& operator=(const SigObject&) = delete;
 
-  const OQS_SIG* get() const { return sig_; }
+  const OQS_SIG* get() const { return _sig; }
 
  private:
-  OQS_SIG* sig_;
-  LiboqsMlDsa87::SigFreeFn* free_;
+  OQS_SIG* _sig;
+  LiboqsMlDsa87::SigFreeFn* _free;
 };
 
 template <typename Fn>

@@ -61,27 +61,27 @@ class TempFile {
     // Beside the target, so that the rename stays within one file system.
     const auto [dir, prefix] = temp_prefix(target);
     for (int attempt = 0; attempt < 16; ++attempt) {
-      path_ = dir + prefix + random_suffix();
-      fd_ = Fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (fd_.valid()) return;
-      if (errno != EEXIST) throw_os_error(errno, "create " + path_);
+      _path = dir + prefix + random_suffix();
+      _fd = Fd(::open(_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (_fd.valid()) return;
+      if (errno != EEXIST) throw_os_error(errno, "create " + _path);
     }
-    throw_os_error(EEXIST, "create " + path_);
+    throw_os_error(EEXIST, "create " + _path);
   }
   ~TempFile() {
-    if (!committed_) ::unlink(path_.c_str());
+    if (!_committed) ::unlink(_path.c_str());
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  int fd() const { return fd_.get(); }
-  const std::string& path() const { return path_; }
-  void commit() { committed_ = true; }
+  int fd() const { return _fd.get(); }
+  const std::string& path() const { return _path; }
+  void commit() { _committed = true; }
 
  private:
-  std::string path_;
-  Fd fd_;
-  bool committed_ = false;
+  std::string _path;
+  Fd _fd;
+  bool _committed = false;
 };
 
 void write_all(int fd, std::string_view data, const std::string& what) {

@@ -30,13 +30,13 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return _path; }
 
  private:
-  FileLock(std::string path, Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  FileLock(std::string path, Fd fd) : _path(std::move(path)), _fd(std::move(fd)) {}
 
-  std::string path_;
-  Fd fd_;  // the lock goes with the descriptor
+  std::string _path;
+  Fd _fd;  // the lock goes with the descriptor
 };
 
 // ".<name>.lock" in target's directory.

@@ -6,14 +6,14 @@
 
 namespace talvorn {
 
-WalletRecord::WalletRecord(std::string network_, std::string algorithm_, std::string address_, std::string public_key_,
-                           std::string private_key_, std::int64_t next_nonce_)
-    : network(std::move(network_)),
-      algorithm(std::move(algorithm_)),
-      address(std::move(address_)),
-      public_key(std::move(public_key_)),
-      private_key(std::move(private_key_)),
-      next_nonce(next_nonce_) {}
+WalletRecord::WalletRecord(std::string _network, std::string _algorithm, std::string _address, std::string _public_key,
+                           std::string _private_key, std::int64_t _next_nonce)
+    : network(std::move(_network)),
+      algorithm(std::move(_algorithm)),
+      address(std::move(_address)),
+      public_key(std::move(_public_key)),
+      private_key(std::move(_private_key)),
+      next_nonce(_next_nonce) {}
 
 WalletRecord::~WalletRecord() { secure_wipe(private_key); }
 

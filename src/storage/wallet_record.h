@@ -21,8 +21,8 @@ struct WalletRecord {
   std::optional<SealedKey> sealed;
 
   WalletRecord() = default;
-  WalletRecord(std::string network_, std::string algorithm_, std::string address_, std::string public_key_,
-               std::string private_key_, std::int64_t next_nonce_);
+  WalletRecord(std::string _network, std::string _algorithm, std::string _address, std::string _public_key,
+               std::string _private_key, std::int64_t _next_nonce);
   ~WalletRecord();
   WalletRecord(const WalletRecord&) = default;
   WalletRecord(WalletRecord&&) noexcept = default;

@@ -58,7 +58,7 @@ void check_replaceable(const std::string& target) {
 
 }  // namespace
 
-WalletStore::WalletStore(std::string_view path_) : path(normalize_path(path_)) {}
+WalletStore::WalletStore(std::string_view _path) : path(normalize_path(_path)) {}
 
 bool WalletStore::exists() const {
   struct stat st;

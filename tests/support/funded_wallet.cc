@@ -25,22 +25,22 @@ void require(const ProcessResult& r, const std::string& what) {
 
 FundedWallet::FundedWallet() {
   if (missing_provider_or_node() != nullptr) return;  // the test skips
-  node_.emplace(DEVNODE_BIN, std::vector<std::string>{"--quiet", "--reward", REWARD, "--min-fee", "10"},
+  _node.emplace(DEVNODE_BIN, std::vector<std::string>{"--quiet", "--reward", REWARD, "--min-fee", "10"},
                 provider_env());
   require(run({"createwallet"}), "createwallet");
   require(run({"createwallet"}, {}, "recipient"), "createwallet of the recipient");
-  address_ = wallet_field(read_file(path()), "address");
-  recipient_ = wallet_field(read_file(dir_ / "recipient"), "address");
+  _address = wallet_field(read_file(path()), "address");
+  _recipient = wallet_field(read_file(_dir / "recipient"), "address");
   require(run({"mine"}), "mine");
 }
 
 ProcessSetup FundedWallet::setup(const std::vector<std::string>& args, const EnvChanges& extra,
                                  const std::string& name) const {
-  std::vector<std::string> full = {"--wallet", dir_ / name, "--rpc-port", std::to_string(port())};
+  std::vector<std::string> full = {"--wallet", _dir / name, "--rpc-port", std::to_string(port())};
   full.insert(full.end(), args.begin(), args.end());
   EnvChanges env = provider_env();
   for (const auto& [key, value] : extra) env[key] = value;
-  return {TALVORN_WALLET_BIN, full, env, dir_.path(), ""};
+  return {TALVORN_WALLET_BIN, full, env, _dir.path(), ""};
 }
 
 ProcessResult FundedWallet::run(const std::vector<std::string>& args, const EnvChanges& extra,

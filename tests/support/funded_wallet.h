@@ -21,11 +21,11 @@ class FundedWallet {
 
   FundedWallet();
 
-  const std::string& dir() const { return dir_.path(); }
-  std::string path() const { return dir_ / NAME; }
-  const std::string& address() const { return address_; }
-  const std::string& recipient() const { return recipient_; }
-  int port() const { return node_->port(); }
+  const std::string& dir() const { return _dir.path(); }
+  std::string path() const { return _dir / NAME; }
+  const std::string& address() const { return _address; }
+  const std::string& recipient() const { return _recipient; }
+  int port() const { return _node->port(); }
 
   // The wallet binary on the wallet (or on another file of the directory):
   // "--wallet PATH --rpc-port PORT" then args, liboqs from the provider.
@@ -35,14 +35,14 @@ class FundedWallet {
                     const std::string& name = NAME) const;
 
   // The wallet's next nonce as the node counts it (getbalance).
-  std::int64_t node_next_nonce() const { return node_next_nonce(address_); }
+  std::int64_t node_next_nonce() const { return node_next_nonce(_address); }
   std::int64_t node_next_nonce(const std::string& address) const;
 
  private:
-  TempDir dir_;
-  std::optional<DevnodeProcess> node_;
-  std::string address_;
-  std::string recipient_;
+  TempDir _dir;
+  std::optional<DevnodeProcess> _node;
+  std::string _address;
+  std::string _recipient;
 };
 
 // The nonce in an acceptance reply ("accepted txid=… nonce=N …"), or -1.

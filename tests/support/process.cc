@@ -45,14 +45,14 @@ std::string read_all(int fd) {
 
 class FileActions {
  public:
-  FileActions() { ::posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  FileActions() { ::posix_spawn_file_actions_init(&_actions); }
+  ~FileActions() { ::posix_spawn_file_actions_destroy(&_actions); }
   FileActions(const FileActions&) = delete;
   FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  posix_spawn_file_actions_t* get() { return &_actions; }
 
  private:
-  posix_spawn_file_actions_t actions_;
+  posix_spawn_file_actions_t _actions;
 };
 
 int decode_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
@@ -60,22 +60,22 @@ int decode_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) :
 }  // namespace
 
 ExecVectors::ExecVectors(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env)
-    : argv_strings_{program} {
-  argv_strings_.insert(argv_strings_.end(), args.begin(), args.end());
+    : _argv_strings{program} {
+  _argv_strings.insert(_argv_strings.end(), args.begin(), args.end());
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
-    if (env.count(text.substr(0, text.find('='))) == 0) env_strings_.push_back(text);
+    if (env.count(text.substr(0, text.find('='))) == 0) _env_strings.push_back(text);
   }
   for (const auto& [name, value] : env) {
-    if (value) env_strings_.push_back(name + "=" + *value);
+    if (value) _env_strings.push_back(name + "=" + *value);
   }
-  for (std::string& arg : argv_strings_) argv_.push_back(arg.data());
-  argv_.push_back(nullptr);
-  for (std::string& entry : env_strings_) envp_.push_back(entry.data());
-  envp_.push_back(nullptr);
+  for (std::string& arg : _argv_strings) _argv.push_back(arg.data());
+  _argv.push_back(nullptr);
+  for (std::string& entry : _env_strings) _envp.push_back(entry.data());
+  _envp.push_back(nullptr);
 }
 
-Process::Process(const ProcessSetup& setup) : out_(memory_file("child-stdout")), err_(memory_file("child-stderr")) {
+Process::Process(const ProcessSetup& setup) : _out(memory_file("child-stdout")), _err(memory_file("child-stderr")) {
   const Fd in = memory_file("child-stdin");
   std::size_t written = 0;
   while (written < setup.input.size()) {
@@ -88,8 +88,8 @@ Process::Process(const ProcessSetup& setup) : out_(memory_file("child-stdout")),
   ExecVectors exec(setup.program, setup.args, setup.env);
   FileActions actions;
   ::posix_spawn_file_actions_adddup2(actions.get(), in.get(), 0);
-  ::posix_spawn_file_actions_adddup2(actions.get(), out_.get(), 1);
-  ::posix_spawn_file_actions_adddup2(actions.get(), err_.get(), 2);
+  ::posix_spawn_file_actions_adddup2(actions.get(), _out.get(), 1);
+  ::posix_spawn_file_actions_adddup2(actions.get(), _err.get(), 2);
   if (!setup.cwd.empty()) ::posix_spawn_file_actions_addchdir_np(actions.get(), setup.cwd.c_str());
   // The child starts with no signal blocked, whatever the test thread had.
   posix_spawnattr_t attr;
@@ -98,28 +98,28 @@ Process::Process(const ProcessSetup& setup) : out_(memory_file("child-stdout")),
   sigemptyset(&none);
   ::posix_spawnattr_setsigmask(&attr, &none);
   ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  const int rc = ::posix_spawn(&pid_, exec.argv()[0], actions.get(), &attr, exec.argv(), exec.envp());
+  const int rc = ::posix_spawn(&_pid, exec.argv()[0], actions.get(), &attr, exec.argv(), exec.envp());
   ::posix_spawnattr_destroy(&attr);
   if (rc != 0) fail(rc, "spawn " + setup.program);
 }
 
 Process::~Process() {
-  if (!status_) {
-    ::kill(pid_, SIGKILL);
+  if (!_status) {
+    ::kill(_pid, SIGKILL);
     reap(true);
   }
 }
 
-std::string Process::out() const { return read_all(out_.get()); }
-std::string Process::err() const { return read_all(err_.get()); }
+std::string Process::out() const { return read_all(_out.get()); }
+std::string Process::err() const { return read_all(_err.get()); }
 
 bool Process::reap(bool block) {
-  if (status_) return true;
+  if (_status) return true;
   int status = 0;
   for (;;) {
-    const pid_t rc = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
-    if (rc == pid_) {
-      status_ = decode_status(status);
+    const pid_t rc = ::waitpid(_pid, &status, block ? 0 : WNOHANG);
+    if (rc == _pid) {
+      _status = decode_status(status);
       return true;
     }
     if (rc == 0) return false;
@@ -134,29 +134,29 @@ std::string Process::first_line(std::chrono::milliseconds timeout) const {
     if (const std::size_t lf = text.find('\n'); lf != std::string::npos) return text.substr(0, lf);
     siginfo_t info{};
     const bool ended =
-        ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+        ::waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == _pid;
     if (ended || Clock::now() > deadline) {
-      throw std::runtime_error("no first line of output from " + std::to_string(pid_) + "; its stderr: " + err());
+      throw std::runtime_error("no first line of output from " + std::to_string(_pid) + "; its stderr: " + err());
     }
     std::this_thread::sleep_for(POLL_INTERVAL);
   }
 }
 
 void Process::send_signal(int signo) const {
-  if (!status_ && ::kill(pid_, signo) != 0) fail(errno, "kill");
+  if (!_status && ::kill(_pid, signo) != 0) fail(errno, "kill");
 }
 
 ProcessResult Process::wait(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (!reap(false)) {
     if (Clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
+      ::kill(_pid, SIGKILL);
       reap(true);
-      throw std::runtime_error("process " + std::to_string(pid_) + " did not end in time; its stderr: " + err());
+      throw std::runtime_error("process " + std::to_string(_pid) + " did not end in time; its stderr: " + err());
     }
     std::this_thread::sleep_for(POLL_INTERVAL);
   }
-  return {*status_, out(), err()};
+  return {*_status, out(), err()};
 }
 
 ProcessResult run_process(const ProcessSetup& setup, std::chrono::milliseconds timeout) {
@@ -174,14 +174,14 @@ ProcessSetup node_setup(const std::string& binary, std::vector<std::string> args
 }  // namespace
 
 DevnodeProcess::DevnodeProcess(const std::string& binary, std::vector<std::string> args, EnvChanges env)
-    : process_(node_setup(binary, std::move(args), std::move(env))) {
-  const std::string line = process_.first_line(std::chrono::seconds(30));
-  port_ = std::stoi(line);
+    : _process(node_setup(binary, std::move(args), std::move(env))) {
+  const std::string line = _process.first_line(std::chrono::seconds(30));
+  _port = std::stoi(line);
 }
 
 ProcessResult DevnodeProcess::stop(int signo) {
-  process_.send_signal(signo);
-  return process_.wait(std::chrono::seconds(30));
+  _process.send_signal(signo);
+  return _process.wait(std::chrono::seconds(30));
 }
 
 }  // namespace talvorn::testing

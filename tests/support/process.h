@@ -34,14 +34,14 @@ class ExecVectors {
   ExecVectors(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env);
   ExecVectors(const ExecVectors&) = delete;
   ExecVectors& operator=(const ExecVectors&) = delete;
-  char* const* argv() { return argv_.data(); }
-  char* const* envp() { return envp_.data(); }
+  char* const* argv() { return _argv.data(); }
+  char* const* envp() { return _envp.data(); }
 
  private:
-  std::vector<std::string> argv_strings_;
-  std::vector<std::string> env_strings_;
-  std::vector<char*> argv_;
-  std::vector<char*> envp_;
+  std::vector<std::string> _argv_strings;
+  std::vector<std::string> _env_strings;
+  std::vector<char*> _argv;
+  std::vector<char*> _envp;
 };
 
 struct ProcessSetup {
@@ -67,7 +67,7 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return _pid; }
   // Everything the child has written so far.
   std::string out() const;
   std::string err() const;
@@ -85,10 +85,10 @@ class Process {
  private:
   bool reap(bool block);
 
-  Fd out_;
-  Fd err_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
+  Fd _out;
+  Fd _err;
+  pid_t _pid = -1;
+  std::optional<int> _status;
 };
 
 // Runs a child to its end (or kills it after the time-out and throws).
@@ -101,15 +101,15 @@ class DevnodeProcess {
  public:
   DevnodeProcess(const std::string& binary, std::vector<std::string> args, EnvChanges env = {});
 
-  int port() const { return port_; }
-  Process& process() { return process_; }
+  int port() const { return _port; }
+  Process& process() { return _process; }
 
   // Sends signo and waits for the exit.
   ProcessResult stop(int signo = SIGTERM);
 
  private:
-  Process process_;
-  int port_ = 0;
+  Process _process;
+  int _port = 0;
 };
 
 }  // namespace talvorn::testing

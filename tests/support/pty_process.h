@@ -44,10 +44,10 @@ class PtyProcess {
  private:
   bool read_some(std::chrono::steady_clock::time_point deadline);
 
-  Fd master_;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  std::string pending_;  // shown but not yet matched
+  Fd _master;
+  pid_t _pid = -1;
+  bool _reaped = false;
+  std::string _pending;  // shown but not yet matched
 };
 
 }  // namespace talvorn::testing

@@ -9,27 +9,27 @@ namespace talvorn::testing {
 
 class ScopedEnv {
  public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  ScopedEnv(std::string name, std::optional<std::string> value) : _name(std::move(name)) {
+    if (const char* old = std::getenv(_name.c_str())) _old = old;
     if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
+      ::setenv(_name.c_str(), value->c_str(), 1);
     } else {
-      ::unsetenv(name_.c_str());
+      ::unsetenv(_name.c_str());
     }
   }
   ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
+    if (_old) {
+      ::setenv(_name.c_str(), _old->c_str(), 1);
     } else {
-      ::unsetenv(name_.c_str());
+      ::unsetenv(_name.c_str());
     }
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
-  std::string name_;
-  std::optional<std::string> old_;
+  std::string _name;
+  std::optional<std::string> _old;
 };
 
 }  // namespace talvorn::testing

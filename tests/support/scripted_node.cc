@@ -69,27 +69,27 @@ int local_port(const Fd& sock) {
 }  // namespace
 
 ScriptedNode::ScriptedNode(const std::string& bind_address, int receive_buffer)
-    : listener_(bound_socket(bind_address)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (!wake_.valid()) fail("eventfd");
+    : _listener(bound_socket(bind_address)), _wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!_wake.valid()) fail("eventfd");
   // Accepted sockets inherit the size, and the window is agreed at connect.
   if (receive_buffer > 0 &&
-      ::setsockopt(listener_.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer) != 0) {
+      ::setsockopt(_listener.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer) != 0) {
     fail("SO_RCVBUF");
   }
-  if (::listen(listener_.get(), 16) != 0) fail("listen");
-  port_ = local_port(listener_);
-  thread_ = std::thread([this] { serve(); });
+  if (::listen(_listener.get(), 16) != 0) fail("listen");
+  _port = local_port(_listener);
+  _thread = std::thread([this] { serve(); });
 }
 
 ScriptedNode::~ScriptedNode() {
   const std::uint64_t one = 1;
-  if (::write(wake_.get(), &one, sizeof one) < 0) std::abort();  // the thread could never be joined
-  thread_.join();
+  if (::write(_wake.get(), &one, sizeof one) < 0) std::abort();  // the thread could never be joined
+  _thread.join();
 }
 
 ScriptedNode& ScriptedNode::add(NodeAction action) {
-  std::lock_guard lock(mu_);
-  script_.push_back(std::move(action));
+  std::lock_guard lock(_mu);
+  _script.push_back(std::move(action));
   return *this;
 }
 
@@ -110,16 +110,16 @@ ScriptedNode& ScriptedNode::close_early() { return add({false, {}, {}, NodeActio
 ScriptedNode& ScriptedNode::reset_after_request() { return add({true, {}, {}, NodeAction::End::RESET}); }
 
 std::size_t ScriptedNode::connections() const {
-  std::lock_guard lock(mu_);
-  return conns_.size();
+  std::lock_guard lock(_mu);
+  return _conns.size();
 }
 
 std::string ScriptedNode::received(std::size_t i) const {
-  std::unique_lock lock(mu_);
+  std::unique_lock lock(_mu);
   const bool done =
-      changed_.wait_for(lock, std::chrono::seconds(10), [&] { return i < conns_.size() && conns_[i].finished; });
+      _changed.wait_for(lock, std::chrono::seconds(10), [&] { return i < _conns.size() && _conns[i].finished; });
   if (!done) throw std::runtime_error("scripted node: connection " + std::to_string(i) + " did not finish");
-  return conns_[i].bytes;
+  return _conns[i].bytes;
 }
 
 std::vector<std::string> ScriptedNode::received_all() const {
@@ -129,7 +129,7 @@ std::vector<std::string> ScriptedNode::received_all() const {
 }
 
 bool ScriptedNode::wait_ready(int fd, short events) const {
-  pollfd fds[2] = {{fd, events, 0}, {wake_.get(), POLLIN, 0}};
+  pollfd fds[2] = {{fd, events, 0}, {_wake.get(), POLLIN, 0}};
   for (;;) {
     const int rc = ::poll(fds, 2, -1);
     if (rc < 0 && errno == EINTR) continue;
@@ -139,7 +139,7 @@ bool ScriptedNode::wait_ready(int fd, short events) const {
 }
 
 bool ScriptedNode::stopping_within(std::chrono::milliseconds pause) const {
-  pollfd wake{wake_.get(), POLLIN, 0};
+  pollfd wake{_wake.get(), POLLIN, 0};
   int rc;
   do {
     rc = ::poll(&wake, 1, static_cast<int>(pause.count()));
@@ -152,8 +152,8 @@ bool ScriptedNode::read_some(const Fd& conn, std::size_t index, bool* saw_lf) {
   const ssize_t n = ::recv(conn.get(), buf, sizeof buf, 0);
   if (n < 0) return errno == EAGAIN || errno == EINTR;
   if (n == 0) return false;
-  std::lock_guard lock(mu_);
-  conns_[index].bytes.append(buf, static_cast<std::size_t>(n));
+  std::lock_guard lock(_mu);
+  _conns[index].bytes.append(buf, static_cast<std::size_t>(n));
   if (saw_lf != nullptr && std::memchr(buf, '\n', static_cast<std::size_t>(n)) != nullptr) *saw_lf = true;
   return true;
 }
@@ -175,10 +175,10 @@ bool ScriptedNode::send_piece(const Fd& conn, std::string_view piece) const {
 void ScriptedNode::handle(const Fd& conn, std::size_t index) {
   NodeAction action;
   {
-    std::lock_guard lock(mu_);
-    if (!script_.empty()) {
-      action = std::move(script_.front());
-      script_.pop_front();
+    std::lock_guard lock(_mu);
+    if (!_script.empty()) {
+      action = std::move(_script.front());
+      _script.pop_front();
     }
   }
   if (action.end == NodeAction::End::ABORT) {
@@ -211,23 +211,23 @@ void ScriptedNode::handle(const Fd& conn, std::size_t index) {
 }
 
 void ScriptedNode::serve() {
-  while (wait_ready(listener_.get(), POLLIN)) {
-    Fd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  while (wait_ready(_listener.get(), POLLIN)) {
+    Fd conn(::accept4(_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!conn.valid()) continue;
     std::size_t index;
     {
-      std::lock_guard lock(mu_);
-      index = conns_.size();
-      conns_.emplace_back();
+      std::lock_guard lock(_mu);
+      index = _conns.size();
+      _conns.emplace_back();
     }
-    changed_.notify_all();
+    _changed.notify_all();
     handle(conn, index);
     conn.reset();
     {
-      std::lock_guard lock(mu_);
-      conns_[index].finished = true;
+      std::lock_guard lock(_mu);
+      _conns[index].finished = true;
     }
-    changed_.notify_all();
+    _changed.notify_all();
   }
 }
 

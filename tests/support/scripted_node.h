@@ -53,7 +53,7 @@ class ScriptedNode {
   ScriptedNode(const ScriptedNode&) = delete;
   ScriptedNode& operator=(const ScriptedNode&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return _port; }
 
   // Script actions, one per connection in order of arrival. Once the script
   // is used up, every connection is closed without a reply.
@@ -96,14 +96,14 @@ class ScriptedNode {
   bool read_some(const Fd& conn, std::size_t index, bool* saw_lf = nullptr);
   bool send_piece(const Fd& conn, std::string_view piece) const;
 
-  Fd listener_;
-  Fd wake_;  // readable once the node is stopping
-  int port_ = 0;
-  mutable std::mutex mu_;
-  mutable std::condition_variable changed_;
-  std::deque<NodeAction> script_;
-  std::vector<Connection> conns_;
-  std::thread thread_;  // last: starts once everything above exists
+  Fd _listener;
+  Fd _wake;  // readable once the node is stopping
+  int _port = 0;
+  mutable std::mutex _mu;
+  mutable std::condition_variable _changed;
+  std::deque<NodeAction> _script;
+  std::vector<Connection> _conns;
+  std::thread _thread;  // last: starts once everything above exists
 };
 
 // A loopback port that nothing listens on (bound, noted, closed again).

@@ -17,17 +17,17 @@ namespace talvorn::testing {
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "talvorn-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  _path = pattern;
 }
 
 TempDir::~TempDir() {
   std::error_code ec;
   // Tests may leave read-only directories behind; open them up first.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+  for (auto it = std::filesystem::recursive_directory_iterator(_path, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
   }
-  std::filesystem::remove_all(path_, ec);
+  std::filesystem::remove_all(_path, ec);
 }
 
 std::string read_file(const std::string& path) {

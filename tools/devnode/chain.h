@@ -18,14 +18,14 @@ class Chain {
  public:
   // Without persist, the chain lives in memory only.
   explicit Chain(Ledger ledger, PersistFn persist = nullptr)
-      : ledger_(std::move(ledger)), persist_(std::move(persist)) {}
+      : _ledger(std::move(ledger)), _persist(std::move(persist)) {}
 
   // Runs fn on the current ledger under the lock and returns its result, which
   // must not refer into the ledger.
   template <typename Fn>
   auto read(Fn&& fn) const {
-    std::lock_guard lock(mutex_);
-    return fn(std::as_const(ledger_));
+    std::lock_guard lock(_mutex);
+    return fn(std::as_const(_ledger));
   }
 
   // Runs fn on a copy of the ledger and, once the copy is saved, makes it the
@@ -33,18 +33,18 @@ class Chain {
   // and the exception propagates.
   template <typename Fn>
   auto change(Fn&& fn) {
-    std::lock_guard lock(mutex_);
-    Ledger next = ledger_;
+    std::lock_guard lock(_mutex);
+    Ledger next = _ledger;
     auto result = fn(next);
-    if (persist_) persist_(next);
-    ledger_ = std::move(next);
+    if (_persist) _persist(next);
+    _ledger = std::move(next);
     return result;
   }
 
  private:
-  mutable std::mutex mutex_;
-  Ledger ledger_;
-  PersistFn persist_;
+  mutable std::mutex _mutex;
+  Ledger _ledger;
+  PersistFn _persist;
 };
 
 }  // namespace talvorn::devnode

@@ -27,7 +27,7 @@ class Epoll {
   std::size_t wait(std::span<epoll_event> events, std::chrono::milliseconds timeout);
 
  private:
-  Fd fd_;
+  Fd _fd;
 };
 
 }  // namespace talvorn::devnode

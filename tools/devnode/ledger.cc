@@ -41,17 +41,17 @@ void check_shape(const Transfer& t) {
 
 }  // namespace
 
-Ledger::Ledger(Policy policy) : policy_(policy) {}
+Ledger::Ledger(Policy policy) : _policy(policy) {}
 
 Ledger::Account Ledger::confirmed(std::string_view address) const {
-  auto it = accounts_.find(address);
-  return it == accounts_.end() ? Account{} : it->second;
+  auto it = _accounts.find(address);
+  return it == _accounts.end() ? Account{} : it->second;
 }
 
 void Ledger::check(const Transfer& transfer) const {
   check_shape(transfer);
-  if (transfer.fee < policy_.min_fee) {
-    throw Rejected("fee " + str(transfer.fee) + " is below the minimum fee " + str(policy_.min_fee));
+  if (transfer.fee < _policy.min_fee) {
+    throw Rejected("fee " + str(transfer.fee) + " is below the minimum fee " + str(_policy.min_fee));
   }
   check_sequence(transfer);
 }
@@ -60,7 +60,7 @@ void Ledger::check(const Transfer& transfer) const {
 // Receipts still in the mempool are not spendable: only confirmed balance is.
 void Ledger::check_sequence(const Transfer& transfer) const {
   const Account account = confirmed(transfer.from);
-  const Pending pending = pending_of(mempool_, transfer.from);
+  const Pending pending = pending_of(_mempool, transfer.from);
   const std::int64_t expected = add(account.next_nonce, pending.count, "the sender's next nonce");
   if (transfer.nonce != expected) {
     throw Rejected("bad nonce " + str(transfer.nonce) + ", expected nonce " + str(expected));
@@ -75,13 +75,13 @@ void Ledger::check_sequence(const Transfer& transfer) const {
 
 void Ledger::admit(Transfer transfer) {
   check(transfer);
-  mempool_.push_back(std::move(transfer));
+  _mempool.push_back(std::move(transfer));
 }
 
 // All or nothing: the accounts are updated on a copy that replaces the
 // originals only when every transfer and the reward have been applied.
 void Ledger::apply_block(Block block) {
-  auto accounts = accounts_;
+  auto accounts = _accounts;
   std::int64_t fees = 0;
   for (const Transfer& t : block.transfers) {
     Account& sender = accounts[t.from];
@@ -97,25 +97,25 @@ void Ledger::apply_block(Block block) {
     recipient.balance = add(recipient.balance, t.amount, "the recipient's balance");
     fees = add(fees, t.fee, "the block's fees");
   }
-  const std::int64_t supply = add(supply_, block.reward, "the supply after the block reward");
+  const std::int64_t supply = add(_supply, block.reward, "the supply after the block reward");
   Account& miner = accounts[block.miner];
   miner.balance = add(miner.balance, add(block.reward, fees, "reward plus fees"), "the miner's balance");
-  accounts_ = std::move(accounts);
-  supply_ = supply;
-  blocks_.push_back(std::move(block));
+  _accounts = std::move(accounts);
+  _supply = supply;
+  _blocks.push_back(std::move(block));
 }
 
 const Block& Ledger::mine(const std::string& miner) {
-  Block block{height() + 1, "", std::string(tip()), miner, policy_.reward, mempool_};
+  Block block{height() + 1, "", std::string(tip()), miner, _policy.reward, _mempool};
   block.hash = block_hash(block);
   apply_block(std::move(block));
-  mempool_.clear();
-  return blocks_.back();
+  _mempool.clear();
+  return _blocks.back();
 }
 
 AccountView Ledger::account(std::string_view address) const {
   const Account account = confirmed(address);
-  const Pending pending = pending_of(mempool_, address);
+  const Pending pending = pending_of(_mempool, address);
   // Both sums are parts of the supply, so their difference fits.
   return {account.balance, pending.received - pending.spent,
           add(account.next_nonce, pending.count, "the account's next nonce")};
@@ -143,7 +143,7 @@ Ledger Ledger::replay(Policy policy, const std::vector<Block>& blocks, const std
     } catch (const Rejected& e) {
       throw Rejected("mempool transfer " + std::to_string(i + 1) + ": " + e.what());
     }
-    ledger.mempool_.push_back(mempool[i]);
+    ledger._mempool.push_back(mempool[i]);
   }
   return ledger;
 }

@@ -62,12 +62,12 @@ class Ledger {
 
   AccountView account(std::string_view address) const;
 
-  const Policy& policy() const { return policy_; }
-  std::int64_t height() const { return static_cast<std::int64_t>(blocks_.size()); }
-  std::string_view tip() const { return blocks_.empty() ? NO_BLOCK_HASH : std::string_view(blocks_.back().hash); }
-  std::int64_t supply() const { return supply_; }
-  const std::vector<Block>& blocks() const { return blocks_; }
-  const std::vector<Transfer>& mempool() const { return mempool_; }
+  const Policy& policy() const { return _policy; }
+  std::int64_t height() const { return static_cast<std::int64_t>(_blocks.size()); }
+  std::string_view tip() const { return _blocks.empty() ? NO_BLOCK_HASH : std::string_view(_blocks.back().hash); }
+  std::int64_t supply() const { return _supply; }
+  const std::vector<Block>& blocks() const { return _blocks; }
+  const std::vector<Transfer>& mempool() const { return _mempool; }
 
  private:
   struct Account {
@@ -79,11 +79,11 @@ class Ledger {
   void check_sequence(const Transfer& transfer) const;
   void apply_block(Block block);
 
-  Policy policy_;
-  std::map<std::string, Account, std::less<>> accounts_;
-  std::vector<Block> blocks_;
-  std::vector<Transfer> mempool_;
-  std::int64_t supply_ = 0;
+  Policy _policy;
+  std::map<std::string, Account, std::less<>> _accounts;
+  std::vector<Block> _blocks;
+  std::vector<Transfer> _mempool;
+  std::int64_t _supply = 0;
 };
 
 }  // namespace talvorn::devnode

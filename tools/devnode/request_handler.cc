@@ -37,12 +37,12 @@ const RequestHandler::Command RequestHandler::COMMANDS[] = {
 };
 
 RequestHandler::RequestHandler(Chain& chain, VerifyFn verify, HandlerConfig config)
-    : chain_(chain), verify_(std::move(verify)), config_(std::move(config)) {}
+    : _chain(chain), _verify(std::move(verify)), _config(std::move(config)) {}
 
 // The token is compared in time that does not depend on where a guess first
 // differs; only its length can show.
 bool RequestHandler::authorized(std::string_view line) const {
-  const std::string& token = config_.token;
+  const std::string& token = _config.token;
   if (line.size() <= token.size()) return false;
   const bool same = memeql_sec(line.data(), token.data(), token.size()) != 0;
   return same && line[token.size()] == ' ';
@@ -52,9 +52,9 @@ Reply RequestHandler::handle(std::string_view line) {
   if (line.size() > MAX_RPC_LINE) {
     return {"error: request exceeds " + std::to_string(MAX_RPC_LINE) + " bytes", "(oversize)"};
   }
-  if (!config_.token.empty()) {
+  if (!_config.token.empty()) {
     if (!authorized(line)) return {"error: unauthorized", "(unauthorized)"};
-    line.remove_prefix(config_.token.size() + 1);
+    line.remove_prefix(_config.token.size() + 1);
   }
   // Words as the wallet's reply parser sees them; a trailing CR from a
   // terminal is a blank too.
@@ -88,7 +88,7 @@ Reply RequestHandler::handle(std::string_view line) {
 }
 
 std::string RequestHandler::getinfo(const Args&) {
-  return chain_.read([](const Ledger& ledger) {
+  return _chain.read([](const Ledger& ledger) {
     return "network=mainnet height=" + str(ledger.height()) + " tip=" + std::string(ledger.tip()) +
            " mempool=" + std::to_string(ledger.mempool().size()) + " min_fee=" + str(ledger.policy().min_fee) +
            " reward=" + str(ledger.policy().reward) + " node=talvorn-devnode version=" + std::string(PROGRAM_VERSION);
@@ -97,7 +97,7 @@ std::string RequestHandler::getinfo(const Args&) {
 
 std::string RequestHandler::getbalance(const Args& args) {
   require_address(args[0], "address");
-  return chain_.read([&](const Ledger& ledger) {
+  return _chain.read([&](const Ledger& ledger) {
     const AccountView view = ledger.account(args[0]);
     return "address=" + std::string(args[0]) + " balance=" + str(view.balance) + " pending=" + str(view.pending) +
            " next_nonce=" + str(view.next_nonce);
@@ -105,25 +105,25 @@ std::string RequestHandler::getbalance(const Args& args) {
 }
 
 std::string RequestHandler::fee_info(const Args&) {
-  return chain_.read([](const Ledger& ledger) {
+  return _chain.read([](const Ledger& ledger) {
     const std::string fee = str(ledger.policy().min_fee);
     return "recommended_min_fee=" + fee + " min_fee=" + fee + " mempool=" + std::to_string(ledger.mempool().size());
   });
 }
 
 void RequestHandler::wait_block_time() {
-  std::unique_lock lock(stop_mutex_);
-  if (stop_cv_.wait_for(lock, config_.block_time, [this] { return stopping_; })) {
+  std::unique_lock lock(_stop_mutex);
+  if (_stop_cv.wait_for(lock, _config.block_time, [this] { return _stopping; })) {
     throw Rejected("the node is shutting down");
   }
 }
 
 void RequestHandler::shutdown() {
   {
-    std::lock_guard lock(stop_mutex_);
-    stopping_ = true;
+    std::lock_guard lock(_stop_mutex);
+    _stopping = true;
   }
-  stop_cv_.notify_all();
+  _stop_cv.notify_all();
 }
 
 // The wait comes before the block is made and holds no ledger lock, so
@@ -132,7 +132,7 @@ std::string RequestHandler::mine(const Args& args) {
   const std::string miner(args[0]);
   require_address(miner, "miner address");
   wait_block_time();
-  return chain_.change([&](Ledger& ledger) {
+  return _chain.change([&](Ledger& ledger) {
     const Block& block = ledger.mine(miner);
     std::int64_t fees = 0;
     for (const Transfer& t : block.transfers) fees += t.fee;  // paid out already, so the sum fits
@@ -144,7 +144,7 @@ std::string RequestHandler::mine(const Args& args) {
 std::string RequestHandler::tx_build(const Args& args) {
   const TransferRequest request = parse_transfer_request(args);
   const Transfer& t = request.transfer;
-  chain_.read([&](const Ledger& ledger) { ledger.check(t); });
+  _chain.read([&](const Ledger& ledger) { ledger.check(t); });
   return "sign_hash=" + t.txid + " txid=" + t.txid + " amount=" + str(t.amount) + " fee=" + str(t.fee) +
          " nonce=" + str(t.nonce);
 }
@@ -155,11 +155,11 @@ std::string RequestHandler::sendtx_signed_hash(const Args& args) {
   const TransferRequest request = parse_transfer_request({args.begin(), args.begin() + 6});
   const std::string_view signature = args[6];
   const Transfer& t = request.transfer;
-  chain_.read([&](const Ledger& ledger) { ledger.check(t); });
-  if (!is_signature_hex(signature) || !verify_(request.pubkey, t.txid, signature)) {
+  _chain.read([&](const Ledger& ledger) { ledger.check(t); });
+  if (!is_signature_hex(signature) || !_verify(request.pubkey, t.txid, signature)) {
     throw Rejected("invalid signature");
   }
-  const std::size_t waiting = chain_.change([&](Ledger& ledger) {
+  const std::size_t waiting = _chain.change([&](Ledger& ledger) {
     ledger.admit(t);
     return ledger.mempool().size();
   });

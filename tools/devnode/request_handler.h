@@ -69,13 +69,13 @@ class RequestHandler {
   };
   static const Command COMMANDS[];
 
-  Chain& chain_;
-  VerifyFn verify_;
-  HandlerConfig config_;
+  Chain& _chain;
+  VerifyFn _verify;
+  HandlerConfig _config;
 
-  std::mutex stop_mutex_;
-  std::condition_variable stop_cv_;
-  bool stopping_ = false;
+  std::mutex _stop_mutex;
+  std::condition_variable _stop_cv;
+  bool _stopping = false;
 };
 
 }  // namespace talvorn::devnode

@@ -67,43 +67,43 @@ std::size_t capacity_for(std::size_t wanted) {
 }  // namespace
 
 Server::Server(ServerConfig config, RequestHandler& handler)
-    : config_(std::move(config)),
-      handler_(handler),
-      listener_(listen_loopback(config_.host, config_.port)),
-      port_(bound_port(listener_)),
-      capacity_(capacity_for(config_.max_connections)),
-      stop_event_(make_eventfd()),
-      wake_event_(make_eventfd()),
-      next_key_(FIRST_CONNECTION_KEY),
-      workers_([this](Request& request) { answer(request); }, capacity_, KEPT_WORKERS, WORKER_LINGER) {
-  if (config_.watch_signals) signals_.emplace();
-  epoll_.add(stop_event_.get(), EPOLLIN, STOP_KEY);
-  epoll_.add(wake_event_.get(), EPOLLIN, WAKE_KEY);
-  if (signals_) epoll_.add(signals_->fd(), EPOLLIN, SIGNAL_KEY);
+    : _config(std::move(config)),
+      _handler(handler),
+      _listener(listen_loopback(_config.host, _config.port)),
+      _port(bound_port(_listener)),
+      _capacity(capacity_for(_config.max_connections)),
+      _stop_event(make_eventfd()),
+      _wake_event(make_eventfd()),
+      _next_key(FIRST_CONNECTION_KEY),
+      _workers([this](Request& request) { answer(request); }, _capacity, KEPT_WORKERS, WORKER_LINGER) {
+  if (_config.watch_signals) _signals.emplace();
+  _epoll.add(_stop_event.get(), EPOLLIN, STOP_KEY);
+  _epoll.add(_wake_event.get(), EPOLLIN, WAKE_KEY);
+  if (_signals) _epoll.add(_signals->fd(), EPOLLIN, SIGNAL_KEY);
 }
 
 Server::~Server() {
   stop();
-  handler_.shutdown();
+  _handler.shutdown();
 }
 
-void Server::stop() { post(stop_event_); }
+void Server::stop() { post(_stop_event); }
 
 void Server::log(std::string_view text) const {
-  if (config_.log == nullptr || text.empty()) return;
+  if (_config.log == nullptr || text.empty()) return;
   // One write per line, so that lines from different threads never mix.
   const std::string line = "devnode: " + std::string(text) + "\n";
-  std::fwrite(line.data(), 1, line.size(), config_.log);
-  std::fflush(config_.log);
+  std::fwrite(line.data(), 1, line.size(), _config.log);
+  std::fflush(_config.log);
 }
 
 void Server::run() {
-  log("listening on " + config_.host + " port " + std::to_string(port_));
+  log("listening on " + _config.host + " port " + std::to_string(_port));
   std::array<epoll_event, 256> events;
-  while (!stopping_ || open_ > 0) {
+  while (!_stopping || _open > 0) {
     const Clock::time_point now = Clock::now();
     update_listening(now);
-    const std::size_t count = epoll_.wait(events, time_to_next_deadline(now));
+    const std::size_t count = _epoll.wait(events, time_to_next_deadline(now));
     for (std::size_t i = 0; i < count; ++i) dispatch(events[i]);
     expire(Clock::now());
   }
@@ -116,11 +116,11 @@ void Server::dispatch(const epoll_event& event) {
       begin_stop();
       return;
     case WAKE_KEY:
-      clear(wake_event_);
+      clear(_wake_event);
       take_unsent();
       return;
     case SIGNAL_KEY:
-      if (int signo = signals_->take(); signo != 0) {
+      if (int signo = _signals->take(); signo != 0) {
         log("stopping on signal " + std::to_string(signo));
         begin_stop();
       }
@@ -129,8 +129,8 @@ void Server::dispatch(const epoll_event& event) {
       accept_ready();
       return;
   }
-  const auto it = connections_.find(event.data.u64);
-  if (it == connections_.end()) return;  // closed earlier in this batch
+  const auto it = _connections.find(event.data.u64);
+  if (it == _connections.end()) return;  // closed earlier in this batch
   switch (it->second.phase) {
     case Phase::READING:
       read_from(it->first, it->second);
@@ -145,22 +145,22 @@ void Server::dispatch(const epoll_event& event) {
 }
 
 void Server::accept_ready() {
-  for (int i = 0; i < ACCEPT_BATCH && listening_; ++i) {
+  for (int i = 0; i < ACCEPT_BATCH && _listening; ++i) {
     // Only the loop adds connections, so a full node stays full meanwhile.
-    if (open_ >= capacity_ && reading_.empty()) return;
-    Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (_open >= _capacity && _reading.empty()) return;
+    Fd client(::accept4(_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!client.valid()) {
       const int err = errno;
       if (is_resource_shortage(err)) {
         if (make_room()) continue;
         log(std::string("accept: ") + std::strerror(err));
-        accept_paused_until_ = Clock::now() + ACCEPT_PAUSE;
+        _accept_paused_until = Clock::now() + ACCEPT_PAUSE;
         return;
       }
       if (err == EINTR || err == ECONNABORTED) continue;
       return;  // none waiting
     }
-    if (open_ >= capacity_) make_room();
+    if (_open >= _capacity) make_room();
     admit(std::move(client));
   }
 }
@@ -168,21 +168,21 @@ void Server::accept_ready() {
 // Drops the connection that has been sending its line the longest: a node
 // full of clients that send nothing still answers the next one.
 bool Server::make_room() {
-  if (reading_.empty()) return false;
-  close(reading_.begin()->second, "(crowded) dropped");
+  if (_reading.empty()) return false;
+  close(_reading.begin()->second, "(crowded) dropped");
   return true;
 }
 
 void Server::admit(Fd socket) {
-  ++open_;
+  ++_open;
   Connection c;
   c.socket = std::move(socket);
-  c.deadline = Clock::now() + config_.idle_timeout;
+  c.deadline = Clock::now() + _config.idle_timeout;
   // The line has often arrived with the connection.
   const ReadStatus status = read_request(c.socket.get(), c.data);
   if (status == ReadStatus::PENDING) {
     const Clock::time_point deadline = c.deadline;
-    if (const std::uint64_t key = watch(std::move(c), EPOLLIN); key != 0) reading_.emplace(deadline, key);
+    if (const std::uint64_t key = watch(std::move(c), EPOLLIN); key != 0) _reading.emplace(deadline, key);
     return;
   }
   hand_over(status, std::move(c.socket), std::move(c.data));
@@ -191,21 +191,21 @@ void Server::admit(Fd socket) {
 void Server::read_from(std::uint64_t key, Connection& c) {
   const ReadStatus status = read_request(c.socket.get(), c.data);
   if (status == ReadStatus::PENDING) return;
-  epoll_.remove(c.socket.get());
-  reading_.erase({c.deadline, key});
+  _epoll.remove(c.socket.get());
+  _reading.erase({c.deadline, key});
   Fd socket = std::move(c.socket);
   std::string line = std::move(c.data);
-  connections_.erase(key);
+  _connections.erase(key);
   hand_over(status, std::move(socket), std::move(line));
 }
 
 void Server::hand_over(ReadStatus status, Fd socket, std::string line) {
   if (status != ReadStatus::LINE && status != ReadStatus::OVERSIZE) {
     socket.reset();  // closed before a line, or broken: nothing to answer
-    --open_;
+    --_open;
     return;
   }
-  if (!workers_.submit({std::move(socket), std::move(line), status == ReadStatus::OVERSIZE})) {
+  if (!_workers.submit({std::move(socket), std::move(line), status == ReadStatus::OVERSIZE})) {
     log("cannot start a worker thread; the request waits for a busy one");
   }
 }
@@ -220,13 +220,13 @@ void Server::write_to(std::uint64_t key, Connection& c) {
     case WriteStatus::DONE:
       break;
   }
-  if (!c.drain || stopping_) {
+  if (!c.drain || _stopping) {
     close(key, c.outcome);
     return;
   }
   log(c.outcome);
   ::shutdown(c.socket.get(), SHUT_WR);
-  const auto drain_time = std::min<Clock::duration>(config_.idle_timeout, MAX_DRAIN_TIME);
+  const auto drain_time = std::min<Clock::duration>(_config.idle_timeout, MAX_DRAIN_TIME);
   set_phase(key, c, Phase::DRAINING, Clock::now() + drain_time);
 }
 
@@ -237,27 +237,27 @@ void Server::drain_from(std::uint64_t key, Connection& c) {
 void Server::take_unsent() {
   std::vector<Unsent> taken;
   {
-    std::lock_guard lock(unsent_mutex_);
-    taken.swap(unsent_);
+    std::lock_guard lock(_unsent_mutex);
+    taken.swap(_unsent);
   }
   for (Unsent& u : taken) {
     Connection c;
     c.socket = std::move(u.socket);
     c.phase = Phase::WRITING;
-    c.deadline = Clock::now() + config_.idle_timeout;
+    c.deadline = Clock::now() + _config.idle_timeout;
     c.data = std::move(u.rest);
     c.drain = u.drain;
     c.outcome = std::move(u.outcome);
     const Clock::time_point deadline = c.deadline;
-    if (const std::uint64_t key = watch(std::move(c), EPOLLOUT); key != 0) sending_.emplace(deadline, key);
+    if (const std::uint64_t key = watch(std::move(c), EPOLLOUT); key != 0) _sending.emplace(deadline, key);
   }
 }
 
 void Server::expire(Clock::time_point now) {
-  while (!reading_.empty() && reading_.begin()->first <= now) close(reading_.begin()->second, "(idle) dropped");
-  while (!sending_.empty() && sending_.begin()->first <= now) {
-    const std::uint64_t key = sending_.begin()->second;
-    const Connection& c = connections_.at(key);
+  while (!_reading.empty() && _reading.begin()->first <= now) close(_reading.begin()->second, "(idle) dropped");
+  while (!_sending.empty() && _sending.begin()->first <= now) {
+    const std::uint64_t key = _sending.begin()->second;
+    const Connection& c = _connections.at(key);
     close(key, c.phase == Phase::WRITING ? c.outcome + " (client gone before the reply)" : "");
   }
 }
@@ -265,81 +265,81 @@ void Server::expire(Clock::time_point now) {
 // Replies already being written still go out, each within its deadline;
 // requests still being answered are answered, and their mines end at once.
 void Server::begin_stop() {
-  if (stopping_) return;
-  stopping_ = true;
-  epoll_.remove(stop_event_.get());
-  if (signals_) epoll_.remove(signals_->fd());
-  listening_ = false;
-  listener_.reset();
-  while (!reading_.empty()) close(reading_.begin()->second, "(stopping) dropped");
+  if (_stopping) return;
+  _stopping = true;
+  _epoll.remove(_stop_event.get());
+  if (_signals) _epoll.remove(_signals->fd());
+  _listening = false;
+  _listener.reset();
+  while (!_reading.empty()) close(_reading.begin()->second, "(stopping) dropped");
   std::vector<std::uint64_t> draining;
-  for (const auto& [key, c] : connections_) {
+  for (const auto& [key, c] : _connections) {
     if (c.phase == Phase::DRAINING) draining.push_back(key);
   }
   for (std::uint64_t key : draining) close(key, "");
-  handler_.shutdown();
+  _handler.shutdown();
 }
 
 void Server::update_listening(Clock::time_point now) {
-  const bool wanted = listener_.valid() && now >= accept_paused_until_ && (open_ < capacity_ || !reading_.empty());
-  if (wanted == listening_) return;
+  const bool wanted = _listener.valid() && now >= _accept_paused_until && (_open < _capacity || !_reading.empty());
+  if (wanted == _listening) return;
   if (wanted) {
-    epoll_.add(listener_.get(), EPOLLIN, LISTENER_KEY);
+    _epoll.add(_listener.get(), EPOLLIN, LISTENER_KEY);
   } else {
-    epoll_.remove(listener_.get());
+    _epoll.remove(_listener.get());
   }
-  listening_ = wanted;
+  _listening = wanted;
 }
 
 std::chrono::milliseconds Server::time_to_next_deadline(Clock::time_point now) const {
   std::optional<Clock::time_point> next;
   const auto consider = [&next](Clock::time_point t) { next = next ? std::min(*next, t) : t; };
-  if (!reading_.empty()) consider(reading_.begin()->first);
-  if (!sending_.empty()) consider(sending_.begin()->first);
-  if (accept_paused_until_ > now) consider(accept_paused_until_);
+  if (!_reading.empty()) consider(_reading.begin()->first);
+  if (!_sending.empty()) consider(_sending.begin()->first);
+  if (_accept_paused_until > now) consider(_accept_paused_until);
   if (!next) return std::chrono::milliseconds(-1);
   return std::max(std::chrono::ceil<std::chrono::milliseconds>(*next - now), std::chrono::milliseconds(0));
 }
 
 // Returns the connection's key, or 0 when it cannot be watched and is gone.
 std::uint64_t Server::watch(Connection c, std::uint32_t events) {
-  const std::uint64_t key = next_key_++;
+  const std::uint64_t key = _next_key++;
   try {
-    epoll_.add(c.socket.get(), events, key);
+    _epoll.add(c.socket.get(), events, key);
   } catch (const std::system_error& e) {
     log(std::string("cannot watch a connection: ") + e.what());
-    --open_;
+    --_open;
     return 0;
   }
-  connections_.emplace(key, std::move(c));
+  _connections.emplace(key, std::move(c));
   return key;
 }
 
 void Server::set_phase(std::uint64_t key, Connection& c, Phase phase, Clock::time_point deadline) {
-  Deadlines& from = c.phase == Phase::READING ? reading_ : sending_;
-  Deadlines& to = phase == Phase::READING ? reading_ : sending_;
+  Deadlines& from = c.phase == Phase::READING ? _reading : _sending;
+  Deadlines& to = phase == Phase::READING ? _reading : _sending;
   from.erase({c.deadline, key});
   c.phase = phase;
   c.deadline = deadline;
   to.emplace(deadline, key);
-  epoll_.modify(c.socket.get(), phase == Phase::WRITING ? EPOLLOUT : EPOLLIN, key);
+  _epoll.modify(c.socket.get(), phase == Phase::WRITING ? EPOLLOUT : EPOLLIN, key);
 }
 
 // log_text may refer into the connection: it is logged before the
 // connection goes.
 void Server::close(std::uint64_t key, std::string_view log_text) {
-  const auto it = connections_.find(key);
-  if (it == connections_.end()) return;
+  const auto it = _connections.find(key);
+  if (it == _connections.end()) return;
   log(log_text);
   Connection& c = it->second;
-  epoll_.remove(c.socket.get());
-  (c.phase == Phase::READING ? reading_ : sending_).erase({c.deadline, key});
-  connections_.erase(it);
-  --open_;
+  _epoll.remove(c.socket.get());
+  (c.phase == Phase::READING ? _reading : _sending).erase({c.deadline, key});
+  _connections.erase(it);
+  --_open;
 }
 
 void Server::answer(Request& request) {
-  const Reply reply = handler_.handle(request.line);
+  const Reply reply = _handler.handle(request.line);
   std::string outcome = reply.command + (reply.ok() ? " ok" : " error");
   std::string rest = reply.line + "\n";
   const WriteStatus status = write_reply(request.socket.get(), rest);
@@ -352,10 +352,10 @@ void Server::answer(Request& request) {
     return;
   }
   {
-    std::lock_guard lock(unsent_mutex_);
-    unsent_.push_back({std::move(request.socket), std::move(rest), request.oversize, std::move(outcome)});
+    std::lock_guard lock(_unsent_mutex);
+    _unsent.push_back({std::move(request.socket), std::move(rest), request.oversize, std::move(outcome)});
   }
-  post(wake_event_);
+  post(_wake_event);
 }
 
 // The loop sleeps while the node is full or stopping and every connection is
@@ -363,7 +363,7 @@ void Server::answer(Request& request) {
 void Server::closed_by_worker(Fd& socket, std::string_view log_text) {
   log(log_text);
   socket.reset();
-  if (open_.fetch_sub(1) >= capacity_ || stopping_) post(wake_event_);
+  if (_open.fetch_sub(1) >= _capacity || _stopping) post(_wake_event);
 }
 
 }  // namespace talvorn::devnode

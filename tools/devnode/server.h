@@ -57,7 +57,7 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return _port; }
 
   // Serves until stop() or a watched signal; then stops accepting, ends the
   // waits of mining requests, drops clients still sending, lets requests
@@ -120,36 +120,36 @@ class Server {
 
   void log(std::string_view text) const;
 
-  ServerConfig config_;
-  RequestHandler& handler_;
-  Fd listener_;
-  int port_ = 0;
-  std::size_t capacity_ = 0;  // connections held at once
+  ServerConfig _config;
+  RequestHandler& _handler;
+  Fd _listener;
+  int _port = 0;
+  std::size_t _capacity = 0;  // connections held at once
   // Written once by stop() and never read: it stays readable until the loop
   // has seen it.
-  Fd stop_event_;
+  Fd _stop_event;
   // Wakes the loop for replies handed back, and for connections that
   // workers closed while the node is full or stopping.
-  Fd wake_event_;
-  std::optional<SignalFd> signals_;
+  Fd _wake_event;
+  std::optional<SignalFd> _signals;
 
   // Touched by the loop only.
-  Epoll epoll_;
-  std::unordered_map<std::uint64_t, Connection> connections_;
-  Deadlines reading_;  // sorted by deadline, hence by age
-  Deadlines sending_;  // writing and draining
-  std::uint64_t next_key_;
-  bool listening_ = false;
-  Clock::time_point accept_paused_until_{};
+  Epoll _epoll;
+  std::unordered_map<std::uint64_t, Connection> _connections;
+  Deadlines _reading;  // sorted by deadline, hence by age
+  Deadlines _sending;  // writing and draining
+  std::uint64_t _next_key;
+  bool _listening = false;
+  Clock::time_point _accept_paused_until{};
 
   // Shared with the workers.
-  std::atomic<std::size_t> open_{0};  // connections held, by the loop or a worker
-  std::atomic<bool> stopping_{false};
-  std::mutex unsent_mutex_;
-  std::vector<Unsent> unsent_;
+  std::atomic<std::size_t> _open{0};  // connections held, by the loop or a worker
+  std::atomic<bool> _stopping{false};
+  std::mutex _unsent_mutex;
+  std::vector<Unsent> _unsent;
 
   // Last, so that its workers end before anything they use is gone.
-  WorkerPool<Request> workers_;
+  WorkerPool<Request> _workers;
 };
 
 }  // namespace talvorn::devnode

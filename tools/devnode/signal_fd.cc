@@ -15,14 +15,14 @@ SignalFd::SignalFd() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   if (int rc = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0) throw_os_error(rc, "block SIGINT and SIGTERM");
-  fd_ = Fd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
-  if (!fd_.valid()) throw_os_error(errno, "signalfd");
+  _fd = Fd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!_fd.valid()) throw_os_error(errno, "signalfd");
 }
 
 int SignalFd::take() {
   signalfd_siginfo info;
   for (;;) {
-    const ssize_t n = ::read(fd_.get(), &info, sizeof info);
+    const ssize_t n = ::read(_fd.get(), &info, sizeof info);
     if (n == static_cast<ssize_t>(sizeof info)) return static_cast<int>(info.ssi_signo);
     if (n < 0 && errno == EINTR) continue;
     return 0;

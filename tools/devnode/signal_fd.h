@@ -14,12 +14,12 @@ class SignalFd {
   // kill the process half-way through it.
   SignalFd();
 
-  int fd() const { return fd_.get(); }
+  int fd() const { return _fd.get(); }
   // The signal number of a pending signal, consumed; 0 when none.
   int take();
 
  private:
-  Fd fd_;
+  Fd _fd;
 };
 
 }  // namespace talvorn::devnode

@@ -21,14 +21,14 @@ void append_transfer(std::string& out, const Transfer& t) {
 // Reads the lines of a checked text one at a time, with their numbers.
 class LineReader {
  public:
-  explicit LineReader(std::string_view text) : text_(text) {}
+  explicit LineReader(std::string_view text) : _text(text) {}
 
-  bool done() const { return pos_ >= text_.size(); }
+  bool done() const { return _pos >= _text.size(); }
 
   // The first word of the next line, "" at the end.
   std::string_view peek_keyword() const {
     if (done()) return {};
-    const std::string_view rest = text_.substr(pos_);
+    const std::string_view rest = _text.substr(_pos);
     return rest.substr(0, rest.find_first_of(" \n"));
   }
 
@@ -36,10 +36,10 @@ class LineReader {
   // and `fields` the count of words after it.
   std::vector<std::string_view> next(std::string_view keyword, std::size_t fields) {
     if (done()) fail("expected a '" + std::string(keyword) + "' line, found the end of the file");
-    const std::size_t end = text_.find('\n', pos_);  // present: the text ends with LF
-    const std::string_view line = text_.substr(pos_, end - pos_);
-    pos_ = end + 1;
-    ++number_;
+    const std::size_t end = _text.find('\n', _pos);  // present: the text ends with LF
+    const std::string_view line = _text.substr(_pos, end - _pos);
+    _pos = end + 1;
+    ++_number;
     std::vector<std::string_view> words;
     std::size_t start = 0;
     for (;;) {
@@ -73,18 +73,18 @@ class LineReader {
 
   // For a line that is out of place as a whole.
   [[noreturn]] void fail_at_next(const std::string& message) {
-    ++number_;
+    ++_number;
     fail(message);
   }
 
   [[noreturn]] void fail(const std::string& message) const {
-    throw StateFormatError("line " + std::to_string(number_) + ": " + message);
+    throw StateFormatError("line " + std::to_string(_number) + ": " + message);
   }
 
  private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  int number_ = 0;
+  std::string_view _text;
+  std::size_t _pos = 0;
+  int _number = 0;
 };
 
 Transfer read_transfer(LineReader& in) {

@@ -16,7 +16,7 @@ class LazyVerifier {
  public:
   // library_path is the --liboqs option; without it the wallet's own search
   // applies (TALVORN_LIBOQS, then the usual locations).
-  explicit LazyVerifier(std::optional<std::string> library_path) : path_(std::move(library_path)) {}
+  explicit LazyVerifier(std::optional<std::string> library_path) : _path(std::move(library_path)) {}
 
   // Whether signature_hex signs message under pubkey_hex. Throws WalletError
   // when liboqs cannot be loaded; the next call searches again. Calls are
@@ -24,9 +24,9 @@ class LazyVerifier {
   bool verify(std::string_view pubkey_hex, std::string_view message, std::string_view signature_hex);
 
  private:
-  std::optional<std::string> path_;
-  std::mutex mutex_;
-  std::unique_ptr<LiboqsMlDsa87> backend_;
+  std::optional<std::string> _path;
+  std::mutex _mutex;
+  std::unique_ptr<LiboqsMlDsa87> _backend;
 };
 
 }  // namespace talvorn::devnode

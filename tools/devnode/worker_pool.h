@@ -26,15 +26,15 @@ class WorkerPool {
 
   // run must not throw. max_threads >= 1.
   WorkerPool(Run run, std::size_t max_threads, std::size_t kept_threads, std::chrono::milliseconds linger)
-      : run_(std::move(run)), max_threads_(max_threads), kept_threads_(kept_threads), linger_(linger) {}
+      : _run(std::move(run)), _max_threads(max_threads), _kept_threads(kept_threads), _linger(linger) {}
 
   // Runs every job still queued, then ends and joins the workers.
   ~WorkerPool() {
-    std::unique_lock lock(mutex_);
-    stopping_ = true;
-    work_cv_.notify_all();
-    exit_cv_.wait(lock, [this] { return threads_.empty(); });
-    std::vector<std::thread> ended = std::move(ended_);
+    std::unique_lock lock(_mutex);
+    _stopping = true;
+    _work_cv.notify_all();
+    _exit_cv.wait(lock, [this] { return _threads.empty(); });
+    std::vector<std::thread> ended = std::move(_ended);
     lock.unlock();
     for (std::thread& t : ended) t.join();
   }
@@ -49,11 +49,11 @@ class WorkerPool {
     std::vector<std::thread> ended;
     bool started = true;
     {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(job));
-      if (queue_.size() > idle_ && threads_.size() < max_threads_) started = start_thread();
-      work_cv_.notify_one();
-      ended.swap(ended_);
+      std::lock_guard lock(_mutex);
+      _queue.push_back(std::move(job));
+      if (_queue.size() > _idle && _threads.size() < _max_threads) started = start_thread();
+      _work_cv.notify_one();
+      ended.swap(_ended);
     }
     for (std::thread& t : ended) t.join();
     return started;
@@ -62,54 +62,54 @@ class WorkerPool {
  private:
   using ThreadList = std::list<std::thread>;
 
-  // Under mutex_.
+  // Under _mutex.
   bool start_thread() {
-    const auto self = threads_.emplace(threads_.end());
+    const auto self = _threads.emplace(_threads.end());
     try {
       *self = std::thread([this, self] { work(self); });
       return true;
     } catch (const std::system_error&) {
-      threads_.erase(self);
+      _threads.erase(self);
       return false;
     }
   }
 
   void work(typename ThreadList::iterator self) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(_mutex);
     for (;;) {
-      ++idle_;
-      const bool woken = work_cv_.wait_for(lock, linger_, [this] { return stopping_ || !queue_.empty(); });
-      --idle_;
-      if (!queue_.empty()) {
-        Job job = std::move(queue_.front());
-        queue_.pop_front();
+      ++_idle;
+      const bool woken = _work_cv.wait_for(lock, _linger, [this] { return _stopping || !_queue.empty(); });
+      --_idle;
+      if (!_queue.empty()) {
+        Job job = std::move(_queue.front());
+        _queue.pop_front();
         lock.unlock();
-        run_(job);
+        _run(job);
         lock.lock();
         continue;
       }
-      if (stopping_ || (!woken && threads_.size() > kept_threads_)) break;
+      if (_stopping || (!woken && _threads.size() > _kept_threads)) break;
     }
     // Joined by whoever next submits or by the destructor: a thread cannot
     // join itself.
-    ended_.push_back(std::move(*self));
-    threads_.erase(self);
-    exit_cv_.notify_all();
+    _ended.push_back(std::move(*self));
+    _threads.erase(self);
+    _exit_cv.notify_all();
   }
 
-  const Run run_;
-  const std::size_t max_threads_;
-  const std::size_t kept_threads_;
-  const std::chrono::milliseconds linger_;
+  const Run _run;
+  const std::size_t _max_threads;
+  const std::size_t _kept_threads;
+  const std::chrono::milliseconds _linger;
 
-  std::mutex mutex_;
-  std::condition_variable work_cv_;
-  std::condition_variable exit_cv_;
-  std::deque<Job> queue_;
-  ThreadList threads_;
-  std::vector<std::thread> ended_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
+  std::mutex _mutex;
+  std::condition_variable _work_cv;
+  std::condition_variable _exit_cv;
+  std::deque<Job> _queue;
+  ThreadList _threads;
+  std::vector<std::thread> _ended;
+  std::size_t _idle = 0;
+  bool _stopping = false;
 };
 
 }  // namespace talvorn::devnode
