@@ -116,8 +116,8 @@ std::vector<Row> rows() {
   out.push_back({"send_closed_without_reply_at_tx_build", Command::SEND,
                  [](ScriptedNode& node) { node.reply("recommended_min_fee=10\n").close_without_reply(); }, 1, "",
                  "error: tx_build did not return sign_hash: \n"});
-  out.push_back({"send_trickled_acceptance", Command::SEND, at_submission(trickle(ACCEPTED + "\n")), 0,
-                 ACCEPTED + "\n", "", Wallet::SAVED});
+  out.push_back({"send_trickled_acceptance", Command::SEND, at_submission(trickle(ACCEPTED + "\n")), 0, ACCEPTED + "\n",
+                 "", Wallet::SAVED});
   out.push_back({"send_never_answers_at_submission", Command::SEND, at_submission(SILENT), 1, "", TIMED_OUT});
   out.push_back({"send_64_mib_without_lf_at_submission", Command::SEND, at_submission(ENDLESS), 1, "", TOO_LONG});
   out.push_back({"send_64_mib_without_lf_at_tx_build", Command::SEND,

@@ -57,9 +57,9 @@ TEST(ReadOnlyCommandsTest, NeverSearchForLiboqs) {
     SCOPED_TRACE(command);
     ScriptedNode node;
     node.reply("ok\n");
-    RunResult run = run_wallet(
-        {"--wallet", dir / "w.wallet", "--liboqs", FAKE, "--rpc-port", std::to_string(node.port()), command}, env,
-        dir.path());
+    RunResult run =
+        run_wallet({"--wallet", dir / "w.wallet", "--liboqs", FAKE, "--rpc-port", std::to_string(node.port()), command},
+                   env, dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(::access(marker.c_str(), F_OK), 0);
   }

@@ -15,8 +15,7 @@ const OptionDef& help_option() {
 }
 
 const OptionDef& version_option() {
-  static const OptionDef option{"--version", ArgKind::FLAG, "show the program's version number and exit",
-                                std::nullopt};
+  static const OptionDef option{"--version", ArgKind::FLAG, "show the program's version number and exit", std::nullopt};
   return option;
 }
 

@@ -29,9 +29,9 @@ struct NodeAction {
     CLOSE,  // shut down the sending side, read on until the client closes
     HOLD,   // send nothing more and read on until the client closes
     ABORT,  // once bytes arrive, end the stream and reset; nothing is sent
-             // and read_request does not apply
+            // and read_request does not apply
     RESET,  // after the pieces, reset the connection without ending the
-             // stream first: the client's next receive fails
+            // stream first: the client's next receive fails
   };
   // Wait for the request line (or the client's close) before sending.
   bool read_request = true;
