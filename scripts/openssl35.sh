@@ -9,12 +9,24 @@
 # Debian archive keyring, so apt checks the signed index and every file's
 # checksum without touching the system's apt state. The result is cached
 # outside the clone and reused by later runs.
+#
+# The library is path-independent: it holds no path of the cache or of the
+# build tree, and its build date is the source package's, so one source
+# version builds to the same bytes wherever and whenever it is built. The
+# cache says so in its .reproducible file; a cache without one predates this
+# and is rebuilt.
 set -euo pipefail
 
 readonly source_suite=trixie
+# The directories compiled into libcrypto (OPENSSLDIR, MODULESDIR and
+# ENGINESDIR): fixed, never the cache, and inside the package's private
+# directory, where nothing exists: the provider reads no configuration file
+# and loads no module.
+readonly embedded_prefix=/usr/lib/talvorn/openssl
 cache=${TALVORN_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/talvorn}
 prefix=$cache/openssl-3.5
 stamp=$prefix/.complete
+reproducible=$prefix/.reproducible
 log=$cache/openssl-3.5.log
 
 say() { printf 'openssl35: %s\n' "$*" >&2; }
@@ -242,19 +254,34 @@ configure_target() {
 # tarball: stable's patches carry the security fixes, and the rest only touch
 # the shared library, 32-bit assembly, manuals and tools, none of which
 # changes a static libcrypto for the targets above.
+#
+# The build date that libcrypto records ("built on") is the source package's
+# changelog date, as in Debian's own builds. The build information header,
+# which records the compiler flags, is generated before the prefix map joins
+# them, so the build tree's path is in neither the objects nor that text.
 build_into() {
   local src_dir=$1 stage=$2 tree target
   tree=$(find "$src_dir" -mindepth 1 -maxdepth 1 -type d -name 'openssl-*' | head -n 1)
   [[ -n $tree ]] || fail "the openssl source package did not unpack"
+  tree=$(cd "$tree" && pwd -P)
   target=$(configure_target)
+  source_date_epoch=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Timestamp 2>>"$log") ||
+    fail "no date in the openssl source package's changelog"
   (
     cd "$tree"
+    export SOURCE_DATE_EPOCH=$source_date_epoch
     # shellcheck disable=SC2086 # an empty target must vanish
     ./Configure $target no-shared no-tests no-docs no-apps -fPIC \
-      --prefix="$prefix" --libdir=lib &&
-      make -j"$(nproc)" build_generated &&
-      make -j"$(nproc)" libcrypto.a
+      --prefix="$embedded_prefix" --openssldir="$embedded_prefix/ssl" --libdir=lib &&
+      make -j"$(nproc)" build_generated crypto/buildinf.h &&
+      cflags=$(sed -n 's/^CFLAGS=//p' Makefile) &&
+      make -j"$(nproc)" libcrypto.a CFLAGS="$cflags -ffile-prefix-map=$tree=."
   ) >>"$log" 2>&1 || fail "building libcrypto failed"
+  # No path of this machine may reach the archive: the prefix map and the
+  # fixed directories above keep them out, and this proves it.
+  if grep -qaF -e "$tree" -e "$(cd "$cache" && pwd -P)" "$tree/libcrypto.a"; then
+    fail "libcrypto.a holds a path of the build or of the cache"
+  fi
   mkdir -p "$stage/lib" "$stage/include/openssl"
   cp "$tree/libcrypto.a" "$stage/lib/"
   cp "$tree"/include/openssl/*.h "$stage/include/openssl/"
@@ -265,7 +292,7 @@ main() {
     echo system
     return
   fi
-  if [[ -e $stamp ]]; then
+  if [[ -e $stamp && -e $reproducible ]]; then
     echo "$prefix"
     return
   fi
@@ -273,9 +300,12 @@ main() {
   mkdir -p "$cache"
   exec 9>"$cache/openssl-3.5.lock"
   flock 9
-  if [[ -e $stamp ]]; then # another run finished while this one waited
+  if [[ -e $stamp && -e $reproducible ]]; then # another run finished while this one waited
     echo "$prefix"
     return
+  fi
+  if [[ -e $stamp ]]; then
+    say "rebuilding $prefix: its libcrypto holds the paths it was built with"
   fi
 
   : >"$log"
@@ -291,6 +321,13 @@ main() {
   say "building static libcrypto from Debian openssl $fetched_version (log: $log)"
   build_into "$work/src" "$work/stage"
   echo "$fetched_version" >"$work/stage/.source-version"
+  cat >"$work/stage/.reproducible" <<EOF
+Path-independent: lib/libcrypto.a and include/ hold no path of the machine
+that built them, and their build date is SOURCE_DATE_EPOCH=$source_date_epoch,
+the date of openssl $fetched_version's changelog. The same source version
+and compiler give the same bytes wherever this cache lies; the build's own
+time is in .complete.
+EOF
 
   rm -rf "$prefix"
   mv "$work/stage" "$prefix"
