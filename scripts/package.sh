@@ -17,7 +17,7 @@ build=$ROOT/build/package
 
 # Debian's own compiler and linker flags (fortified calls, stack protector,
 # read-only relocations); the prefix map keeps build paths out of the binaries.
-flags() { DEB_BUILD_MAINT_OPTIONS= dpkg-buildflags --get "$1"; }
+flags() { DEB_BUILD_MAINT_OPTIONS='' dpkg-buildflags --get "$1"; }
 cmake --preset package -DTALVORN_OPENSSL_PREFIX="$openssl" \
   -DCMAKE_C_FLAGS="$(flags CPPFLAGS) $(flags CFLAGS)" \
   -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
