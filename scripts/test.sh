@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing; checks the formatting of the C and C++ sources and
-# the shell scripts; builds with sanitizers and warnings as errors and runs
-# every test, the independent ML-DSA-87 verifier's among them; fuzzes each
-# parser briefly (SECONDS_PER_TARGET, default 20); then builds the Debian
-# package and tests it as installed.
+# Installs what is missing; checks the formatting of the C and C++ sources,
+# the shell scripts and the include layers; builds with sanitizers and
+# warnings as errors and runs every test, the independent ML-DSA-87
+# verifier's among them; fuzzes each parser briefly (SECONDS_PER_TARGET,
+# default 20); then builds the Debian package and tests it as installed.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -17,6 +17,8 @@ echo "clang-format: no file may change"
 git ls-files -z -- '*.c' '*.cc' '*.h' | xargs -0 clang-format --dry-run --Werror
 echo "shellcheck: scripts/ and tests/"
 shellcheck scripts/*.sh tests/*.sh
+echo "includes: each directory only those below it"
+scripts/check-layers.sh
 
 build_preset dev
 ctest --preset dev -j "$(nproc)"
