@@ -12,4 +12,4 @@ cd "$ROOT"
 source scripts/lib.sh
 ensure_packages "${BUILD_PACKAGES[@]}"
 build_preset dev >/dev/null
-TALVORN_KILL_RUNS="${1:-1000}" exec build/dev/tests/talvorn_tests --gtest_filter='KillLoop.*' --gtest_brief=1
+TALVORN_KILL_RUNS="${1:-1000}" exec build/dev/tests/talvorn_slow_tests --gtest_filter='KillLoop.*' --gtest_brief=1

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared helpers for the project's scripts; sourced, not run.
 
 # Installs the Debian packages that are missing, quietly; does nothing (and
@@ -19,18 +20,32 @@ ensure_packages() {
 }
 
 # What building and testing the wallet needs.
+# shellcheck disable=SC2034  # read by the scripts that source this file
 readonly BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config nettle-dev libsodium-dev libgtest-dev libgmock-dev googletest
   libbenchmark-dev perl dpkg-dev ca-certificates)
+
+# What scripts/test.sh checks the sources with: the formatting of the C and
+# C++ files, and the shell scripts.
+# shellcheck disable=SC2034  # read by the scripts that source this file
+readonly CHECK_PACKAGES=(clang-format shellcheck git)
+
+# What the libFuzzer targets build with (scripts/fuzz.sh): clang and its
+# runtime libraries, libFuzzer among them (not installed with clang itself).
+# shellcheck disable=SC2034  # read by the scripts that source this file
+readonly FUZZ_PACKAGES=(clang libclang-rt-dev)
 
 # What building and checking the Debian package needs (scripts/package.sh):
 # CPack finds the binaries with file, lintian checks the package, and the
 # package test renders the manual pages with man.
+# shellcheck disable=SC2034  # read by the scripts that source this file
 readonly PACKAGE_PACKAGES=(file lintian man-db groff-base)
 
 # Node.js runs the independent signature verifier (@noble/post-quantum needs
 # Node.js 20.19 or newer); install it only where the machine has none.
 ensure_node() {
-  command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || ensure_packages nodejs npm
+  if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    ensure_packages nodejs npm
+  fi
   node -e 'const [a, b] = process.versions.node.split(".").map(Number);
     process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)' ||
     { echo "Node.js $(node --version) is too old for tests/interop: 20.19 or newer is needed" >&2; return 1; }

@@ -34,7 +34,7 @@ build=$ROOT/build/package
 # the build directory lies too, as "." in file names and debug information;
 # -Wdate-time fails the build on __DATE__ and __TIME__; the build ID is the
 # SHA-1 of the linked content.
-flags() { DEB_BUILD_MAINT_OPTIONS= dpkg-buildflags --get "$1"; }
+flags() { DEB_BUILD_MAINT_OPTIONS='' dpkg-buildflags --get "$1"; }
 reproducible="-ffile-prefix-map=$ROOT=. -Wdate-time"
 cmake --preset package -DTALVORN_OPENSSL_PREFIX="$openssl" \
   -DCMAKE_C_FLAGS="$(flags CPPFLAGS) $(flags CFLAGS) $reproducible" \

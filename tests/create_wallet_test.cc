@@ -2,6 +2,8 @@
 // backend over a stand-in liboqs.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/wallet_client.h"
 #include "common/errors.h"
@@ -67,6 +69,29 @@ TEST_F(CreateWalletTest, AnExistingWalletNeedsForce) {
   Client(Counting(pattern_record(9))).create(true);
   EXPECT_EQ(read_file(_store.path), pattern_wallet_text(9));
   EXPECT_EQ(testing::file_mode(_store.path), 0600u);
+}
+
+// The wallet path is resolved once, so the existence check, the lock and the
+// save all reach the link's target: a dangling link gets its target's
+// missing directory and file, a link to a wallet needs --force, and the link
+// stays a link with nothing written beside it.
+TEST_F(CreateWalletTest, ThroughALinkTheWalletLandsOnTheLinksTarget) {
+  ASSERT_EQ(::mkdir((_dir / "data").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("../keys/w.wallet", _store.path.c_str()), 0);
+  const std::string target = _dir / "keys/w.wallet";
+  Client(Counting(pattern_record(1))).create();
+  EXPECT_EQ(read_file(target), pattern_wallet_text(1));
+  EXPECT_EQ(testing::file_mode(_dir / "keys"), 0700u);
+  EXPECT_EQ(CreateError(Client(Counting(pattern_record(9))), false),
+            "wallet already exists: " + _store.path + " (pass --force to overwrite)");
+
+  Client(Counting(pattern_record(9))).create(true);
+  EXPECT_EQ(read_file(target), pattern_wallet_text(9));
+  EXPECT_EQ(testing::file_mode(target), 0600u);
+  struct stat st;
+  ASSERT_EQ(::lstat(_store.path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(testing::list_dir(_dir / "data"), std::vector<std::string>{"talvorn.wallet"});
 }
 
 TEST_F(CreateWalletTest, RefusesABadKeyGenerator) {

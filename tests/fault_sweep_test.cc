@@ -22,6 +22,7 @@
 #include "support/built_programs.h"
 #include "support/fault_injection.h"
 #include "support/funded_wallet.h"
+#include "support/records.h"
 #include "support/temp_dir.h"
 #include "support/wallet_files.h"
 
@@ -347,9 +348,10 @@ TEST_P(FaultSweep, EncryptWallet) {
 }
 
 TEST_P(FaultSweep, DecryptWallet) {
-  const ProcessResult sealed = _wallet.run(conversion(true));
-  ASSERT_EQ(sealed.status, 0) << sealed.err;
-  _sealed = read_file(_wallet.path());
+  // Sealed in process at the lowest cost: every decryptwallet of the sweep
+  // opens it without a 192 MiB key derivation (the encryptwallet sweep runs
+  // the real sealing).
+  _sealed = cheaply_sealed_wallet_text(_plain, "sweep passphrase");
   ASSERT_TRUE(is_sealed_form(_sealed)) << wallet_summary(_sealed);
   sweep(conversion(false), "decryptwallet",
         [this](const Fault& fault, Tally& tally) { check_conversion(fault, tally, false); });

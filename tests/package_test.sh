@@ -16,6 +16,7 @@ fail() {
   exit 1
 }
 expect() {  # TEXT PATTERN WHAT
+  # shellcheck disable=SC2053  # the right-hand side is a glob pattern on purpose
   [[ $1 == $2 ]] || fail "$3: got '$1'"
 }
 

@@ -49,9 +49,10 @@ class SealedConversionCrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
     write_file(_dir / "pw", "crash passphrase\n");
-    write_file(_wallet, _plain);
-    ASSERT_EQ(Run({"encryptwallet"}).status, 0);
-    _sealed = read_file(_wallet);
+    // Sealed in process at the lowest cost, so each decryptwallet opens it
+    // without a 192 MiB key derivation.
+    _sealed = testing::cheaply_sealed_wallet_text(_plain, "crash passphrase");
+    write_file(_wallet, _sealed);
   }
   std::vector<std::string> Args(const std::string& command) const {
     return {"--wallet", "w.wallet", "--passphrase-file", "pw", command};

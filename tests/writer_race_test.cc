@@ -55,7 +55,12 @@ TEST(WriterRace, CreatewalletWaitsForASendThatWaitsOnTheNode) {
     node.reply_in_pieces({"", "sign_hash=" + std::string(64, 'a') + " txid=t\n"}, std::chrono::milliseconds(300))
         .reply("accepted txid=t nonce=1 mempool=1\n");
     Process send(wallet({"send", to, "5", "--fee", "10"}, node.port()));
-    while (node.connections() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // A send that never reaches the node fails the test, not the suite's time-out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (node.connections() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(node.connections(), 0u) << "the send did not connect within 30 s";
 
     // The send holds the wallet from its load: this one stores after it.
     const ProcessResult created = run_process(wallet({"createwallet", "--force"}, node.port()));

@@ -134,7 +134,7 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
 void WalletClient::store_next_nonce(WalletRecord& wallet, std::int64_t accepted, const std::string& reply) {
   wallet.next_nonce = next_after(accepted);
   try {
-    note(_store.save(wallet));
+    note(_store.save(wallet, *_write_lock));
   } catch (const WalletError& e) {
     throw AcceptedButUnsaved(reply, accepted, e.what());
   } catch (const std::system_error& e) {

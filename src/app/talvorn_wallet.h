@@ -7,15 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
+#include "app/command_table.h"
 #include "app/wallet_client.h"
+#include "common/cli.h"
 #include "rpc/text_rpc_client.h"
 #include "storage/wallet_store.h"
 
 namespace talvorn {
-
-// The command-line definition; the environment defaults are read here.
-ParserDef build_parser();
 
 // The objects of one run, built in this order: the RPC client (which refuses
 // a non-loopback host before the wallet file is touched), the store, and the

@@ -27,6 +27,10 @@ void WalletClient::hold_write_lock(bool create_parents) {
   if (!_write_lock) _write_lock.emplace(_store.lock_for_write(create_parents));
 }
 
+void WalletClient::hold_write_lock(const std::string& target) {
+  if (!_write_lock) _write_lock.emplace(_store.lock_for_write(target, true));
+}
+
 void WalletClient::note(const SaveOutcome& outcome) {
   if (!outcome.warning.empty()) _warnings.push_back(outcome.warning);
 }
@@ -66,8 +70,10 @@ WalletRecord WalletClient::generate_keys() {
 }
 
 WalletRecord WalletClient::create(bool force, bool encrypt) {
+  // Resolved once: the checks, the lock and the save all reach this file.
+  const std::string target = _store.resolve();
   const auto refuse_existing = [&] {
-    if (_store.exists() && !force) {
+    if (WalletStore::exists_at(target) && !force) {
       throw WalletError("wallet already exists: " + _store.path + " (pass --force to overwrite)");
     }
   };
@@ -77,9 +83,9 @@ WalletRecord WalletClient::create(bool force, bool encrypt) {
   if (derive_address(record.public_key) != record.address) throw WalletError("generated address/pubkey mismatch");
   // Sealed before the lock is taken: nobody waits while the user types.
   if (encrypt) seal_into(record, record.private_key);
-  hold_write_lock(true);
+  hold_write_lock(target);
   refuse_existing();  // another createwallet may have finished meanwhile
-  note(_store.save(record));
+  note(_store.save(record, *_write_lock));
   return record;
 }
 
@@ -107,7 +113,7 @@ WalletRecord WalletClient::encrypt_wallet() {
   WalletRecord record = load_wallet();
   const SecretString key = private_key_of(record);
   seal_into(record, key.str());
-  note(_store.save(record));
+  note(_store.save(record, *_write_lock));
   return record;
 }
 
@@ -118,7 +124,7 @@ WalletRecord WalletClient::decrypt_wallet() {
   SecretString key = private_key_of(record);
   record.private_key.swap(key.str());  // moved, so no copy of the key is left behind
   record.sealed.reset();
-  note(_store.save(record));
+  note(_store.save(record, *_write_lock));
   return record;
 }
 

@@ -136,6 +136,9 @@ class WalletClient {
   // result, so that the order in which runs print is the order in which
   // their records were stored.
   void hold_write_lock(bool create_parents);
+  // As above, for a wallet that may not exist yet, at the target that the
+  // store resolved; missing directories are created.
+  void hold_write_lock(const std::string& target);
 
   TextRpcClient& _rpc;
   WalletStore& _store;

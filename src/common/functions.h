@@ -8,9 +8,11 @@
 #include <string_view>
 
 #include "common/secret.h"
-#include "storage/wallet_record.h"
 
 namespace talvorn {
+
+// Defined in storage; a user of KeygenFn includes storage/wallet_record.h.
+struct WalletRecord;
 
 // Returns a new key pair as a wallet record.
 using KeygenFn = std::function<WalletRecord()>;

@@ -60,29 +60,47 @@ void check_replaceable(const std::string& target) {
 
 WalletStore::WalletStore(std::string_view _path) : path(normalize_path(_path)) {}
 
-bool WalletStore::exists() const {
+bool WalletStore::exists() const { return exists_at(path); }
+
+std::string WalletStore::resolve() const { return resolve_links(path); }
+
+bool WalletStore::exists_at(const std::string& target) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 WalletRecord WalletStore::load() const {
   if (!exists()) throw WalletError("wallet file not found: " + path);
   forbid_core_dumps();
-  return parse_wallet(read_file(resolve_links(path)).str());
+  return parse_wallet(read_file(resolve()).str());
 }
 
 WalletWriteLock WalletStore::lock_for_write(bool create_parents) const {
   if (!create_parents && !exists()) throw WalletError("wallet file not found: " + path);
-  const std::string target = resolve_links(path);
-  if (create_parents) make_dirs(parent_dir(target));
-  WalletWriteLock lock = FileLock::exclusive_beside(target);
+  return lock_for_write(resolve(), create_parents);
+}
+
+WalletWriteLock WalletStore::lock_for_write(const std::string& target, bool create_parents) const {
+  if (create_parents) {
+    make_dirs(parent_dir(target));
+  } else if (!exists_at(target)) {
+    throw WalletError("wallet file not found: " + path);
+  }
+  FileLock lock = FileLock::exclusive_beside(target);
   remove_stale_temp_files(target);
-  return lock;
+  return WalletWriteLock(std::move(lock), target);
 }
 
 SaveOutcome WalletStore::save(const WalletRecord& record) const {
   make_dirs(parent_dir(path));
-  const std::string target = resolve_links(path);
+  return _save_to(resolve(), record);
+}
+
+SaveOutcome WalletStore::save(const WalletRecord& record, const WalletWriteLock& lock) const {
+  return _save_to(lock.target(), record);
+}
+
+SaveOutcome WalletStore::_save_to(const std::string& target, const WalletRecord& record) const {
   check_replaceable(target);
   SecretString text = format_wallet(record);
   const ReplaceOutcome outcome = replace_file(target, text.str(), [&](std::string_view written) {

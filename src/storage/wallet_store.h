@@ -11,8 +11,20 @@ namespace talvorn {
 
 // Held by every command that writes the wallet, for its whole
 // read-modify-write, so that no writer saves a record older than one that
-// another writer has stored or printed.
-using WalletWriteLock = FileLock;
+// another writer has stored or printed. It also holds the file that the
+// wallet path reached when the lock was taken (links followed once), and a
+// save under the lock writes that file.
+class WalletWriteLock {
+ public:
+  WalletWriteLock(FileLock lock, std::string target) : _lock(std::move(lock)), _target(std::move(target)) {}
+  // The lock file's path, and the wallet file that saves under it write.
+  const std::string& path() const { return _lock.path(); }
+  const std::string& target() const { return _target; }
+
+ private:
+  FileLock _lock;
+  std::string _target;
+};
 
 struct SaveOutcome {
   // Empty when the save is durable; otherwise the new file is in place but
@@ -28,6 +40,12 @@ class WalletStore {
   // True when the path names an existing regular file (links followed).
   bool exists() const;
 
+  // The file that the path reaches now: links followed and checked once
+  // (see resolve_links), for one write's lock, existence check and save.
+  std::string resolve() const;
+  // True when target, a path from resolve, is an existing regular file.
+  static bool exists_at(const std::string& target);
+
   // Reads and validates the wallet; never changes the file. Before reading,
   // the process stops dumping core (the file holds the key). Refuses, with a
   // WalletError, a file that another user owns or that group or others may
@@ -41,6 +59,8 @@ class WalletStore {
   // lock, it removes temporary files that killed writers left beside the
   // wallet.
   WalletWriteLock lock_for_write(bool create_parents) const;
+  // As above, for the target that resolve returned.
+  WalletWriteLock lock_for_write(const std::string& target, bool create_parents) const;
 
   // Writes the record crash-safely (mode 0600), creating missing parent
   // directories. Callers in the program hold the writer lock. Any failure
@@ -49,8 +69,14 @@ class WalletStore {
   // durable comes back as the outcome's warning. The same ownership rules as
   // load apply to the file being replaced.
   SaveOutcome save(const WalletRecord& record) const;
+  // As above, to the file that the lock's holder resolved; its directory
+  // exists already (the lock file lies beside it).
+  SaveOutcome save(const WalletRecord& record, const WalletWriteLock& lock) const;
 
   std::string path;
+
+ private:
+  SaveOutcome _save_to(const std::string& target, const WalletRecord& record) const;
 };
 
 }  // namespace talvorn

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+
 #include "common/errors.h"
+#include "common/secret.h"
+#include "storage/key_sealing.h"
 #include "storage/wallet_format.h"
 
 namespace talvorn::testing {
@@ -45,6 +49,14 @@ void expect_refused_wallets(const std::vector<RefusedWallet>& cases) {
       EXPECT_EQ(e.what(), c.message);
     }
   }
+}
+
+std::string cheaply_sealed_wallet_text(const std::string& plain_text, const std::string& passphrase) {
+  WalletRecord record = parse_wallet(plain_text);
+  const SealingParams lowest{crypto_pwhash_argon2id_OPSLIMIT_MIN, crypto_pwhash_argon2id_MEMLIMIT_MIN};
+  record.sealed = seal_private_key(record, record.private_key, SecretString(passphrase), lowest);
+  record.private_key.clear();
+  return format_wallet(record).str();
 }
 
 }  // namespace talvorn::testing

@@ -25,6 +25,12 @@ WalletRecord pattern_record(std::int64_t next_nonce = 1);
 // The wallet file that the wallet writes for pattern_record(next_nonce).
 std::string pattern_wallet_text(std::int64_t next_nonce = 1);
 
+// A plain wallet file's text with its private key sealed under passphrase,
+// in this process and at the lowest cost that libsodium allows. The file
+// keeps its own cost parameters, so the wallet opens it in milliseconds: a
+// fixture for the tests that open sealed wallets many times over.
+std::string cheaply_sealed_wallet_text(const std::string& plain_text, const std::string& passphrase);
+
 // A wallet text that parse_wallet must refuse, with the exact message.
 struct RefusedWallet {
   const char* name;

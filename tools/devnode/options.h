@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
+#include "common/cli.h"
 #include "common/constants.h"
 
 namespace talvorn::devnode {

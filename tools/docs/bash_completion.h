@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/cli.h"
+#include "common/cli.h"
 
 namespace talvorn::docs {
 

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app/talvorn_wallet.h"
+// The wallet's command table is the generator's one input from the wallet's
+// application layer, through the header made for that (src/app/command_table.h).
+#include "app/command_table.h"
 #include "devnode/options.h"
 #include "docs/bash_completion.h"
 #include "docs/manuals.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
+#include "common/cli.h"
 
 namespace talvorn::docs {
 

@@ -1,4 +1,4 @@
-#include "app/cli.h"
+#include "common/cli.h"
 
 #include <algorithm>
 

@@ -1,0 +1,14 @@
+#pragma once
+// The wallet's command line as a table: the global options and each
+// sub-command with its options, arguments and help. It is the one part of
+// the application that the manual generator (tools/docs) reads, so it
+// depends on nothing of src/app but the generic parser below it.
+
+#include "common/cli.h"
+
+namespace talvorn {
+
+// The command-line definition; the environment defaults are read here.
+ParserDef build_parser();
+
+}  // namespace talvorn

@@ -1,0 +1,19 @@
+#pragma once
+// Runs the wallet's main in this process, for command lines that reach
+// neither a node nor a wallet file (help, version, usage errors): the same
+// code as the binary's, without a process, a sanitizer start-up or a
+// directory of its own.
+
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace talvorn::testing {
+
+// talvorn::main over argv (without the program name), with its standard
+// output and error caught. TALVORN_RPC_TOKEN and TALVORN_LIBOQS are unset
+// for the run, as run_wallet does for the binary.
+ProcessResult run_wallet_main(const std::vector<std::string>& argv);
+
+}  // namespace talvorn::testing
