@@ -65,20 +65,39 @@ WalletRecord WalletClient::generate_keys() {
   return _oqs_backend().generate();
 }
 
+void WalletClient::refuse_existing_wallet(bool force) const {
+  if (_store.exists() && !force) {
+    throw WalletError("wallet already exists: " + _store.path + " (pass --force to overwrite)");
+  }
+}
+
 WalletRecord WalletClient::create(bool force, bool encrypt) {
-  const auto refuse_existing = [&] {
-    if (_store.exists() && !force) {
-      throw WalletError("wallet already exists: " + _store.path + " (pass --force to overwrite)");
-    }
-  };
-  refuse_existing();
-  WalletRecord record = generate_keys();
+  return _create(
+      force, encrypt, [&] { return generate_keys(); }, nullptr);
+}
+
+WalletRecord WalletClient::create_from_seed(const SecretBytes& seed, bool force, bool encrypt,
+                                            const std::function<void()>& before_save) {
+  return _create(
+      force, encrypt,
+      [&] {
+        forbid_core_dumps();
+        return _oqs_backend().generate_from_seed(seed);
+      },
+      before_save);
+}
+
+WalletRecord WalletClient::_create(bool force, bool encrypt, const std::function<WalletRecord()>& make_keys,
+                                   const std::function<void()>& before_save) {
+  refuse_existing_wallet(force);
+  WalletRecord record = make_keys();
   if (record.algorithm != ML_DSA_87) throw WalletError("wallet keygen must be ml-dsa-87");
   if (derive_address(record.public_key) != record.address) throw WalletError("generated address/pubkey mismatch");
   // Sealed before the lock is taken: nobody waits while the user types.
   if (encrypt) seal_into(record, record.private_key);
+  if (before_save) before_save();
   hold_write_lock(true);
-  refuse_existing();  // another createwallet may have finished meanwhile
+  refuse_existing_wallet(force);  // another createwallet may have finished meanwhile
   note(_store.save(record));
   return record;
 }
