@@ -3,18 +3,52 @@
 #include <cstdlib>
 
 #include "app/passphrase_source.h"
+#include "app/recovery_phrase_io.h"
 #include "common/constants.h"
 #include "common/errors.h"
+#include "common/no_core_dump.h"
+#include "common/system_random.h"
 #include "rpc/token_file.h"
+#include "storage/recovery_phrase.h"
 
 namespace talvorn {
 namespace {
 
 using Handler = std::string (*)(WalletClient&, const ParsedArgs&);
 
-std::string run_createwallet(WalletClient& client, const ParsedArgs& args) {
-  WalletRecord record = client.create(args.flag("force"), args.flag("encrypt"));
+std::optional<std::string> phrase_file(const ParsedArgs& args) {
+  return args.text.count("recovery_phrase_file") != 0 ? std::optional<std::string>(args.value("recovery_phrase_file"))
+                                                      : std::nullopt;
+}
+
+std::string created(WalletClient& client, const WalletRecord& record) {
   return record.public_view() + "\nwallet_file=" + client.store().path;
+}
+
+// A seed from the system's generator, its words delivered before the wallet
+// is saved: a wallet whose phrase could not be given out is not created.
+WalletRecord create_with_phrase(WalletClient& client, const ParsedArgs& args) {
+  const SecretBytes seed = system_random_bytes(ML_DSA_87_SEED_BYTES);
+  std::optional<PhraseDestination> destination;
+  WalletRecord record = client.create_from_seed(seed, args.flag("force"), args.flag("encrypt"), [&] {
+    destination.emplace(PhraseDestination::open(phrase_file(args)));
+    destination->deliver(phrase_from_seed(seed));
+  });
+  destination->keep();
+  return record;
+}
+
+std::string run_createwallet(WalletClient& client, const ParsedArgs& args) {
+  if (args.flag("recovery_phrase") || phrase_file(args)) return created(client, create_with_phrase(client, args));
+  return created(client, client.create(args.flag("force"), args.flag("encrypt")));
+}
+
+std::string run_restorewallet(WalletClient& client, const ParsedArgs& args) {
+  // Refused before the user types 24 words for nothing.
+  client.refuse_existing_wallet(args.flag("force"));
+  forbid_core_dumps();
+  const SecretBytes seed = seed_from_phrase(read_recovery_phrase(phrase_file(args)).str());
+  return created(client, client.create_from_seed(seed, args.flag("force"), args.flag("encrypt")));
 }
 
 std::string run_encryptwallet(WalletClient& client, const ParsedArgs&) {
@@ -54,7 +88,14 @@ const std::vector<Command>& commands() {
         {flag("--force", "overwrite an existing wallet file"),
          flag("--encrypt",
               "seal the private key with a passphrase (asked twice on the terminal, or "
-              "--passphrase-file)")},
+              "--passphrase-file)"),
+         flag("--recovery-phrase",
+              "derive the key pair from a new seed and show it once, as 24 words to write down, on the terminal "
+              "(never on standard output or standard error); restorewallet restores the wallet from them"),
+         {"--recovery-phrase-file", ArgKind::PATH,
+          "write the 24 words of --recovery-phrase to this new file instead of the terminal (implies "
+          "--recovery-phrase; the file is created with mode 0600, and an existing one is refused)",
+          std::nullopt}},
         {}},
        run_createwallet},
       {{"show", "print address (never the private key)", {flag("--pub", "also print the full public key hex")}, {}},
@@ -82,6 +123,16 @@ const std::vector<Command>& commands() {
         {}},
        run_encryptwallet},
       {{"decryptwallet", "store the private key unsealed again, in the plain form", {}, {}}, run_decryptwallet},
+      {{"restorewallet",
+        "recreate a wallet from its 24-word recovery phrase, typed on the terminal (not shown) or read from a file",
+        {flag("--force", "overwrite an existing wallet file"),
+         flag("--encrypt", "seal the private key with a passphrase, as createwallet --encrypt"),
+         {"--recovery-phrase-file", ArgKind::PATH,
+          "read the 24 words from the first line of this file, which others must not be able to read (default: "
+          "ask on the terminal)",
+          std::nullopt}},
+        {}},
+       run_restorewallet},
   };
   return table;
 }

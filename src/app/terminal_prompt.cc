@@ -93,10 +93,11 @@ bool read_line(int tty, int signals, SecretString& text) {
 
 }  // namespace
 
-SecretString ask_on_terminal(std::string_view prompt) {
+SecretString ask_on_terminal(std::string_view prompt, std::string_view what, std::string_view file_option) {
   Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!tty.valid()) {
-    throw WalletError("a passphrase is needed and there is no terminal to ask for it (use --passphrase-file)");
+    throw WalletError("a " + std::string(what) + " is needed and there is no terminal to ask for it (use " +
+                      std::string(file_option) + ")");
   }
   SecretString text;
   bool complete = false;
@@ -110,7 +111,7 @@ SecretString ask_on_terminal(std::string_view prompt) {
     complete = read_line(tty.get(), signals.get(), text);
     write_all(tty.get(), "\n");  // the user's Enter was not echoed
   }                              // echo back on first, then the held signals are delivered
-  if (!complete) throw WalletError("passphrase entry interrupted");
+  if (!complete) throw WalletError(std::string(what) + " entry interrupted");
   return text;
 }
 

@@ -69,22 +69,43 @@ WalletRecord WalletClient::generate_keys() {
   return _oqs_backend().generate();
 }
 
+void WalletClient::refuse_existing_wallet(bool force) const { _refuse_existing_at(_store.resolve(), force); }
+
+void WalletClient::_refuse_existing_at(const std::string& target, bool force) const {
+  if (WalletStore::exists_at(target) && !force) {
+    throw WalletError("wallet already exists: " + _store.path + " (pass --force to overwrite)");
+  }
+}
+
 WalletRecord WalletClient::create(bool force, bool encrypt) {
+  return _create(
+      force, encrypt, [&] { return generate_keys(); }, nullptr);
+}
+
+WalletRecord WalletClient::create_from_seed(const SecretBytes& seed, bool force, bool encrypt,
+                                            const std::function<void()>& before_save) {
+  return _create(
+      force, encrypt,
+      [&] {
+        forbid_core_dumps();
+        return _oqs_backend().generate_from_seed(seed);
+      },
+      before_save);
+}
+
+WalletRecord WalletClient::_create(bool force, bool encrypt, const std::function<WalletRecord()>& make_keys,
+                                   const std::function<void()>& before_save) {
   // Resolved once: the checks, the lock and the save all reach this file.
   const std::string target = _store.resolve();
-  const auto refuse_existing = [&] {
-    if (WalletStore::exists_at(target) && !force) {
-      throw WalletError("wallet already exists: " + _store.path + " (pass --force to overwrite)");
-    }
-  };
-  refuse_existing();
-  WalletRecord record = generate_keys();
+  _refuse_existing_at(target, force);
+  WalletRecord record = make_keys();
   if (record.algorithm != ML_DSA_87) throw WalletError("wallet keygen must be ml-dsa-87");
   if (derive_address(record.public_key) != record.address) throw WalletError("generated address/pubkey mismatch");
   // Sealed before the lock is taken: nobody waits while the user types.
   if (encrypt) seal_into(record, record.private_key);
+  if (before_save) before_save();
   hold_write_lock(target);
-  refuse_existing();  // another createwallet may have finished meanwhile
+  _refuse_existing_at(target, force);  // another createwallet may have finished meanwhile
   note(_store.save(record, *_write_lock));
   return record;
 }

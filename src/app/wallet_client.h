@@ -5,6 +5,7 @@
 // private key must be sealed or unsealed.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,16 @@ class WalletClient {
   // taken). On any failure the wallet file is neither created nor changed
   // (missing parent directories and the lock file beside it may be).
   WalletRecord create(bool force = false, bool encrypt = false);
+  // As create, with the key pair that liboqs derives from a 32-byte seed
+  // (see LiboqsMlDsa87::generate_from_seed). before_save, when given, runs
+  // once the keys are made (and sealed), before the lock is taken and the
+  // file written: a failure there leaves no wallet.
+  WalletRecord create_from_seed(const SecretBytes& seed, bool force = false, bool encrypt = false,
+                                const std::function<void()>& before_save = nullptr);
+  // "wallet already exists: PATH (pass --force to overwrite)" unless force
+  // or there is no wallet file: for a caller that must refuse before it asks
+  // the user for anything.
+  void refuse_existing_wallet(bool force) const;
 
   // The record's private key as hex: a plain wallet's own, or a sealed
   // wallet's, opened with the passphrase ("wrong passphrase or damaged wallet
@@ -122,6 +133,10 @@ class WalletClient {
 
  private:
   std::string own_address_or(std::optional<std::string> address);
+  void _refuse_existing_at(const std::string& target, bool force) const;
+  // Checks and saves a new record made by make_keys, as create describes.
+  WalletRecord _create(bool force, bool encrypt, const std::function<WalletRecord()>& make_keys,
+                       const std::function<void()>& before_save);
   SecretString passphrase(PassphrasePurpose purpose);
   // Seals key_hex into the record with a new passphrase and drops the
   // record's plain private key.

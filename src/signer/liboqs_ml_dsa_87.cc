@@ -61,7 +61,9 @@ LiboqsMlDsa87::LiboqsMlDsa87(const std::optional<std::string>& library_path)
       _sig_free(bind<SigFreeFn>(_lib, "OQS_SIG_free")),
       _sig_keypair(bind<SigKeypairFn>(_lib, "OQS_SIG_keypair")),
       _sig_sign(bind<SigSignFn>(_lib, "OQS_SIG_sign")),
-      _sig_verify(_lib.function<SigVerifyFn>("OQS_SIG_verify")) {}
+      _sig_verify(_lib.function<SigVerifyFn>("OQS_SIG_verify")),
+      _random_custom(_lib.function<SeededRandom::CustomAlgorithmFn>("OQS_randombytes_custom_algorithm")),
+      _random_switch(_lib.function<SeededRandom::SwitchAlgorithmFn>("OQS_randombytes_switch_algorithm")) {}
 
 WalletRecord LiboqsMlDsa87::generate() const {
   SigObject sig(_sig_new, _sig_free);
@@ -70,6 +72,35 @@ WalletRecord LiboqsMlDsa87::generate() const {
   if (_sig_keypair(sig.get(), public_key.data(), secret_key.data()) != OQS_SUCCESS) {
     throw WalletError("OQS_SIG_keypair failed");
   }
+  return _record_of(public_key, secret_key);
+}
+
+WalletRecord LiboqsMlDsa87::generate_from_seed(const SecretBytes& seed) const {
+  if (seed.size() != ML_DSA_87_SEED_BYTES) throw WalletError("an ML-DSA-87 key generation seed has 32 bytes");
+  if (_random_custom == nullptr || _random_switch == nullptr) {
+    throw WalletError("liboqs library " + _lib.name() +
+                      " lacks OQS_randombytes_custom_algorithm or OQS_randombytes_switch_algorithm, which key "
+                      "generation from a recovery phrase needs");
+  }
+  SigObject sig(_sig_new, _sig_free);
+  std::vector<std::uint8_t> public_key(ML_DSA_87_PK_BYTES, 0);
+  SecretBytes secret_key(ML_DSA_87_SK_BYTES);
+  int status = OQS_SUCCESS;
+  {
+    SeededRandom seeded(_random_custom, _random_switch, seed, _lib.name());
+    status = _sig_keypair(sig.get(), public_key.data(), secret_key.data());
+    seeded.restore();
+    if (!seeded.drew_seed_once()) {
+      throw WalletError("liboqs library " + _lib.name() +
+                        " did not draw exactly one 32-byte seed to generate an ML-DSA-87 key pair, so its keys "
+                        "would not match a recovery phrase elsewhere");
+    }
+  }
+  if (status != OQS_SUCCESS) throw WalletError("OQS_SIG_keypair failed");
+  return _record_of(public_key, secret_key);
+}
+
+WalletRecord LiboqsMlDsa87::_record_of(const std::vector<std::uint8_t>& public_key, const SecretBytes& secret_key) {
   WalletRecord record;
   record.network = "mainnet";
   record.algorithm = std::string(ML_DSA_87);

@@ -8,8 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/secret.h"
 #include "signer/dynamic_library.h"
+#include "signer/seeded_random.h"
 #include "storage/wallet_record.h"
 
 namespace talvorn {
@@ -43,6 +46,16 @@ class LiboqsMlDsa87 {
   // failed"); the secret key bytes are wiped on every path.
   WalletRecord generate() const;
 
+  // The key pair that ML-DSA-87 key generation derives from seed (FIPS 204's
+  // 32-byte xi), as generate() returns it: the same keys any conforming
+  // implementation derives from that seed. liboqs draws the seed from a
+  // generator installed for the one keypair call and switched back to the
+  // system's at once. Throws WalletError, and gives no keys, when the library
+  // lacks the two generator entry points, when its keypair call draws
+  // anything but one request of 32 bytes (it would not derive the keys that
+  // restore elsewhere), or as generate() does.
+  WalletRecord generate_from_seed(const SecretBytes& seed) const;
+
   // The signature of the message bytes as lower-case hex. The key must be
   // hex text of exactly twice ML_DSA_87_SK_BYTES digits, in either case, or
   // WalletError "private key hex does not match ML-DSA-87 secret size" is
@@ -58,12 +71,18 @@ class LiboqsMlDsa87 {
   const std::string& library_name() const { return _lib.name(); }
 
  private:
+  // A generated key pair as a new wallet record.
+  static WalletRecord _record_of(const std::vector<std::uint8_t>& public_key, const SecretBytes& secret_key);
+
   DynamicLibrary _lib;
   SigNewFn* _sig_new = nullptr;
   SigFreeFn* _sig_free = nullptr;
   SigKeypairFn* _sig_keypair = nullptr;
   SigSignFn* _sig_sign = nullptr;
   SigVerifyFn* _sig_verify = nullptr;  // optional
+  // Optional too: only key generation from a seed needs them.
+  SeededRandom::CustomAlgorithmFn* _random_custom = nullptr;
+  SeededRandom::SwitchAlgorithmFn* _random_switch = nullptr;
 };
 
 }  // namespace talvorn

@@ -61,6 +61,44 @@ std::string libsodium_js_seal(const std::string& wallet_path, const std::string&
   return r.out;
 }
 
+namespace {
+
+std::vector<std::string> output_lines(const ProcessResult& r, std::size_t count, const std::string& what) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < r.out.size()) {
+    const std::size_t end = r.out.find('\n', start);
+    if (end == std::string::npos) break;
+    lines.push_back(r.out.substr(start, end - start));
+    start = end + 1;
+  }
+  if (r.status != 0 || lines.size() != count) {
+    throw std::runtime_error("recovery_phrase.mjs " + what + " failed with status " + std::to_string(r.status) + ": " +
+                             r.err);
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string noble_public_key_from_seed(const std::string& seed_hex) {
+  return output_lines(run_interop_script("recovery_phrase.mjs", "@scure/bip39", {"public-key", seed_hex}), 1,
+                      "public-key")[0];
+}
+
+JsPhraseKeys js_keys_from_words(const std::string& words) {
+  const std::vector<std::string> lines =
+      output_lines(run_interop_script("recovery_phrase.mjs", "@scure/bip39", {"from-words", words}), 2, "from-words");
+  return {"", lines[0], lines[1]};
+}
+
+JsPhraseKeys new_js_phrase() {
+  const std::vector<std::string> lines =
+      output_lines(run_interop_script("recovery_phrase.mjs", "@scure/bip39", {"new"}), 2, "new");
+  const JsPhraseKeys from = js_keys_from_words(lines[0]);
+  return {lines[0], from.seed_hex, lines[1]};
+}
+
 bool noble_verifies(const std::string& pubkey_hex, const std::string& sig_hex, const std::string& message) {
   const std::string dir = std::string(TALVORN_SOURCE_DIR) + "/tests/interop";
   if (::access((dir + "/node_modules/@noble/post-quantum").c_str(), F_OK) != 0) {

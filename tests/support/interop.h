@@ -27,6 +27,22 @@ std::string libsodium_js_open(const std::string& wallet_path, const std::string&
 std::string libsodium_js_seal(const std::string& wallet_path, const std::string& passphrase_path,
                               unsigned long long opslimit, unsigned long long memlimit);
 
+// @noble/post-quantum's ML-DSA-87 public key for a 32-byte key generation
+// seed (tests/interop/recovery_phrase.mjs). Throws as above.
+std::string noble_public_key_from_seed(const std::string& seed_hex);
+
+// What @scure/bip39 and noble make of a recovery phrase: its seed and the
+// public key derived from it. Throws as above, also when the words are
+// refused.
+struct JsPhraseKeys {
+  std::string words;  // for new_js_phrase only
+  std::string seed_hex;
+  std::string public_key_hex;
+};
+JsPhraseKeys js_keys_from_words(const std::string& words);
+// New words from @scure/bip39, with noble's public key for them.
+JsPhraseKeys new_js_phrase();
+
 // The path of a program found in PATH, or "" when there is none.
 std::string find_program(const std::string& name);
 

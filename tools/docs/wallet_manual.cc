@@ -24,7 +24,8 @@ std::string description() {
 ManualSection keys_and_liboqs() {
   return {
       "Keys and liboqs",
-      roff_paragraph("createwallet and send load liboqs to generate the key pair and to sign; the other commands never "
+      roff_paragraph("createwallet, restorewallet and send load liboqs to generate the key pair and to sign; the other "
+                     "commands never "
                      "load it and work without it. The library is searched for in this order, and the first that loads "
                      "is used:") +
           roff_example("--liboqs PATH\n$TALVORN_LIBOQS\n/usr/local/lib/liboqs.so\n/usr/lib/liboqs.so\n"
@@ -80,20 +81,44 @@ ManualSection sealed_wallets() {
                          "its length as 4 bytes, most significant first. next_nonce is outside it.")};
 }
 
+ManualSection recovery_phrase() {
+  return {
+      "Recovery phrase",
+      roff_paragraph("createwallet --recovery-phrase draws a 32-byte seed from the operating system, derives the key "
+                     "pair from it as FIPS 204 key generation does, and shows the seed once as 24 words of the "
+                     "standard English word list (256 bits and an 8-bit SHA-256 checksum) on the terminal, never "
+                     "on standard output or standard error. Without a terminal it refuses, unless "
+                     "--recovery-phrase-file names a new file to receive the words (created with mode 0600; an "
+                     "existing file is refused). The wallet file itself is written as without the option.") +
+          roff_paragraph("restorewallet reads the 24 words from the terminal with echo off, or from the first line of "
+                         "the file that --recovery-phrase-file names (refused when group or others may read it), "
+                         "in any letter case and with any whitespace between them, and writes the same wallet "
+                         "again with next_nonce 1. A word that is not in the list is named by its position, with "
+                         "the nearest list words as a hint; a wrong or misplaced word fails the checksum. When the "
+                         "chain is ahead of the restored wallet, balance shows the node's next_nonce and send "
+                         "--nonce starts there.") +
+          roff_paragraph("Both need the liboqs entry points OQS_randombytes_custom_algorithm and "
+                         "OQS_randombytes_switch_algorithm (the provider has them); a library without them still "
+                         "serves every other command. The phrase is the private key in words: anyone who has it "
+                         "can spend, wherever the wallet file is.")};
+}
+
 ManualSection environment() {
   return environment_section("the default of --rpc-token, sent before every request",
                              "the default of --liboqs, and a candidate of the library search (trimmed)");
 }
 
 ManualSection files() {
-  return {"Files",
-          roff_item(roff_italic(std::string(DEFAULT_WALLET_PATH)), "the wallet file, under the working directory") +
-              roff_item(roff_italic("data/.talvorn.wallet.lock"),
-                        "beside the wallet file (named after it): the lock that createwallet, send, encryptwallet "
-                        "and decryptwallet hold while they write the wallet; a lock of a process that died is "
-                        "released with it") +
-              roff_item(roff_italic(bundled_provider_path("/usr/bin/talvorn-wallet")),
-                        "the ML-DSA-87 provider, found relative to the program's directory")};
+  return {
+      "Files",
+      roff_item(roff_italic(std::string(DEFAULT_WALLET_PATH)), "the wallet file, under the working directory") +
+          roff_item(
+              roff_italic("data/.talvorn.wallet.lock"),
+              "beside the wallet file (named after it): the lock that createwallet, restorewallet, send, encryptwallet "
+              "and decryptwallet hold while they write the wallet; a lock of a process that died is "
+              "released with it") +
+          roff_item(roff_italic(bundled_provider_path("/usr/bin/talvorn-wallet")),
+                    "the ML-DSA-87 provider, found relative to the program's directory")};
 }
 
 ManualSection exit_status() {
@@ -122,6 +147,9 @@ ManualSection examples() {
                        "talvorn-wallet --wallet bob.wallet balance\n"
                        "talvorn-wallet show --pub\n"
                        "kill %1") +
+          roff_paragraph("Create a wallet with a recovery phrase written to a new file, and restore it elsewhere:") +
+          roff_example("talvorn-wallet --wallet carol.wallet createwallet --recovery-phrase-file carol.words\n"
+                       "talvorn-wallet --wallet copy.wallet restorewallet --recovery-phrase-file carol.words") +
           roff_paragraph("Seal a wallet, send from it with a passphrase file, and turn it back into the plain form:") +
           roff_example("talvorn-wallet encryptwallet\n"
                        "talvorn-wallet show\n"
@@ -153,8 +181,13 @@ Manual wallet_manual() {
           {"createwallet",
            "Generates a key pair with liboqs and writes the wallet file, creating its "
            "directory; an existing wallet file is kept unless --force is given; --encrypt seals the "
-           "private key with a new passphrase. "
+           "private key with a new passphrase; --recovery-phrase derives the key pair from a new seed and shows it "
+           "once as 24 words (see RECOVERY PHRASE). "
            "Prints the public view, then wallet_file= and the path."},
+          {"restorewallet",
+           "Recreates a wallet from its 24-word recovery phrase, typed on the terminal or read from "
+           "--recovery-phrase-file, with the same refusal of an existing wallet file and the same --encrypt as "
+           "createwallet (see RECOVERY PHRASE). Prints the public view, then wallet_file= and the path."},
           {"encryptwallet",
            "Seals a plain wallet's private key with a new passphrase, or gives a sealed wallet a new "
            "passphrase (the current one first; --new-passphrase-file names a file with the new one). "
@@ -177,7 +210,8 @@ Manual wallet_manual() {
            "Asks the node to mine one block that pays the wallet's address, and prints the "
            "node's reply."},
       },
-      {keys_and_liboqs(), wallet_file(), sealed_wallets(), environment(), files(), exit_status(), examples()},
+      {keys_and_liboqs(), wallet_file(), sealed_wallets(), recovery_phrase(), environment(), files(), exit_status(),
+       examples()},
       "talvorn-devnode");
 }
 

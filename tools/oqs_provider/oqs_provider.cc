@@ -3,6 +3,12 @@
 // liboqs. Keys and signatures are the raw FIPS 204 encodings liboqs uses;
 // signing is pure ML-DSA with the empty context, as liboqs does.
 //
+// Key generation draws its one 32-byte FIPS 204 seed from liboqs's random
+// generator as liboqs does: from OpenSSL's generator by default, or from the
+// function a caller installs with OQS_randombytes_custom_algorithm, so a
+// caller can derive the key pair of a given seed through the same calls it
+// uses with liboqs. Signing always draws from OpenSSL's generator.
+//
 // Each handle owns a private OSSL_LIB_CTX: no configuration file or
 // environment setting of the host process can swap the provider underneath,
 // and a process that also uses another OpenSSL keeps its own state.
@@ -13,6 +19,9 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <strings.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,7 +29,7 @@
 #include <new>
 #include <utility>
 
-// Everything else is built hidden; these five are the library's interface.
+// Everything else is built hidden; these seven are the library's interface.
 #define OQS_EXPORT __attribute__((visibility("default")))
 
 extern "C" {
@@ -37,6 +46,8 @@ OQS_EXPORT OQS_STATUS OQS_SIG_sign(const OQS_SIG* sig, uint8_t* signature, size_
                                    const uint8_t* message, size_t message_len, const uint8_t* secret_key);
 OQS_EXPORT OQS_STATUS OQS_SIG_verify(const OQS_SIG* sig, const uint8_t* message, size_t message_len,
                                      const uint8_t* signature, size_t signature_len, const uint8_t* public_key);
+OQS_EXPORT void OQS_randombytes_custom_algorithm(void (*algorithm_ptr)(uint8_t*, size_t));
+OQS_EXPORT OQS_STATUS OQS_randombytes_switch_algorithm(const char* algorithm);
 }
 
 namespace {
@@ -45,6 +56,13 @@ constexpr char ALGORITHM[] = "ML-DSA-87";
 constexpr std::size_t PUBLIC_KEY_BYTES = 2592;
 constexpr std::size_t SECRET_KEY_BYTES = 4896;
 constexpr std::size_t SIGNATURE_BYTES = 4627;
+constexpr std::size_t SEED_BYTES = 32;
+
+using RandomFn = void (*)(uint8_t*, size_t);
+
+// The generator a caller installed, or null for OpenSSL's: liboqs's own
+// interface is process-wide, and so is this.
+std::atomic<RandomFn> custom_random{nullptr};
 
 template <auto Free>
 struct FreeWith {
@@ -104,6 +122,31 @@ bool export_key(const EVP_PKEY* key, const char* param, uint8_t* out, std::size_
   return EVP_PKEY_get_octet_string_param(key, param, out, length, &written) == 1 && written == length;
 }
 
+// The key pair FIPS 204 derives from a 32-byte seed (xi).
+Key keygen_from_seed(const OQS_SIG& sig, const uint8_t* seed) {
+  KeyCtx ctx(EVP_PKEY_CTX_new_from_name(sig.libctx.get(), ALGORITHM, nullptr));
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1) return {};
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_ML_DSA_SEED, const_cast<uint8_t*>(seed), SEED_BYTES),
+      OSSL_PARAM_construct_end(),
+  };
+  EVP_PKEY* raw = nullptr;
+  if (EVP_PKEY_CTX_set_params(ctx.get(), params) != 1 || EVP_PKEY_generate(ctx.get(), &raw) != 1) return {};
+  return Key(raw);
+}
+
+// A new key pair: from a seed that the installed generator hands out, or
+// from OpenSSL's generator.
+Key new_key(const OQS_SIG& sig) {
+  const RandomFn random = custom_random.load();
+  if (random == nullptr) return Key(EVP_PKEY_Q_keygen(sig.libctx.get(), nullptr, ALGORITHM));
+  uint8_t seed[SEED_BYTES];
+  random(seed, sizeof seed);
+  Key key = keygen_from_seed(sig, seed);
+  OPENSSL_cleanse(seed, sizeof seed);
+  return key;
+}
+
 KeyCtx context_for(const OQS_SIG& sig, EVP_PKEY* key) {
   return KeyCtx(EVP_PKEY_CTX_new_from_pkey(sig.libctx.get(), key, nullptr));
 }
@@ -128,7 +171,7 @@ void OQS_SIG_free(OQS_SIG* sig) { delete sig; }
 
 OQS_STATUS OQS_SIG_keypair(const OQS_SIG* sig, uint8_t* public_key, uint8_t* secret_key) {
   if (sig == nullptr || public_key == nullptr || secret_key == nullptr) return OQS_ERROR;
-  Key key(EVP_PKEY_Q_keygen(sig->libctx.get(), nullptr, ALGORITHM));
+  Key key = new_key(*sig);
   if (key && export_key(key.get(), OSSL_PKEY_PARAM_PUB_KEY, public_key, PUBLIC_KEY_BYTES) &&
       export_key(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, secret_key, SECRET_KEY_BYTES)) {
     return OQS_SUCCESS;
@@ -171,6 +214,18 @@ OQS_STATUS OQS_SIG_verify(const OQS_SIG* sig, const uint8_t* message, size_t mes
       EVP_PKEY_verify(ctx.get(), signature, signature_len, message_or_empty(message), message_len) != 1) {
     return failure();
   }
+  return OQS_SUCCESS;
+}
+
+void OQS_randombytes_custom_algorithm(void (*algorithm_ptr)(uint8_t*, size_t)) { custom_random.store(algorithm_ptr); }
+
+// "system" and "OpenSSL" (in any case, as liboqs compares them) both mean
+// OpenSSL's generator, which the operating system seeds.
+OQS_STATUS OQS_randombytes_switch_algorithm(const char* algorithm) {
+  if (algorithm == nullptr || (strcasecmp(algorithm, "system") != 0 && strcasecmp(algorithm, "OpenSSL") != 0)) {
+    return OQS_ERROR;
+  }
+  custom_random.store(nullptr);
   return OQS_SUCCESS;
 }
 

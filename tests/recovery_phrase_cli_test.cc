@@ -1,0 +1,323 @@
+// Recovery phrases through the real binary with the ML-DSA-87 provider:
+// create with a phrase and restore elsewhere to the same wallet (plain and
+// sealed), agree with @scure/bip39 and noble both ways, refuse every bad
+// phrase and setting with nothing written, and keep the words off standard
+// output, standard error and every file but the one named for them.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/talvorn_wallet.h"
+#include "common/cli.h"
+#include "storage/hex.h"
+#include "storage/recovery_phrase.h"
+#include "support/built_programs.h"
+#include "support/cli_runner.h"
+#include "support/interop.h"
+#include "support/process.h"
+#include "support/pty_process.h"
+#include "support/temp_dir.h"
+#include "support/wallet_files.h"
+
+namespace talvorn {
+namespace {
+
+using testing::address_in;
+using testing::lines_of;
+using testing::list_dir;
+using testing::read_file;
+using testing::RunResult;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string WALLET = "data/talvorn.wallet";
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> words_of(const std::string& phrase) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while (start < phrase.size()) {
+    std::size_t end = phrase.find(' ', start);
+    if (end == std::string::npos) end = phrase.size();
+    words.push_back(phrase.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+// Whether text holds the phrase, its seed, or any two of its words in a row.
+bool leaks(const std::string& text, const std::string& phrase) {
+  const std::vector<std::string> words = words_of(phrase);
+  for (std::size_t k = 0; k + 1 < words.size(); ++k) {
+    if (contains(text, words[k] + " " + words[k + 1])) return true;
+  }
+  const SecretBytes seed = seed_from_phrase(phrase);
+  return contains(text, hex_encode({seed.data(), seed.size()}));
+}
+
+std::string public_key_in(const std::string& show_pub) {
+  const std::size_t at = show_pub.find(" pub=");
+  return at == std::string::npos ? "" : show_pub.substr(at + 5, show_pub.find('\n', at) - at - 5);
+}
+
+// --recovery-phrase is itself a prefix of --recovery-phrase-file: the exact
+// name wins, and the older abbreviations keep their meaning.
+TEST(RecoveryPhraseOptionsTest, AnExactNameWinsOverALongerOneItPrefixes) {
+  const ParserDef parser = build_parser();
+  const auto parse = [&](const std::vector<std::string>& argv) { return parse_command_line(parser, argv); };
+  ParseResult r = parse({"createwallet", "--recovery-phrase"});
+  ASSERT_EQ(r.kind, ParseResult::Kind::OK) << r.output;
+  EXPECT_TRUE(r.args.flag("recovery_phrase"));
+  EXPECT_EQ(r.args.text.count("recovery_phrase_file"), 0u);
+
+  r = parse({"createwallet", "--recovery-phrase-f", "p", "--f", "--e"});
+  ASSERT_EQ(r.kind, ParseResult::Kind::OK) << r.output;
+  EXPECT_FALSE(r.args.flag("recovery_phrase"));
+  EXPECT_EQ(r.args.value("recovery_phrase_file"), "p");
+  EXPECT_TRUE(r.args.flag("force"));
+  EXPECT_TRUE(r.args.flag("encrypt"));
+
+  r = parse({"createwallet", "--recovery", "p"});
+  EXPECT_EQ(r.kind, ParseResult::Kind::USAGE_ERROR);
+  EXPECT_NE(r.error.find("ambiguous option: --recovery"), std::string::npos) << r.error;
+
+  r = parse({"restorewallet", "--rec", "p", "--f", "--e"});
+  ASSERT_EQ(r.kind, ParseResult::Kind::OK) << r.output;
+  EXPECT_EQ(r.args.value("recovery_phrase_file"), "p");
+  EXPECT_TRUE(r.args.flag("force"));
+  EXPECT_TRUE(r.args.flag("encrypt"));
+}
+
+class RecoveryPhraseCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testing::OQS_PROVIDER == nullptr) GTEST_SKIP() << testing::NO_OQS_PROVIDER;
+    ASSERT_FALSE(_setsid.empty());
+  }
+
+  // The wallet in dir, in a session of its own, so it has no terminal.
+  RunResult Wallet(const TempDir& dir, const std::vector<std::string>& args,
+                   const std::string& liboqs = testing::OQS_PROVIDER) {
+    std::vector<std::string> full{"--wait", TALVORN_WALLET_BIN};
+    full.insert(full.end(), args.begin(), args.end());
+    return testing::run_process(
+        {_setsid, full, {{"TALVORN_LIBOQS", liboqs}, {"TALVORN_RPC_TOKEN", std::nullopt}}, dir.path(), ""});
+  }
+
+  std::string PublicKey(const TempDir& dir) {
+    const RunResult r = Wallet(dir, {"show", "--pub"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return public_key_in(r.out);
+  }
+
+  // A new wallet in dir whose phrase goes to dir/file; returns the phrase.
+  std::string CreateWithPhrase(const TempDir& dir, const std::string& file, std::vector<std::string> extra = {},
+                               std::vector<std::string> global = {}) {
+    std::vector<std::string> args = global;
+    args.insert(args.end(), {"createwallet", "--recovery-phrase", "--recovery-phrase-file", file});
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult r = Wallet(dir, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(lines_of(r.out).size(), 2u) << r.out;  // the public view, then wallet_file=
+    const std::string text = read_file(dir / file);
+    EXPECT_EQ(testing::file_mode(dir / file), 0600u);
+    EXPECT_EQ(text.back(), '\n');
+    const std::string phrase = text.substr(0, text.size() - 1);
+    EXPECT_EQ(words_of(phrase).size(), 24u);
+    EXPECT_FALSE(leaks(r.out + r.err, phrase));
+    return phrase;
+  }
+
+  const std::string _setsid = testing::find_program("setsid");
+  TempDir _a, _b, _c;
+};
+
+TEST_F(RecoveryPhraseCommandTest, RestoresTheSameWalletPlainAndSealed) {
+  const std::string phrase = CreateWithPhrase(_a, "words");
+  const std::string original = read_file(_a / WALLET);
+  for (const std::string& name : list_dir(_a / "data")) {
+    EXPECT_FALSE(leaks(read_file(_a / ("data/" + name)), phrase)) << name;
+  }
+
+  // Any whitespace, any case, in an owner-only file of another directory.
+  std::string typed = phrase;
+  typed[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(typed[0])));
+  typed.replace(typed.find(' '), 1, " \t ");
+  write_file(_b / "phrase", typed + "\r\n");
+  const RunResult restored = Wallet(_b, {"restorewallet", "--recovery-phrase-file", "phrase"});
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(restored.out, Wallet(_a, {"show"}).out + "wallet_file=" + WALLET + "\n");
+  EXPECT_EQ(read_file(_b / WALLET), original);  // the same keys, next_nonce 1
+
+  // Sealed on the way in; opened again, it is the same wallet.
+  write_file(_c / "phrase", phrase + "\n");
+  write_file(_c / "pw", "restore passphrase\n");
+  const RunResult sealed =
+      Wallet(_c, {"--passphrase-file", "pw", "restorewallet", "--encrypt", "--recovery-phrase-file", "phrase"});
+  ASSERT_EQ(sealed.status, 0) << sealed.err;
+  EXPECT_TRUE(contains(sealed.out, " sealed=1\n")) << sealed.out;
+  EXPECT_EQ(address_in(sealed.out), address_in(restored.out));
+  EXPECT_FALSE(contains(read_file(_c / WALLET), "private_key="));
+  ASSERT_EQ(Wallet(_c, {"--passphrase-file", "pw", "decryptwallet"}).status, 0);
+  EXPECT_EQ(read_file(_c / WALLET), original);
+
+  // --force and --encrypt combine with a new phrase; it restores the new wallet.
+  write_file(_a / "pw", "new passphrase\n");
+  const std::string second = CreateWithPhrase(_a, "words2", {"--force", "--encrypt"}, {"--passphrase-file", "pw"});
+  const std::string replaced = Wallet(_a, {"show"}).out;
+  EXPECT_TRUE(contains(replaced, " sealed=1")) << replaced;
+  EXPECT_NE(address_in(replaced), address_in(restored.out));
+  write_file(_b / "phrase2", second + "\n");
+  ASSERT_EQ(Wallet(_b, {"restorewallet", "--force", "--recovery-phrase-file", "phrase2"}).status, 0);
+  EXPECT_EQ(address_in(Wallet(_b, {"show"}).out), address_in(replaced));
+}
+
+TEST_F(RecoveryPhraseCommandTest, WordsAgreeWithScureBip39AndNobleBothWays) {
+  const std::string phrase = CreateWithPhrase(_a, "words");
+  EXPECT_EQ(testing::js_keys_from_words(phrase).public_key_hex, PublicKey(_a));
+
+  const testing::JsPhraseKeys js = testing::new_js_phrase();
+  write_file(_b / "phrase", js.words + "\n");
+  const RunResult restored = Wallet(_b, {"restorewallet", "--recovery-phrase-file", "phrase"});
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(PublicKey(_b), js.public_key_hex);
+}
+
+TEST_F(RecoveryPhraseCommandTest, RefusalsWriteNothing) {
+  const std::string phrase = CreateWithPhrase(_a, "words");
+  const std::vector<std::string> words = words_of(phrase);
+  const auto join = [](const std::vector<std::string>& list) {
+    std::string out;
+    for (const std::string& word : list) out += (out.empty() ? "" : " ") + word;
+    return out;
+  };
+  // A fixed phrase for the checksum cases: a random one could, once in 256
+  // runs, still check out after the change.
+  const std::vector<std::string> fixed = words_of(
+      "hamster diagram private dutch cause delay private meat slide toddler razor book happy fancy gospel tennis "
+      "maple dilemma loan word shrug inflict delay length");
+  std::vector<std::string> swapped = fixed;
+  std::swap(swapped[0], swapped[1]);
+  std::vector<std::string> unknown = words;
+  unknown[6] = "qwertz";
+  std::vector<std::string> changed = fixed;
+  changed[23] = "lens";
+  std::vector<std::string> short_list(words.begin(), words.end() - 1);
+  const std::string checksum =
+      "error: the recovery phrase's checksum does not match: a word is wrong or out of order\n";
+  const std::string fake = testing::fake_oqs_library();
+  const std::string lacks = "error: liboqs library " + fake +
+                            " lacks OQS_randombytes_custom_algorithm or OQS_randombytes_switch_algorithm, which key "
+                            "generation from a recovery phrase needs\n";
+  const std::string restore_from = "restorewallet --recovery-phrase-file phrase";
+  const struct {
+    std::string name;
+    std::string phrase;  // written to "phrase" with mode 0600, unless empty
+    std::string args;
+    std::string error;  // a prefix of standard error
+    std::string liboqs = testing::OQS_PROVIDER;
+    bool wallet_exists = false;
+    unsigned mode = 0600;
+  } cases[] = {
+      {"23 words", join(short_list), restore_from, "error: the recovery phrase has 23 words, not 24\n"},
+      {"25 words", phrase + " zoo", restore_from, "error: the recovery phrase has 25 words, not 24\n"},
+      {"unknown word", join(unknown), restore_from,
+       "error: word 7 of the recovery phrase is not in the word list (closest: "},
+      {"wrong checksum", join(changed), restore_from, checksum},
+      {"swapped pair", join(swapped), restore_from, checksum},
+      {"phrase file others may read", phrase, restore_from,
+       "error: refusing recovery phrase file phrase: group or others may read it (mode 0644)\n", testing::OQS_PROVIDER,
+       false, 0644},
+      {"restore without a terminal or file", "", "restorewallet",
+       "error: a recovery phrase is needed and there is no terminal to ask for it (use --recovery-phrase-file)\n"},
+      {"create without a terminal or file", "", "createwallet --recovery-phrase",
+       "error: the recovery phrase is shown only on a terminal and there is none; name a new file for it with "
+       "--recovery-phrase-file\n"},
+      {"create into an existing file", "already here", "createwallet --recovery-phrase-file phrase",
+       "error: refusing recovery phrase file phrase: File exists\n"},
+      {"create with a library without the seed entry points", "", "createwallet --recovery-phrase-file new", lacks,
+       fake},
+      {"restore with a library without the seed entry points", phrase, restore_from, lacks, fake},
+      {"create over an existing wallet", "", "createwallet --recovery-phrase-file new",
+       "error: wallet already exists: " + WALLET + " (pass --force to overwrite)\n", testing::OQS_PROVIDER, true},
+      {"restore over an existing wallet", phrase, restore_from,
+       "error: wallet already exists: " + WALLET + " (pass --force to overwrite)\n", testing::OQS_PROVIDER, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    if (!c.phrase.empty()) write_file(dir / "phrase", c.phrase + "\n", c.mode);
+    const std::string existing = "not a wallet, but it exists\n";
+    if (c.wallet_exists) {
+      ::mkdir((dir / "data").c_str(), 0700);
+      write_file(dir / WALLET, existing);
+    }
+    std::vector<std::string> args;
+    for (const std::string& arg : lines_of(std::regex_replace(c.args, std::regex(" "), "\n"))) args.push_back(arg);
+    const RunResult r = Wallet(dir, args, c.liboqs);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, c.error.size()), c.error);
+    EXPECT_FALSE(leaks(r.err, phrase));
+    if (c.wallet_exists) {
+      EXPECT_EQ(read_file(dir / WALLET), existing);
+    } else {
+      EXPECT_NE(::access((dir / WALLET).c_str(), F_OK), 0) << "a wallet file was written";
+    }
+    EXPECT_NE(::access((dir / "new").c_str(), F_OK), 0) << "the phrase file was left";
+  }
+}
+
+// On a terminal: the words are shown there and nowhere else, and typed back
+// with echo off they restore the wallet.
+TEST_F(RecoveryPhraseCommandTest, TheTerminalShowsTheWordsAndTakesThemBack) {
+  const std::string redirect = "exec \"$0\" \"$@\" >out 2>err";
+  const testing::EnvChanges env{{"TALVORN_LIBOQS", testing::OQS_PROVIDER}, {"TALVORN_RPC_TOKEN", std::nullopt}};
+  std::string shown;
+  {
+    testing::PtyProcess child("/bin/sh", {"-c", redirect, TALVORN_WALLET_BIN, "createwallet", "--recovery-phrase"},
+                              _a.path(), env);
+    shown = child.expect("They are shown only now.");
+    const testing::ProcessResult end = child.wait();
+    shown += end.out;
+    ASSERT_EQ(end.status, 0) << shown << read_file(_a / "err");
+  }
+  std::vector<std::string> words;
+  const std::regex cell("([0-9]+)\\. ([a-z]+)");
+  for (auto it = std::sregex_iterator(shown.begin(), shown.end(), cell); it != std::sregex_iterator(); ++it) {
+    EXPECT_EQ(std::stoul((*it)[1]), words.size() + 1);
+    words.push_back((*it)[2]);
+  }
+  ASSERT_EQ(words.size(), 24u) << shown;
+  std::string phrase;
+  for (const std::string& word : words) phrase += (phrase.empty() ? "" : " ") + word;
+  EXPECT_TRUE(contains(shown, "write these 24 words down")) << shown;
+  EXPECT_TRUE(contains(shown, "Anyone who has them can spend")) << shown;
+  EXPECT_EQ(read_file(_a / "err"), "");
+  EXPECT_EQ(read_file(_a / "out"), Wallet(_a, {"show"}).out + "wallet_file=" + WALLET + "\n");
+  for (const std::string& name : {std::string("out"), std::string("err"), WALLET})
+    EXPECT_FALSE(leaks(read_file(_a / name), phrase)) << name;
+
+  {
+    testing::PtyProcess child("/bin/sh", {"-c", redirect, TALVORN_WALLET_BIN, "restorewallet"}, _b.path(), env);
+    child.expect("Recovery phrase (24 words");
+    EXPECT_EQ(child.local_flags() & ECHO, 0u);
+    child.type(phrase + "\n");
+    const testing::ProcessResult end = child.wait();
+    ASSERT_EQ(end.status, 0) << end.out << read_file(_b / "err");
+    EXPECT_FALSE(contains(end.out, words[0] + " " + words[1])) << "the typed words were echoed";
+  }
+  EXPECT_EQ(read_file(_b / WALLET), read_file(_a / WALLET));
+  EXPECT_FALSE(leaks(read_file(_b / "out") + read_file(_b / "err"), phrase));
+}
+
+}  // namespace
+}  // namespace talvorn
