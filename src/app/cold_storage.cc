@@ -95,13 +95,15 @@ TransactionFile WalletClient::sign_transaction(const std::string& path, const st
   if (tx.signature) throw WalletError("transaction file " + path + " is signed already");
   check_belongs(tx, wallet, path);
   check_transaction_output(out, force);
-  approve(tx);
-
+  // Opened before anything is shown: a file that carries the key must not
+  // put it on the screen either.
   const SecretString key = private_key_of(wallet);
   const SecretString lower_key(ascii_lower(key.str()));
   if (contains_ignoring_case(text.str(), lower_key.str())) {
     throw WalletError("transaction file " + path + " holds the wallet's private key: refusing to sign it");
   }
+  approve(tx);
+
   // As send signs: the sign_hash text itself is the message.
   std::string signature = sign_local(key.str(), tx.sign_hash);
   if (signature.starts_with("pq=")) signature.erase(0, 3);
