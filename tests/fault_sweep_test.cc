@@ -376,6 +376,9 @@ void FaultSweep::check_new_file(const NewFile& file, const Fault& fault, Tally& 
   const std::string wallet_before = read_file(_wallet.path());
   ProcessResult r;
   const FaultTrace trace = run_traced(file.args, fault, &r);
+  // signtx shows what it signs before anything else; the rest is checked.
+  const std::string shown = "about to sign: ";
+  if (r.err.rfind(shown, 0) == 0) r.err.erase(0, r.err.find('\n') + 1);
   SCOPED_TRACE("status " + std::to_string(r.status) + ", stderr: " + r.err + "trace:\n" + trace.text());
   ++tally.statuses[r.status];
   print_detail(fault, trace, r);
