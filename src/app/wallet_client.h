@@ -131,8 +131,9 @@ class WalletClient {
   TransactionFile prepare_transaction(const std::string& to_addr, std::int64_t amount, std::optional<std::int64_t> fee,
                                       std::optional<std::int64_t> start_nonce, const std::string& out, bool force);
   // Reads an unsigned transaction file, checks that it belongs to this
-  // wallet, lets approve see it (approve throws to refuse), signs its
-  // sign_hash as send does, verifies the signature with the public key, and
+  // wallet, opens the key (refusing a file that holds it), lets approve see
+  // the transaction (approve throws to refuse), signs its sign_hash as send
+  // does, verifies the signature with the public key, and
   // writes the signed file to out (not over an existing file unless force).
   // Never sends anything, never changes the wallet file, and never writes a
   // text that holds the private key. Returns what was written.
