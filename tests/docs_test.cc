@@ -153,12 +153,12 @@ TEST(DocsTest, CompletionReadsTheCommandLineAsTheParserDoes) {
     std::string line;
     std::vector<std::string> offers;
   } cases[] = {
-      {"talvorn-wallet s", {"show", "send"}},
+      {"talvorn-wallet s", {"show", "send", "signtx", "submittx"}},
       {"talvorn-wallet --wa", {"--wallet"}},
       {"talvorn-wallet --wal ", {"alpha.wallet"}},  // a unique prefix takes its value
       {"talvorn-wallet --wallet al", {"alpha.wallet"}},
-      {"talvorn-wallet --wallet x s", {"show", "send"}},               // the value is not the command
-      {"talvorn-wallet --rpc-host ::1 --rpc-port 8546 sh", {"show"}},  // "::1" is one word
+      {"talvorn-wallet --wallet x s", {"show", "send", "signtx", "submittx"}},  // the value is not the command
+      {"talvorn-wallet --rpc-host ::1 --rpc-port 8546 sh", {"show"}},           // "::1" is one word
       {"talvorn-wallet --rpc-port=8546 m", {"mine"}},
       {"talvorn-wallet send --f", {"--fee"}},
       {"talvorn-wallet send --fee ", {}},

@@ -1,5 +1,6 @@
-// createwallet --force, an accepted send, and the conversions encryptwallet
-// and decryptwallet through the real binary, with every file call they make
+// createwallet --force, an accepted send, the conversions encryptwallet
+// and decryptwallet, and the cold-storage writes (exportwatchonly, preparetx,
+// signtx, and submittx's nonce update) through the real binary, with every file call they make
 // failed (EIO, ENOSPC) or the process killed just before or just after it,
 // one call per run. Whatever strikes, the wallet file is the old one or the
 // new one (byte for byte, or for a new seal: the same keys and nonce under
@@ -165,7 +166,39 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
   void check_rewrite(const Rewrite& rewrite, const Fault& fault, Tally& tally);
 
   void check_createwallet(const Fault& fault, Tally& tally);
-  void check_send(const Fault& fault, Tally& tally);
+  // A transfer the node accepts: command gives the arguments of this run
+  // (preparing what it needs first), next_command is the command that the
+  // status 3 line says to continue with.
+  void check_send(const Fault& fault, Tally& tally, const std::function<std::vector<std::string>()>& command,
+                  const std::string& next_command);
+
+  // A command that writes a new file (path, absent before each run) and
+  // leaves the wallet as it was. Killed, the file is absent or whole;
+  // failing, absent; done, whole. A killed run's temporary file holds only
+  // public data and is counted, then removed.
+  struct NewFile {
+    std::vector<std::string> args;
+    std::string path;
+    std::function<bool(const std::string& text)> is_new;
+  };
+  void check_new_file(const NewFile& file, const Fault& fault, Tally& tally);
+  // The file that args writes at path in a clean run, then removed.
+  std::string clean_output(const std::vector<std::string>& args, const std::string& path) {
+    const ProcessResult r = _wallet.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string text = read_file(path);
+    ::unlink(path.c_str());
+    return text;
+  }
+  // A request for the funded wallet, then its signed form, at fixed paths.
+  std::string request_path() const { return _wallet.dir() + "/tx"; }
+  std::string signed_path() const { return _wallet.dir() + "/tx.signed"; }
+  std::vector<std::string> prepare_args() const {
+    return {"preparetx", _wallet.recipient(), "1", "--out", request_path(), "--force"};
+  }
+  std::vector<std::string> sign_args() const {
+    return {"signtx", request_path(), "--out", signed_path(), "--yes", "--force"};
+  }
 
   // encryptwallet on the plain wallet, or decryptwallet on its sealed form,
   // with the passphrase from a file.
@@ -252,12 +285,14 @@ TEST_P(FaultSweep, CreatewalletForce) {
         [this](const Fault& fault, Tally& tally) { check_createwallet(fault, tally); });
 }
 
-void FaultSweep::check_send(const Fault& fault, Tally& tally) {
+void FaultSweep::check_send(const Fault& fault, Tally& tally, const std::function<std::vector<std::string>()>& command,
+                            const std::string& next_command) {
+  const std::vector<std::string> run_args = command();
   const std::string before = read_file(_wallet.path());
   const std::int64_t nonce = _wallet.node_next_nonce();
   ASSERT_EQ(wallet_field(before, "next_nonce"), std::to_string(nonce)) << "the sweep lost step with the node";
   ProcessResult r;
-  const FaultTrace trace = run_traced({"send", _wallet.recipient(), "1"}, fault, &r);
+  const FaultTrace trace = run_traced(run_args, fault, &r);
   SCOPED_TRACE("status " + std::to_string(r.status) + ", stdout: " + r.out + "stderr: " + r.err + "trace:\n" +
                trace.text());
   ++tally.statuses[r.status];
@@ -284,7 +319,8 @@ void FaultSweep::check_send(const Fault& fault, Tally& tally) {
       EXPECT_TRUE(after == before) << wallet_summary(after) << " is not " << wallet_summary(before);
       const std::string head = "error: the node accepted the transaction with nonce " + std::to_string(nonce) +
                                ", but the wallet file could not be updated (";
-      const std::string tail = "); start the next send with --nonce " + std::to_string(nonce + 1) + "\n";
+      const std::string tail =
+          "); start the next " + next_command + " with --nonce " + std::to_string(nonce + 1) + "\n";
       EXPECT_THAT(r.err, StartsWith(head));
       EXPECT_TRUE(r.err.size() > head.size() + tail.size() &&
                   r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0);
@@ -329,8 +365,101 @@ void FaultSweep::check_send(const Fault& fault, Tally& tally) {
 }
 
 TEST_P(FaultSweep, AcceptedSend) {
-  sweep({"send", _wallet.recipient(), "1"}, "send",
-        [this](const Fault& fault, Tally& tally) { check_send(fault, tally); });
+  const std::vector<std::string> args = {"send", _wallet.recipient(), "1"};
+  sweep(args, "send", [&](const Fault& fault, Tally& tally) {
+    check_send(
+        fault, tally, [&] { return args; }, "send");
+  });
+}
+
+void FaultSweep::check_new_file(const NewFile& file, const Fault& fault, Tally& tally) {
+  ::unlink(file.path.c_str());
+  const std::string wallet_before = read_file(_wallet.path());
+  ProcessResult r;
+  const FaultTrace trace = run_traced(file.args, fault, &r);
+  // signtx shows what it signs before anything else; the rest is checked.
+  const std::string shown = "about to sign: ";
+  if (r.err.rfind(shown, 0) == 0) r.err.erase(0, r.err.find('\n') + 1);
+  SCOPED_TRACE("status " + std::to_string(r.status) + ", stderr: " + r.err + "trace:\n" + trace.text());
+  ++tally.statuses[r.status];
+  print_detail(fault, trace, r);
+  ASSERT_TRUE(trace.fired()) << "the run made fewer calls of this kind than the counting run";
+  EXPECT_TRUE(read_file(_wallet.path()) == wallet_before) << "the wallet file changed";
+  const bool present = ::access(file.path.c_str(), F_OK) == 0;
+  if (present) {
+    EXPECT_TRUE(file.is_new(read_file(file.path)))
+        << "a torn or wrong file: " << read_file(file.path).size() << " bytes";
+    EXPECT_EQ(file_mode(file.path), 0600u);
+  }
+  if (fault.kills()) {
+    EXPECT_EQ(r.status, KILLED);
+  } else if (r.status == 0) {
+    EXPECT_TRUE(present);
+    expect_only_warnings(r.err);
+  } else {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(present) << "a failed write left its file";
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr(::strerror(fault.error())));
+  }
+  expect_completed_write_after_rename(fault, trace, r);
+  const std::string name = file.path.substr(file.path.rfind('/') + 1);
+  if (!fault.kills()) {
+    EXPECT_EQ(temp_files(_wallet.dir(), name), std::vector<std::string>{});
+  } else {
+    for (const std::string& temp : temp_files(_wallet.dir(), name)) {
+      ++tally.temp_files_left;
+      ::unlink((_wallet.dir() + "/" + temp).c_str());
+    }
+  }
+}
+
+TEST_P(FaultSweep, ExportWatchOnly) {
+  const std::string path = _wallet.dir() + "/watch";
+  const std::vector<std::string> args = {"exportwatchonly", path};
+  const std::string expected = clean_output(args, path);
+  ASSERT_EQ(wallet_field(expected, "watch_only"), "1");
+  ASSERT_EQ(wallet_field(expected, "public_key"), wallet_field(_plain, "public_key"));
+  sweep(args, "exportwatchonly", [&](const Fault& fault, Tally& tally) {
+    check_new_file({args, path, [&](const std::string& text) { return text == expected; }}, fault, tally);
+  });
+}
+
+TEST_P(FaultSweep, PrepareTx) {
+  const std::string expected = clean_output(prepare_args(), request_path());
+  sweep(prepare_args(), "preparetx", [&](const Fault& fault, Tally& tally) {
+    check_new_file({prepare_args(), request_path(), [&](const std::string& text) { return text == expected; }}, fault,
+                   tally);
+  });
+}
+
+// ML-DSA signing is randomised: the new file is the request and one
+// signature line of the right size.
+TEST_P(FaultSweep, SignTx) {
+  const ProcessResult prepared = _wallet.run(prepare_args());
+  ASSERT_EQ(prepared.status, 0) << prepared.err;
+  const std::string request = read_file(request_path());
+  const auto is_signed = [&](const std::string& text) {
+    const std::string line = text.substr(std::min(request.size(), text.size()));
+    return text.compare(0, request.size(), request) == 0 && line.size() == 10 + 9254 + 1 &&
+           line.rfind("signature=", 0) == 0 && line.back() == '\n';
+  };
+  sweep(sign_args(), "signtx", [&](const Fault& fault, Tally& tally) {
+    check_new_file({sign_args(), signed_path(), is_signed}, fault, tally);
+  });
+}
+
+// Each run submits a transaction prepared and signed for it; the node
+// accepts it and the wallet stores the next nonce, as after a send.
+TEST_P(FaultSweep, SubmitTx) {
+  const auto fresh = [this] {
+    for (const std::vector<std::string>& step : {prepare_args(), sign_args()}) {
+      const ProcessResult r = _wallet.run(step);
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+    return std::vector<std::string>{"submittx", signed_path()};
+  };
+  sweep(fresh(), "submittx", [&](const Fault& fault, Tally& tally) { check_send(fault, tally, fresh, "preparetx"); });
 }
 
 void FaultSweep::check_conversion(const Fault& fault, Tally& tally, bool encrypt) {

@@ -75,12 +75,58 @@ void WalletClient::_assert_no_private_key_on_wire(const std::string& private_key
   }
 }
 
+void WalletClient::_check_transfer(const std::string& to_addr, std::int64_t amount) {
+  if (amount <= 0) throw WalletError("amount must be > 0");
+  if (to_addr.empty() || contains_whitespace(to_addr)) throw WalletError("recipient address is invalid");
+}
+
+std::int64_t WalletClient::_fee_to_use(std::optional<std::int64_t> fee) {
+  const std::int64_t fee_used = fee ? *fee : recommended_fee();
+  if (fee_used < 0) throw WalletError("fee must be >= 0");
+  return fee_used;
+}
+
+std::string WalletClient::_transfer_fields(const WalletRecord& wallet, const std::string& to_addr, std::int64_t amount,
+                                           std::int64_t fee) {
+  return wallet.address + " " + wallet.public_key + " " + to_addr + " " + std::to_string(amount) + " " +
+         std::to_string(fee) + " ";
+}
+
+std::int64_t WalletClient::_first_nonce(const WalletRecord& wallet, std::optional<std::int64_t> start_nonce) {
+  return start_nonce ? *start_nonce : std::max<std::int64_t>(wallet.next_nonce, 1);
+}
+
+std::int64_t WalletClient::_nonce_after(std::int64_t nonce) { return next_after(nonce); }
+
+std::optional<std::string> WalletClient::_build_sign_hash(const std::string& fields, std::int64_t nonce,
+                                                          std::string& last_error) {
+  const std::string built = _rpc.call("tx_build " + fields + std::to_string(nonce));
+  if (built.starts_with("error:")) {
+    if (built.find("nonce") == std::string::npos) throw WalletError(built);
+    last_error = built;
+    return std::nullopt;
+  }
+  const auto kv = parse_kv(built);
+  auto hash = kv.find("sign_hash");
+  if (hash == kv.end() || hash->second.empty()) throw WalletError("tx_build did not return sign_hash: " + built);
+  return hash->second;
+}
+
+std::string WalletClient::_submit_signed(const std::string& fields, std::int64_t nonce, const std::string& signature,
+                                         const std::string& private_key_hex) {
+  const std::string reply = _rpc.call("sendtx_signed_hash " + fields + std::to_string(nonce) + " " + signature);
+  _assert_no_private_key_on_wire(private_key_hex);
+  // Silence is not acceptance: taking it for one would move next_nonce ahead
+  // of the chain.
+  if (reply.empty()) throw WalletError("node closed the connection without answering sendtx_signed_hash");
+  return reply;
+}
+
 // After acceptance the transfer has happened: a failure to store the next
 // nonce is reported with the reply, never as a plain failure.
 std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, std::optional<std::int64_t> fee,
                                std::optional<std::int64_t> start_nonce) {
-  if (amount <= 0) throw WalletError("amount must be > 0");
-  if (to_addr.empty() || contains_whitespace(to_addr)) throw WalletError("recipient address is invalid");
+  _check_transfer(to_addr, amount);
   // Taken before the load: a writer that ran between the load and the save
   // would otherwise have its record replaced by this one's stale copy.
   hold_write_lock(false);
@@ -88,38 +134,25 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
   // A sealed key is opened before the node hears anything.
   const SecretString private_key = private_key_of(wallet);
   if (to_addr == wallet.address) throw WalletError("refusing to send to the same address");
-  const std::int64_t fee_used = fee ? *fee : recommended_fee();
-  if (fee_used < 0) throw WalletError("fee must be >= 0");
+  const std::int64_t fee_used = _fee_to_use(fee);
 
   const SecretString lower_key(ascii_lower(private_key.str()));
-  const std::string fields = wallet.address + " " + wallet.public_key + " " + to_addr + " " + std::to_string(amount) +
-                             " " + std::to_string(fee_used) + " ";
+  const std::string fields = _transfer_fields(wallet, to_addr, amount, fee_used);
   std::string last_error = "send failed";
-  std::int64_t nonce = start_nonce ? *start_nonce : std::max<std::int64_t>(wallet.next_nonce, 1);
+  std::int64_t nonce = _first_nonce(wallet, start_nonce);
   for (int attempt = 0; attempt < SEND_ATTEMPTS; ++attempt) {
     if (attempt > 0) nonce = next_after(nonce);
-    const std::string built = _rpc.call("tx_build " + fields + std::to_string(nonce));
-    if (built.starts_with("error:")) {
-      if (built.find("nonce") == std::string::npos) throw WalletError(built);
-      last_error = built;
-      continue;
-    }
-    const auto kv = parse_kv(built);
-    auto hash = kv.find("sign_hash");
-    if (hash == kv.end() || hash->second.empty()) throw WalletError("tx_build did not return sign_hash: " + built);
+    const std::optional<std::string> sign_hash = _build_sign_hash(fields, nonce, last_error);
+    if (!sign_hash) continue;
 
     // The node's sign_hash text itself is the message, not bytes decoded from it.
-    std::string signature = sign_local(private_key.str(), hash->second);
+    std::string signature = sign_local(private_key.str(), *sign_hash);
     if (signature.starts_with("pq=")) signature.erase(0, 3);
     if (contains_key(signature, lower_key)) {
       throw WalletError("refusing to continue: signature unexpectedly contains the private key");
     }
 
-    const std::string reply = _rpc.call("sendtx_signed_hash " + fields + std::to_string(nonce) + " " + signature);
-    _assert_no_private_key_on_wire(private_key.str());
-    // Silence is not acceptance: taking it for one would move next_nonce ahead
-    // of the chain.
-    if (reply.empty()) throw WalletError("node closed the connection without answering sendtx_signed_hash");
+    const std::string reply = _submit_signed(fields, nonce, signature, private_key.str());
     if (reply.starts_with("error:")) {
       if (reply.find("nonce") == std::string::npos) throw WalletError(reply);
       last_error = reply;
@@ -131,16 +164,17 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
   throw WalletError(last_error);
 }
 
-void WalletClient::store_next_nonce(WalletRecord& wallet, std::int64_t accepted, const std::string& reply) {
+void WalletClient::store_next_nonce(WalletRecord& wallet, std::int64_t accepted, const std::string& reply,
+                                    std::string_view next_command) {
   wallet.next_nonce = next_after(accepted);
   try {
     note(_store.save(wallet, *_write_lock));
   } catch (const WalletError& e) {
-    throw AcceptedButUnsaved(reply, accepted, e.what());
+    throw AcceptedButUnsaved(reply, accepted, e.what(), next_command);
   } catch (const std::system_error& e) {
-    throw AcceptedButUnsaved(reply, accepted, e.what());
+    throw AcceptedButUnsaved(reply, accepted, e.what(), next_command);
   } catch (const ValueError& e) {
-    throw AcceptedButUnsaved(reply, accepted, e.what());
+    throw AcceptedButUnsaved(reply, accepted, e.what(), next_command);
   }
 }
 

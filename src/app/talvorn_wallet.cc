@@ -4,6 +4,7 @@
 
 #include "app/passphrase_source.h"
 #include "app/recovery_phrase_io.h"
+#include "app/terminal_prompt.h"
 #include "common/constants.h"
 #include "common/errors.h"
 #include "common/no_core_dump.h"
@@ -14,7 +15,15 @@
 namespace talvorn {
 namespace {
 
-using Handler = std::string (*)(WalletClient&, const ParsedArgs&);
+void write_line(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+// A command's result line(s); err is standard error, for what a command
+// shows before its result.
+using Handler = std::string (*)(WalletClient&, const ParsedArgs&, std::FILE* err);
 
 std::optional<std::string> phrase_file(const ParsedArgs& args) {
   return args.text.count("recovery_phrase_file") != 0 ? std::optional<std::string>(args.value("recovery_phrase_file"))
@@ -38,12 +47,12 @@ WalletRecord create_with_phrase(WalletClient& client, const ParsedArgs& args) {
   return record;
 }
 
-std::string run_createwallet(WalletClient& client, const ParsedArgs& args) {
+std::string run_createwallet(WalletClient& client, const ParsedArgs& args, std::FILE*) {
   if (args.flag("recovery_phrase") || phrase_file(args)) return created(client, create_with_phrase(client, args));
   return created(client, client.create(args.flag("force"), args.flag("encrypt")));
 }
 
-std::string run_restorewallet(WalletClient& client, const ParsedArgs& args) {
+std::string run_restorewallet(WalletClient& client, const ParsedArgs& args, std::FILE*) {
   // Refused before the user types 24 words for nothing.
   client.refuse_existing_wallet(args.flag("force"));
   forbid_core_dumps();
@@ -51,25 +60,58 @@ std::string run_restorewallet(WalletClient& client, const ParsedArgs& args) {
   return created(client, client.create_from_seed(seed, args.flag("force"), args.flag("encrypt")));
 }
 
-std::string run_encryptwallet(WalletClient& client, const ParsedArgs&) {
+std::string run_encryptwallet(WalletClient& client, const ParsedArgs&, std::FILE*) {
   return client.encrypt_wallet().public_view() + "\nwallet_file=" + client.store().path;
 }
 
-std::string run_decryptwallet(WalletClient& client, const ParsedArgs&) {
+std::string run_decryptwallet(WalletClient& client, const ParsedArgs&, std::FILE*) {
   return client.decrypt_wallet().public_view() + "\nwallet_file=" + client.store().path;
 }
 
-std::string run_show(WalletClient& client, const ParsedArgs& args) {
+std::string run_show(WalletClient& client, const ParsedArgs& args, std::FILE*) {
   return client.show().public_view(args.flag("pub"));
 }
 
-std::string run_getinfo(WalletClient& client, const ParsedArgs&) { return client.getinfo(); }
-std::string run_balance(WalletClient& client, const ParsedArgs&) { return client.balance(); }
-std::string run_fee(WalletClient& client, const ParsedArgs&) { return client.fee_info(); }
-std::string run_mine(WalletClient& client, const ParsedArgs&) { return client.mine(); }
+std::string run_getinfo(WalletClient& client, const ParsedArgs&, std::FILE*) { return client.getinfo(); }
+std::string run_balance(WalletClient& client, const ParsedArgs&, std::FILE*) { return client.balance(); }
+std::string run_fee(WalletClient& client, const ParsedArgs&, std::FILE*) { return client.fee_info(); }
+std::string run_mine(WalletClient& client, const ParsedArgs&, std::FILE*) { return client.mine(); }
 
-std::string run_send(WalletClient& client, const ParsedArgs& args) {
+std::string run_send(WalletClient& client, const ParsedArgs& args, std::FILE*) {
   return client.send(args.value("to"), *args.integer("amount"), args.integer("fee"), args.integer("nonce"));
+}
+
+std::string run_exportwatchonly(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  const WalletRecord record = client.export_watch_only(args.value("path"), args.flag("force"));
+  return record.public_view() + "\nwatch_only_file=" + WalletStore(args.value("path")).path;
+}
+
+std::string run_preparetx(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  const TransactionFile tx = client.prepare_transaction(args.value("to"), *args.integer("amount"), args.integer("fee"),
+                                                        args.integer("nonce"), args.value("out"), args.flag("force"));
+  return transaction_view(tx) + "\ntx_file=" + args.value("out");
+}
+
+// What is about to be signed goes to standard error; on a terminal the user
+// confirms it, and without one only --yes lets the signature be made.
+std::string run_signtx(WalletClient& client, const ParsedArgs& args, std::FILE* err) {
+  const std::string& in = args.value("file");
+  const std::string out = args.text.count("out") != 0 ? args.value("out") : in + ".signed";
+  const bool ask = !args.flag("yes");
+  const TransactionFile tx = client.sign_transaction(in, out, args.flag("force"), [&](const TransactionFile& shown) {
+    write_line(err, "about to sign: " + transaction_view(shown));
+    if (!ask) return;
+    if (!confirm_on_terminal("Sign this transaction? [y/N] ",
+                             "refusing to sign without confirmation: there is no terminal to ask on (pass --yes "
+                             "to sign without asking)")) {
+      throw WalletError("signing declined: nothing was signed");
+    }
+  });
+  return transaction_view(tx) + "\nsigned_file=" + out;
+}
+
+std::string run_submittx(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  return client.submit_transaction(args.value("signed"));
 }
 
 struct Command {
@@ -133,6 +175,32 @@ const std::vector<Command>& commands() {
           std::nullopt}},
         {}},
        run_restorewallet},
+      {{"exportwatchonly",
+        "write a watch-only copy of the wallet (public fields and nonce, no private key) for a networked machine",
+        {flag("--force", "replace an existing watch-only file (never a file that holds a private key)")},
+        {{"path", ArgKind::PATH, "the watch-only wallet file to write"}}},
+       run_exportwatchonly},
+      {{"preparetx",
+        "tx_build only: write the transaction to a file for signtx on the offline machine (any wallet)",
+        {{"--fee", ArgKind::INTEGER, "fee (default: the node's recommended_min_fee)", std::nullopt},
+         {"--nonce", ArgKind::INTEGER, "first nonce to try (default: the wallet's next_nonce)", std::nullopt, 1,
+          INT64_MAX},
+         {"--out", ArgKind::PATH, "the transaction file to write", std::nullopt, INT64_MIN, INT64_MAX, true},
+         flag("--force", "replace an existing transaction file")},
+        {{"to", ArgKind::TEXT, "recipient address"}, {"amount", ArgKind::INTEGER, "amount to send"}}},
+       run_preparetx},
+      {{"signtx",
+        "sign a transaction file offline with the full wallet; opens no network connection",
+        {{"--out", ArgKind::PATH, "the signed transaction file to write (default: FILE.signed)", std::nullopt},
+         flag("--yes", "sign without asking for confirmation on the terminal"),
+         flag("--force", "replace an existing signed file")},
+        {{"file", ArgKind::PATH, "the transaction file from preparetx"}}},
+       run_signtx},
+      {{"submittx",
+        "verify a signed transaction file and submit it with sendtx_signed_hash (any wallet, watch-only included)",
+        {},
+        {{"signed", ArgKind::PATH, "the signed transaction file from signtx"}}},
+       run_submittx},
   };
   return table;
 }
@@ -154,16 +222,10 @@ Handler handler_for(const std::string& name) {
   return nullptr;
 }
 
-void write_line(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
-
 int run(const ParsedArgs& args, std::FILE* out, std::FILE* err) {
   std::unique_ptr<WalletSession> session = _client_from_args(args);
   try {
-    write_line(out, handler_for(args.command)(session->client, args));
+    write_line(out, handler_for(args.command)(session->client, args, err));
   } catch (const AcceptedButUnsaved& e) {
     // The transfer happened: its reply is the result, as on success.
     write_line(out, e.reply());
@@ -201,7 +263,7 @@ ParserDef build_parser() {
   def.epilog =
       "exit status: 0 done; 1 failure (\"error: \" and the reason on standard error); 2 usage error; 3 the node "
       "accepted a send but the wallet file could not be updated (the reply on standard output, the nonce to "
-      "continue from on standard error)";
+      "continue from on standard error); submittx ends the same way in the same case";
   return def;
 }
 

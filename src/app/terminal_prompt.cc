@@ -8,9 +8,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+
 #include "app/passphrase_file.h"
 #include "common/errors.h"
 #include "common/fd.h"
+#include "common/text.h"
 
 namespace talvorn {
 namespace {
@@ -91,28 +95,45 @@ bool read_line(int tty, int signals, SecretString& text) {
   return true;
 }
 
+// Shows prompt on the terminal and reads one line, with the terminal's echo
+// off unless echo is set; false when a held signal interrupted the entry.
+// On return the echo comes back on first, and only then are the held
+// signals delivered.
+bool read_on_terminal(const Fd& tty, std::string_view prompt, bool echo, SecretString& text) {
+  const sigset_t held = held_signals();
+  const SignalHold hold(held);
+  const Fd signals(::signalfd(-1, &held, SFD_CLOEXEC));
+  if (!signals.valid()) throw_os_error(errno, "signalfd");
+  std::optional<EchoOff> echo_off;
+  if (!echo) echo_off.emplace(tty.get());
+  write_all(tty.get(), prompt);
+  const bool complete = read_line(tty.get(), signals.get(), text);
+  if (!echo) write_all(tty.get(), "\n");  // the user's Enter was not echoed
+  return complete;
+}
+
+Fd open_terminal(const std::string& no_terminal) {
+  Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!tty.valid()) throw WalletError(no_terminal);
+  return tty;
+}
+
 }  // namespace
 
 SecretString ask_on_terminal(std::string_view prompt, std::string_view what, std::string_view file_option) {
-  Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!tty.valid()) {
-    throw WalletError("a " + std::string(what) + " is needed and there is no terminal to ask for it (use " +
-                      std::string(file_option) + ")");
-  }
+  const Fd tty = open_terminal("a " + std::string(what) + " is needed and there is no terminal to ask for it (use " +
+                               std::string(file_option) + ")");
   SecretString text;
-  bool complete = false;
-  {
-    const sigset_t held = held_signals();
-    const SignalHold hold(held);
-    const Fd signals(::signalfd(-1, &held, SFD_CLOEXEC));
-    if (!signals.valid()) throw_os_error(errno, "signalfd");
-    const EchoOff echo_off(tty.get());
-    write_all(tty.get(), prompt);
-    complete = read_line(tty.get(), signals.get(), text);
-    write_all(tty.get(), "\n");  // the user's Enter was not echoed
-  }                              // echo back on first, then the held signals are delivered
-  if (!complete) throw WalletError(std::string(what) + " entry interrupted");
+  if (!read_on_terminal(tty, prompt, false, text)) throw WalletError(std::string(what) + " entry interrupted");
   return text;
+}
+
+bool confirm_on_terminal(std::string_view question, const std::string& no_terminal) {
+  const Fd tty = open_terminal(no_terminal);
+  SecretString answer;
+  if (!read_on_terminal(tty, question, true, answer)) return false;
+  const std::string word = ascii_lower(trim(answer.str()));
+  return word == "y" || word == "yes";
 }
 
 }  // namespace talvorn

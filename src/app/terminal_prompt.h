@@ -1,7 +1,9 @@
 #pragma once
 // Asks for a passphrase on the controlling terminal (/dev/tty) with echo off,
-// whatever standard input and output are connected to.
+// or for a confirmation with echo on, whatever standard input and output are
+// connected to.
 
+#include <string>
 #include <string_view>
 
 #include "common/secret.h"
@@ -17,5 +19,11 @@ namespace talvorn {
 // end it ("WHAT entry interrupted").
 SecretString ask_on_terminal(std::string_view prompt, std::string_view what = "passphrase",
                              std::string_view file_option = "--passphrase-file");
+
+// Shows question on the terminal and reads one line with echo on, under the
+// same signal and settings rules: true for "y" or "yes" in any case, false
+// for anything else, the end of input or an interruption. Fails with
+// WalletError no_terminal when the process has no controlling terminal.
+bool confirm_on_terminal(std::string_view question, const std::string& no_terminal);
 
 }  // namespace talvorn

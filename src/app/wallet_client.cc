@@ -122,7 +122,12 @@ void WalletClient::seal_into(WalletRecord& record, std::string_view key_hex) {
   record.private_key.clear();
 }
 
+void WalletClient::_require_key(const WalletRecord& record) const {
+  if (record.watch_only) throw WalletError("wallet is watch-only and holds no private key: " + _store.path);
+}
+
 SecretString WalletClient::private_key_of(const WalletRecord& record) {
+  _require_key(record);
   if (!record.sealed) return SecretString(record.private_key);
   SecretString key = unseal_private_key(record, passphrase(PassphrasePurpose::UNSEAL));
   _rpc.refuse_lines_holding(key.str());
@@ -141,6 +146,7 @@ WalletRecord WalletClient::encrypt_wallet() {
 WalletRecord WalletClient::decrypt_wallet() {
   hold_write_lock(false);
   WalletRecord record = load_wallet();
+  _require_key(record);
   if (!record.sealed) throw WalletError("wallet is not sealed: " + _store.path);
   SecretString key = private_key_of(record);
   record.private_key.swap(key.str());  // moved, so no copy of the key is left behind

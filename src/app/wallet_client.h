@@ -17,6 +17,7 @@
 #include "rpc/text_rpc_client.h"
 #include "signer/liboqs_ml_dsa_87.h"
 #include "storage/key_sealing.h"
+#include "storage/transaction_format.h"
 #include "storage/wallet_store.h"
 
 namespace talvorn {
@@ -122,6 +123,41 @@ class WalletClient {
   // either case) or names a command that would carry it.
   void _assert_no_private_key_on_wire(const std::string& private_key_hex);
 
+  // --- Cold storage (defined in cold_storage.cc): a watch-only wallet on a
+  // networked machine prepares and submits, the full wallet on one that
+  // never touches a network signs. Only public data and signatures cross. ---
+
+  // Writes the wallet's public fields and nonce, marked watch-only, to path
+  // under that file's writer lock, as the wallet file is written; needs no
+  // passphrase. An existing file is kept unless force is given, and even
+  // then a file that holds a private key (plain or sealed) is never
+  // replaced. Returns the record written.
+  WalletRecord export_watch_only(const std::string& path, bool force);
+  // Builds the transaction as send does (the same checks, fee, first nonce
+  // and nonce attempts, tx_build only) and writes the transaction file to
+  // out, which must not exist unless force is given (checked before the node
+  // is asked). Nothing is signed or submitted and the wallet file is not
+  // changed. Works on every kind of wallet. Returns what was written.
+  TransactionFile prepare_transaction(const std::string& to_addr, std::int64_t amount, std::optional<std::int64_t> fee,
+                                      std::optional<std::int64_t> start_nonce, const std::string& out, bool force);
+  // Reads an unsigned transaction file, checks that it belongs to this
+  // wallet, opens the key (refusing a file that holds it), lets approve see
+  // the transaction (approve throws to refuse), signs its sign_hash as send
+  // does, verifies the signature with the public key, and
+  // writes the signed file to out (not over an existing file unless force).
+  // Never sends anything, never changes the wallet file, and never writes a
+  // text that holds the private key. Returns what was written.
+  TransactionFile sign_transaction(const std::string& path, const std::string& out, bool force,
+                                   const std::function<void(const TransactionFile&)>& approve);
+  // Reads a signed transaction file, checks that it belongs to this wallet
+  // and that its signature verifies (locally, through liboqs), and submits
+  // it with sendtx_signed_hash; returns the node's acceptance reply. A nonce
+  // error is final (the signature is bound to the nonce) and says to prepare
+  // again; any other "error:" reply throws it. After acceptance the wallet's
+  // next_nonce becomes the nonce + 1 when that is ahead, with
+  // AcceptedButUnsaved as in send when it cannot be stored.
+  std::string submit_transaction(const std::string& path);
+
   // Lines for standard error about writes that completed but may not be
   // durable; the command's result stands.
   const std::vector<std::string>& warnings() const { return _warnings; }
@@ -144,7 +180,27 @@ class WalletClient {
   // Loads the wallet and, from then on, keeps its private key off every
   // RPC line.
   WalletRecord load_wallet();
-  void store_next_nonce(WalletRecord& wallet, std::int64_t accepted, const std::string& reply);
+  void store_next_nonce(WalletRecord& wallet, std::int64_t accepted, const std::string& reply,
+                        std::string_view next_command = "send");
+  // The steps that send and prepare_transaction share (send_flow.cc).
+  // Amount > 0 and a recipient without whitespace.
+  static void _check_transfer(const std::string& to_addr, std::int64_t amount);
+  // The given fee, else the node's recommendation; never below 0.
+  std::int64_t _fee_to_use(std::optional<std::int64_t> fee);
+  // "FROM PUBKEY TO AMOUNT FEE ": the words before the nonce on the line.
+  static std::string _transfer_fields(const WalletRecord& wallet, const std::string& to_addr, std::int64_t amount,
+                                      std::int64_t fee);
+  static std::int64_t _first_nonce(const WalletRecord& wallet, std::optional<std::int64_t> start_nonce);
+  static std::int64_t _nonce_after(std::int64_t nonce);
+  // tx_build with the nonce: its sign_hash, or nullopt after a nonce error
+  // (kept in last_error); any other "error:" reply throws it.
+  std::optional<std::string> _build_sign_hash(const std::string& fields, std::int64_t nonce, std::string& last_error);
+  // sendtx_signed_hash, then the guard over every line sent; the reply,
+  // which may be an "error:" line, but never empty.
+  std::string _submit_signed(const std::string& fields, std::int64_t nonce, const std::string& signature,
+                             const std::string& private_key_hex);
+  // Refuses a watch-only wallet where the private key is needed.
+  void _require_key(const WalletRecord& record) const;
   void note(const SaveOutcome& outcome);
   // Takes the wallet's writer lock unless this client holds it already. It
   // is kept until the client goes away, after the run has printed its

@@ -77,6 +77,11 @@ class Parser {
     for (std::size_t k = _positionals_seen; _command && k < _command->positionals.size(); ++k) {
       missing.push_back(_command->positionals[k].name);
     }
+    for (std::size_t k = 0; _command && k < _command->options.size(); ++k) {
+      const OptionDef& opt = _command->options[k];
+      const std::string key = key_of(opt.name);
+      if (opt.required && _args.text.count(key) == 0 && _args.integers.count(key) == 0) missing.push_back(opt.name);
+    }
     if (!missing.empty()) fail("the following arguments are required: " + join(missing, ", "));
     return std::move(_args);
   }
@@ -176,7 +181,8 @@ class Parser {
 };
 
 std::string option_usage(const OptionDef& opt) {
-  return opt.kind == ArgKind::FLAG ? "[" + opt.name + "]" : "[" + opt.name + " " + option_metavar(opt) + "]";
+  const std::string usage = opt.kind == ArgKind::FLAG ? opt.name : opt.name + " " + option_metavar(opt);
+  return opt.required ? usage : "[" + usage + "]";
 }
 
 std::string option_label(const OptionDef& opt) {

@@ -27,6 +27,7 @@ struct OptionDef {
   std::optional<std::string> default_value;  // for text options
   std::int64_t min = INT64_MIN;              // range of an integer option
   std::int64_t max = INT64_MAX;
+  bool required = false;  // a command's option that must be given
 };
 
 struct PositionalDef {

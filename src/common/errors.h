@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace talvorn {
@@ -33,7 +34,9 @@ std::string describe_os_error(int err, const std::string& what);
 // user must learn both that the money moved and where the next send starts.
 class AcceptedButUnsaved : public WalletError {
  public:
-  AcceptedButUnsaved(std::string reply, std::int64_t nonce, const std::string& reason);
+  // next_command names the command that continues with --nonce.
+  AcceptedButUnsaved(std::string reply, std::int64_t nonce, const std::string& reason,
+                     std::string_view next_command = "send");
   const std::string& reply() const { return _reply; }
 
  private:

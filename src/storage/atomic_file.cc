@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,6 +110,20 @@ void read_back(const TempFile& tmp, std::size_t size, const ReadBackCheck& check
   check(back.str());
 }
 
+// rename, or with keep_existing the same without replacing a file at to. A
+// file system without RENAME_NOREPLACE gets a plain rename after a check.
+int move_into_place(const std::string& from, const std::string& to, bool keep_existing) {
+  if (!keep_existing) return ::rename(from.c_str(), to.c_str());
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(from.c_str(), to.c_str());
+}
+
 // Makes the rename durable. Returns what failed, or "" when it held.
 std::string sync_dir(const std::string& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -136,7 +151,8 @@ void remove_stale_temp_files(const std::string& target) {
   }
 }
 
-ReplaceOutcome replace_file(const std::string& path, std::string_view content, const ReadBackCheck& check) {
+ReplaceOutcome replace_file(const std::string& path, std::string_view content, const ReadBackCheck& check,
+                            bool may_replace) {
   const std::string target = resolve_links(path);
   check_writable(target);
   TempFile tmp(target);
@@ -145,7 +161,7 @@ ReplaceOutcome replace_file(const std::string& path, std::string_view content, c
   write_all(tmp.fd(), content, tmp.path());
   if (::fsync(tmp.fd()) != 0) throw_os_error(errno, "sync " + tmp.path());
   read_back(tmp, content.size(), check);
-  if (::rename(tmp.path().c_str(), target.c_str()) != 0)
+  if (move_into_place(tmp.path(), target, !may_replace) != 0)
     throw_os_error(errno, "rename " + tmp.path() + " to " + target);
   tmp.commit();
   // From here the new file is in place: a failure to make the rename durable

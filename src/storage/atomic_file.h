@@ -26,8 +26,12 @@ struct ReplaceOutcome {
 // system's, or whatever check throws), removes the temporary file and leaves
 // the earlier file untouched. Once the rename has succeeded nothing throws:
 // the new content is the file, and a failure to sync the directory comes back
-// in the outcome. The parent directory must exist.
-ReplaceOutcome replace_file(const std::string& path, std::string_view content, const ReadBackCheck& check);
+// in the outcome. The parent directory must exist. Without may_replace, a
+// file that appeared at the path meanwhile is never replaced: the rename
+// fails with EEXIST instead (callers check for an existing file first, with
+// their own message; this closes the window between check and rename).
+ReplaceOutcome replace_file(const std::string& path, std::string_view content, const ReadBackCheck& check,
+                            bool may_replace = true);
 
 // Removes the temporary files ".<name>.tmp-<16 hex digits>" that killed
 // writers of target left beside it: regular files of this user only, never

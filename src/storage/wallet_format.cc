@@ -25,6 +25,10 @@ constexpr std::array<std::string_view, 12> SEALED_FIELDS = {"network",    "algor
                                                             "kdf_salt",   "aead",      "aead_nonce",   "sealed_key"};
 constexpr std::array<std::string_view, 7> SEALED_ONLY = {"kdf",  "kdf_opslimit", "kdf_memlimit", "kdf_salt",
                                                          "aead", "aead_nonce",   "sealed_key"};
+constexpr std::array<std::string_view, 5> WATCH_ONLY_FIELDS = {"network", "algorithm", "address", "public_key",
+                                                               "next_nonce"};
+// The marker line of a watch-only wallet; its only value is "1".
+constexpr std::string_view WATCH_ONLY_KEY = "watch_only";
 
 constexpr std::string_view HEADER =
     "# TALVORN mainnet local wallet. Keep this file private.\n"
@@ -33,6 +37,10 @@ constexpr std::string_view HEADER =
 constexpr std::string_view SEALED_HEADER =
     "# TALVORN mainnet local wallet. Keep this file private.\n"
     "# Its private key is sealed with a passphrase. The passphrase cannot be recovered.\n";
+
+constexpr std::string_view WATCH_ONLY_HEADER =
+    "# TALVORN mainnet watch-only wallet. It holds no private key and cannot sign.\n"
+    "# Its transactions are signed offline by the full wallet (talvorn-wallet signtx).\n";
 
 using Fields = std::map<std::string_view, std::string_view>;
 
@@ -60,9 +68,13 @@ void require_ascii(std::string_view text, std::string_view what) {
                    "0123456789abcdef"[byte & 0xf] + " at offset " + std::to_string(i));
 }
 
+bool is_key_line(std::string_view key) {
+  return key == "private_key" || std::find(SEALED_ONLY.begin(), SEALED_ONLY.end(), key) != SEALED_ONLY.end();
+}
+
 bool is_known(std::string_view key) {
-  return std::find(PLAIN_FIELDS.begin(), PLAIN_FIELDS.end(), key) != PLAIN_FIELDS.end() ||
-         std::find(SEALED_ONLY.begin(), SEALED_ONLY.end(), key) != SEALED_ONLY.end();
+  return std::find(PLAIN_FIELDS.begin(), PLAIN_FIELDS.end(), key) != PLAIN_FIELDS.end() || is_key_line(key) ||
+         key == WATCH_ONLY_KEY;
 }
 
 // The raw values of the known keys; later lines replace earlier ones.
@@ -86,6 +98,24 @@ bool is_sealed(const Fields& fields) {
   auto key = fields.find("private_key");
   if (key != fields.end() && !key->second.empty()) return false;
   return std::any_of(SEALED_ONLY.begin(), SEALED_ONLY.end(), [&](std::string_view k) { return fields.count(k) != 0; });
+}
+
+// A watch-only file that also holds a key line, plain or sealed, is neither
+// kind: something has mixed two wallets, and guessing which one was meant
+// could send with a key the user thought was offline.
+void check_watch_only(const Fields& fields) {
+  std::string_view marker = fields.at(WATCH_ONLY_KEY);
+  if (marker != "1")
+    throw WalletError("wallet file is damaged: watch_only must be 1, not '" + std::string(marker) + "'");
+  std::string key_lines;
+  for (const auto& [key, value] : fields) {
+    if (!is_key_line(key)) continue;
+    if (!key_lines.empty()) key_lines += ",";
+    key_lines += key;
+  }
+  if (!key_lines.empty()) {
+    throw WalletError("wallet file is damaged: it is marked watch-only but holds key lines: " + key_lines);
+  }
 }
 
 template <std::size_t N>
@@ -114,6 +144,18 @@ void append_line(std::string& text, std::string_view key, std::string_view value
   text += '\n';
 }
 
+std::string format_watch_only(const WalletRecord& record) {
+  std::string text(WATCH_ONLY_HEADER);
+  append_line(text, WATCH_ONLY_KEY, "1");
+  append_line(text, "network", record.network);
+  append_line(text, "algorithm", record.algorithm);
+  append_line(text, "address", record.address);
+  append_line(text, "public_key", record.public_key);
+  append_line(text, "next_nonce", std::to_string(record.next_nonce));
+  require_ascii(text, "wallet record");
+  return text;
+}
+
 SecretString format_sealed(const WalletRecord& record, const SealedKey& sealed) {
   SecretString out;
   std::string& text = out.str();
@@ -137,6 +179,7 @@ SecretString format_sealed(const WalletRecord& record, const SealedKey& sealed) 
 }  // namespace
 
 SecretString format_wallet(const WalletRecord& record) {
+  if (record.watch_only) return SecretString(format_watch_only(record));
   if (record.sealed) return format_sealed(record, *record.sealed);
   const std::string nonce = std::to_string(record.next_nonce);
   SecretString out;
@@ -162,8 +205,12 @@ SecretString format_wallet(const WalletRecord& record) {
 WalletRecord parse_wallet(std::string_view text) {
   require_ascii(text, "wallet file");
   auto fields = read_fields(text);
-  const bool sealed = is_sealed(fields);
-  if (sealed) {
+  const bool watch_only = fields.count(WATCH_ONLY_KEY) != 0;
+  const bool sealed = !watch_only && is_sealed(fields);
+  if (watch_only) {
+    check_watch_only(fields);
+    require_fields(fields, WATCH_ONLY_FIELDS);
+  } else if (sealed) {
     require_fields(fields, SEALED_FIELDS);
   } else {
     require_fields(fields, PLAIN_FIELDS);
@@ -183,10 +230,16 @@ WalletRecord parse_wallet(std::string_view text) {
                       std::string(algorithm),
                       std::string(address),
                       std::string(fields["public_key"]),
-                      sealed ? "" : std::string(fields["private_key"]),
+                      sealed || watch_only ? "" : std::string(fields["private_key"]),
                       nonce};
   if (sealed) record.sealed = sealed_key_of(fields);
+  record.watch_only = watch_only;
   return record;
+}
+
+bool holds_key_lines(std::string_view text) {
+  const Fields fields = read_fields(text);
+  return std::any_of(fields.begin(), fields.end(), [](const auto& field) { return is_key_line(field.first); });
 }
 
 }  // namespace talvorn

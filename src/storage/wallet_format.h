@@ -12,8 +12,9 @@ namespace talvorn {
 
 // The lines that the wallet writes, each ending in LF: for a plain wallet the
 // eight of the private key's form; for a sealed one the public fields, the
-// nonce and the sealed key (its private_key is not written). A field holding
-// a character outside ASCII is a ValueError.
+// nonce and the sealed key (its private_key is not written); for a
+// watch-only one the marker "watch_only=1", the public fields and the nonce.
+// A field holding a character outside ASCII is a ValueError.
 SecretString format_wallet(const WalletRecord& record);
 
 // Reads wallet text and validates it: required fields, algorithm, address
@@ -21,7 +22,14 @@ SecretString format_wallet(const WalletRecord& record);
 // the other failures are WalletErrors. The network and the private key are
 // not checked here: the key is checked where it is used. A file without a
 // private key that holds sealed-key lines is a sealed wallet: every sealed
-// line must be there, and their values are kept as they stand.
+// line must be there, and their values are kept as they stand. A file with
+// the line "watch_only=1" is a watch-only wallet and must hold no key line
+// at all, plain or sealed ("wallet file is damaged: ..." otherwise).
 WalletRecord parse_wallet(std::string_view text);
+
+// Whether text holds a private key line or a sealed key line, whatever its
+// value and whatever else the text holds: a file that must never be
+// replaced by one without its key.
+bool holds_key_lines(std::string_view text);
 
 }  // namespace talvorn

@@ -27,6 +27,7 @@ WalletRecord& WalletRecord::operator=(const WalletRecord& other) {
     private_key = other.private_key;
     next_nonce = other.next_nonce;
     sealed = other.sealed;
+    watch_only = other.watch_only;
   }
   return *this;
 }
@@ -41,6 +42,7 @@ WalletRecord& WalletRecord::operator=(WalletRecord&& other) noexcept {
     private_key = std::move(other.private_key);
     next_nonce = other.next_nonce;
     sealed = std::move(other.sealed);
+    watch_only = other.watch_only;
   }
   return *this;
 }
@@ -50,6 +52,7 @@ std::string WalletRecord::public_view(bool include_pubkey) const {
                      " next_nonce=" + std::to_string(next_nonce) +
                      " pub_bytes=" + std::to_string(public_key.size() / 2) + " priv_printed=0";
   if (sealed) line += " sealed=1";
+  if (watch_only) line += " watch_only=1";
   if (include_pubkey) line += " pub=" + public_key;
   return line;
 }

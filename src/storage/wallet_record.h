@@ -10,6 +10,8 @@ namespace talvorn {
 
 // The wallet's six fields, and the sealed key of a wallet whose private key
 // is sealed with a passphrase: then private_key is empty, as in its file. A
+// watch-only wallet has neither: only the public fields and the nonce, for a
+// machine that prepares and submits transactions that another one signs. A
 // plain value; the private key text is wiped when the record goes away.
 struct WalletRecord {
   std::string network;
@@ -19,6 +21,7 @@ struct WalletRecord {
   std::string private_key;
   std::int64_t next_nonce = 0;
   std::optional<SealedKey> sealed;
+  bool watch_only = false;
 
   WalletRecord() = default;
   WalletRecord(std::string _network, std::string _algorithm, std::string _address, std::string _public_key,
@@ -30,7 +33,8 @@ struct WalletRecord {
   WalletRecord& operator=(WalletRecord&&) noexcept;
 
   // One line of key=value words that never includes the private key; a
-  // sealed wallet's ends its fixed part with "sealed=1".
+  // sealed wallet's ends its fixed part with "sealed=1", a watch-only
+  // wallet's with "watch_only=1".
   std::string public_view(bool include_pubkey = false) const;
 
   bool operator==(const WalletRecord& other) const = default;

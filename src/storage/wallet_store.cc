@@ -113,4 +113,14 @@ SaveOutcome WalletStore::_save_to(const std::string& target, const WalletRecord&
           outcome.durability_problem + ")"};
 }
 
+void refuse_replacing_a_key(const std::string& path) {
+  const std::string target = resolve_links(path);
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  Fd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) throw_os_error(errno, "open " + path);
+  const SecretString text = read_at_most(fd.get(), MAX_WALLET_BYTES, path);
+  if (holds_key_lines(text.str())) throw WalletError("refusing to replace " + path + ": it holds a private key");
+}
+
 }  // namespace talvorn

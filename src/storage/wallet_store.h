@@ -79,4 +79,9 @@ class WalletStore {
   SaveOutcome _save_to(const std::string& target, const WalletRecord& record) const;
 };
 
+// Refuses (WalletError "refusing to replace PATH: it holds a private key")
+// an existing regular file at path that holds a private or sealed key line:
+// a file written in its place would lose the key. A missing file passes.
+void refuse_replacing_a_key(const std::string& path);
+
 }  // namespace talvorn

@@ -17,7 +17,8 @@ std::string bracketed(const std::vector<const OptionDef*>& options) {
   std::string out;
   for (const OptionDef* option : options) {
     const std::string tag = option->name == "--help" ? roff_bold("-h") : option_tag(*option);
-    out += (out.empty() ? "[" : " [") + tag + "]";
+    if (!out.empty()) out += " ";
+    out += option->required ? tag : "[" + tag + "]";
   }
   return out;
 }

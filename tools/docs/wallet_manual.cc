@@ -24,10 +24,11 @@ std::string description() {
 ManualSection keys_and_liboqs() {
   return {
       "Keys and liboqs",
-      roff_paragraph("createwallet, restorewallet and send load liboqs to generate the key pair and to sign; the other "
-                     "commands never "
-                     "load it and work without it. The library is searched for in this order, and the first that loads "
-                     "is used:") +
+      roff_paragraph(
+          "createwallet, restorewallet, send and signtx load liboqs to generate the key pair and to sign, submittx to "
+          "verify a signature; the other commands never "
+          "load it and work without it. The library is searched for in this order, and the first that loads "
+          "is used:") +
           roff_example("--liboqs PATH\n$TALVORN_LIBOQS\n/usr/local/lib/liboqs.so\n/usr/lib/liboqs.so\n"
                        "liboqs.so, liboqs.dylib, oqs.dll (through the system loader)\n"
                        "the versioned liboqs that ldconfig -p lists\n" +
@@ -103,22 +104,45 @@ ManualSection recovery_phrase() {
                          "can spend, wherever the wallet file is.")};
 }
 
+ManualSection cold_storage() {
+  return {
+      "Cold storage",
+      roff_paragraph("The full wallet can live on a machine that never touches a network. exportwatchonly writes a "
+                     "watch-only copy for the networked machine: the public lines and next_nonce under the marker "
+                     "line watch_only=1, no private key. It serves show (which adds watch_only=1), balance, fee, "
+                     "getinfo, mine, preparetx and submittx; send, signtx, encryptwallet and decryptwallet refuse it "
+                     "as watch-only. A file with the marker and any key line is refused as damaged.") +
+          roff_paragraph(
+              "preparetx has the node build the transaction and writes a transaction file; signtx, on the "
+              "offline machine, checks that the file names its wallet, shows to, amount, fee, nonce and "
+              "sign_hash on standard error, asks for confirmation on the terminal (--yes skips it; without a "
+              "terminal it refuses), signs, verifies the signature and writes the signed file. It never opens "
+              "a network connection. submittx verifies the signature and submits it once; a nonce error means "
+              "the transaction must be prepared again, and the same signed file is never accepted twice.") +
+          roff_example("format=talvorn-transaction-v1\nnetwork=mainnet\nalgorithm=ml-dsa-87\n"
+                       "from=(128 hex digits)\npublic_key=(5184 hex digits)\nto=(the recipient)\namount=1200\n"
+                       "fee=10\nnonce=1\nsign_hash=(the node's text)\nsignature=(9254 hex digits, signed file only)") +
+          roff_paragraph("The node computes sign_hash from the fields by its own scheme: the signer shows the fields "
+                         "but cannot prove that the hash commits to them. The key itself never touches the networked "
+                         "machine; a compromised one can at worst get one transaction signed that the user approved "
+                         "on screen.")};
+}
+
 ManualSection environment() {
   return environment_section("the default of --rpc-token, sent before every request",
                              "the default of --liboqs, and a candidate of the library search (trimmed)");
 }
 
 ManualSection files() {
-  return {
-      "Files",
-      roff_item(roff_italic(std::string(DEFAULT_WALLET_PATH)), "the wallet file, under the working directory") +
-          roff_item(
-              roff_italic("data/.talvorn.wallet.lock"),
-              "beside the wallet file (named after it): the lock that createwallet, restorewallet, send, encryptwallet "
-              "and decryptwallet hold while they write the wallet; a lock of a process that died is "
-              "released with it") +
-          roff_item(roff_italic(bundled_provider_path("/usr/bin/talvorn-wallet")),
-                    "the ML-DSA-87 provider, found relative to the program's directory")};
+  return {"Files",
+          roff_item(roff_italic(std::string(DEFAULT_WALLET_PATH)), "the wallet file, under the working directory") +
+              roff_item(roff_italic("data/.talvorn.wallet.lock"),
+                        "beside the wallet file (named after it): the lock that createwallet, restorewallet, send, "
+                        "encryptwallet, "
+                        "decryptwallet and submittx hold while they write the wallet (exportwatchonly takes the one "
+                        "beside the file it writes); a lock of a process that died is released with it") +
+              roff_item(roff_italic(bundled_provider_path("/usr/bin/talvorn-wallet")),
+                        "the ML-DSA-87 provider, found relative to the program's directory")};
 }
 
 ManualSection exit_status() {
@@ -127,8 +151,9 @@ ManualSection exit_status() {
       "status 0 for the query commands",
       "a failure: \"error: \" and the reason on standard error, nothing on standard output",
       roff_item(roff_bold("3"),
-                "send only: the node accepted the transaction, but the wallet file could not be updated; standard "
-                "output has the node's reply, standard error the nonce to start the next send with"));
+                "send and submittx only: the node accepted the transaction, but the wallet file could not be updated; "
+                "standard output has the node's reply, standard error the nonce to start the next send (or "
+                "preparetx) with"));
 }
 
 ManualSection examples() {
@@ -155,7 +180,12 @@ ManualSection examples() {
                        "talvorn-wallet show\n"
                        "(umask 077; echo 'my passphrase' > pass)\n"
                        "talvorn-wallet --passphrase-file pass send \"$bob\" 100\n"
-                       "talvorn-wallet decryptwallet")};
+                       "talvorn-wallet decryptwallet") +
+          roff_paragraph("Cold storage: sign on a machine without a network, prepare and submit on one with it:") +
+          roff_example("talvorn-wallet exportwatchonly /media/usb/watch.wallet        # offline\n"
+                       "talvorn-wallet --wallet watch.wallet preparetx \"$bob\" 1200 --out tx   # online\n"
+                       "talvorn-wallet signtx /media/usb/tx                          # offline, asks y/N\n"
+                       "talvorn-wallet --wallet watch.wallet submittx tx.signed        # online")};
 }
 
 }  // namespace
@@ -173,7 +203,7 @@ Manual wallet_manual() {
            "Default: $TALVORN_RPC_TOKEN. An empty value sends no token, even when "
            "the variable is set."},
           {"--liboqs",
-           "The liboqs library for createwallet and send. Default: $TALVORN_LIBOQS; "
+           "The liboqs library for createwallet, send, signtx and submittx. Default: $TALVORN_LIBOQS; "
            "see KEYS AND LIBOQS."},
           {"--passphrase-file",
            "The passphrase of a sealed wallet: the first line of this file, without its line end. "
@@ -209,9 +239,25 @@ Manual wallet_manual() {
           {"mine",
            "Asks the node to mine one block that pays the wallet's address, and prints the "
            "node's reply."},
+          {"exportwatchonly",
+           "Writes the watch-only copy to PATH (0600, crash-safe, under its own lock); needs no passphrase. An "
+           "existing file is kept unless --force is given, and a file that holds a private key is never replaced. "
+           "Prints the public view, then watch_only_file= and the path; see COLD STORAGE."},
+          {"preparetx",
+           "The checks, fee and nonce attempts of send, with tx_build only; writes the transaction file named by "
+           "--out (never over an existing file without --force) and changes nothing else. Prints to=, amount=, "
+           "fee=, nonce= and sign_hash=, then tx_file= and the path."},
+          {"signtx",
+           "Signs a transaction file with the full wallet (the passphrase as for send) without any network, after "
+           "confirmation on the terminal or --yes, and writes the signed file (default: FILE.signed). Prints what it "
+           "signed, then signed_file= and the path."},
+          {"submittx",
+           "Checks the signed file against the wallet, verifies its signature with liboqs, submits it with "
+           "sendtx_signed_hash and prints the node's reply; stores the next nonce when it is ahead of the "
+           "wallet's. A nonce error ends with status 1: prepare the transaction again."},
       },
-      {keys_and_liboqs(), wallet_file(), sealed_wallets(), recovery_phrase(), environment(), files(), exit_status(),
-       examples()},
+      {keys_and_liboqs(), wallet_file(), sealed_wallets(), recovery_phrase(), cold_storage(), environment(), files(),
+       exit_status(), examples()},
       "talvorn-devnode");
 }
 

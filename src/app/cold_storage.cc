@@ -1,0 +1,155 @@
+// Cold storage: the full wallet lives on a machine that never touches a
+// network and only signs; a watch-only copy on the networked machine
+// prepares transactions and submits them once signed. Between the two
+// travel transaction files, which hold public data and signatures only.
+//
+// The node computes sign_hash from the fields by its own scheme, so the
+// signer shows the fields but cannot prove that the hash commits to them.
+// What it can hold to: the key signs only on this machine, only a file that
+// names this wallet, only after a person (or --yes) approved it, and no
+// text it writes holds the key.
+
+#include "app/wallet_client.h"
+#include "common/errors.h"
+#include "common/text.h"
+#include "storage/transaction_file.h"
+#include "storage/wallet_format.h"
+
+namespace talvorn {
+namespace {
+
+// A transaction for another wallet, or for this key on another network, is
+// refused before anything is signed or sent.
+void check_belongs(const TransactionFile& tx, const WalletRecord& wallet, const std::string& path) {
+  const char* differs = nullptr;
+  if (tx.network != wallet.network) {
+    differs = "network";
+  } else if (tx.algorithm != wallet.algorithm) {
+    differs = "algorithm";
+  } else if (tx.from != wallet.address) {
+    differs = "from";
+  } else if (tx.public_key != wallet.public_key) {
+    differs = "public_key";
+  }
+  if (differs != nullptr) {
+    throw WalletError("transaction file " + path + " is not for this wallet: its " + differs +
+                      " differs from the wallet's");
+  }
+}
+
+}  // namespace
+
+WalletRecord WalletClient::export_watch_only(const std::string& path, bool force) {
+  WalletRecord record = _store.load();
+  secure_wipe(record.private_key);
+  record.private_key.clear();
+  record.sealed.reset();
+  record.watch_only = true;
+
+  const WalletStore target(path);
+  const auto refuse_existing = [&] {
+    if (!target.exists()) return;
+    if (!force) throw WalletError("file exists: " + target.path + " (pass --force to overwrite)");
+    refuse_replacing_a_key(target.path);
+  };
+  refuse_existing();
+  const WalletWriteLock lock = target.lock_for_write(true);
+  refuse_existing();  // another writer may have finished meanwhile
+  note(target.save(record));
+  return record;
+}
+
+TransactionFile WalletClient::prepare_transaction(const std::string& to_addr, std::int64_t amount,
+                                                  std::optional<std::int64_t> fee,
+                                                  std::optional<std::int64_t> start_nonce, const std::string& out,
+                                                  bool force) {
+  _check_transfer(to_addr, amount);
+  check_transaction_output(out, force);  // before the node is asked anything
+  const WalletRecord wallet = load_wallet();
+  if (to_addr == wallet.address) throw WalletError("refusing to send to the same address");
+  const std::int64_t fee_used = _fee_to_use(fee);
+
+  const std::string fields = _transfer_fields(wallet, to_addr, amount, fee_used);
+  std::string last_error = "preparetx failed";
+  std::int64_t nonce = _first_nonce(wallet, start_nonce);
+  for (int attempt = 0; attempt < SEND_ATTEMPTS; ++attempt) {
+    if (attempt > 0) nonce = _nonce_after(nonce);
+    std::optional<std::string> sign_hash = _build_sign_hash(fields, nonce, last_error);
+    if (!sign_hash) continue;
+    const TransactionFile tx{wallet.network, wallet.algorithm, wallet.address, wallet.public_key, to_addr,
+                             amount,         fee_used,         nonce,          *sign_hash,        std::nullopt};
+    const std::string warning = write_transaction_file(out, tx, force);
+    if (!warning.empty()) _warnings.push_back(warning);
+    return tx;
+  }
+  throw WalletError(last_error);
+}
+
+TransactionFile WalletClient::sign_transaction(const std::string& path, const std::string& out, bool force,
+                                               const std::function<void(const TransactionFile&)>& approve) {
+  // Loaded without arming the RPC guard: nothing here goes near the node.
+  const WalletRecord wallet = _store.load();
+  _require_key(wallet);
+  const SecretString text = read_transaction_text(path);
+  TransactionFile tx = parse_transaction_file(path, text.str());
+  if (tx.signature) throw WalletError("transaction file " + path + " is signed already");
+  check_belongs(tx, wallet, path);
+  check_transaction_output(out, force);
+  // Opened before anything is shown: a file that carries the key must not
+  // put it on the screen either.
+  const SecretString key = private_key_of(wallet);
+  const SecretString lower_key(ascii_lower(key.str()));
+  if (contains_ignoring_case(text.str(), lower_key.str())) {
+    throw WalletError("transaction file " + path + " holds the wallet's private key: refusing to sign it");
+  }
+  approve(tx);
+
+  // As send signs: the sign_hash text itself is the message.
+  std::string signature = sign_local(key.str(), tx.sign_hash);
+  if (signature.starts_with("pq=")) signature.erase(0, 3);
+  if (contains_ignoring_case(signature, lower_key.str())) {
+    throw WalletError("refusing to continue: signature unexpectedly contains the private key");
+  }
+  if (!_oqs_backend().verify(tx.public_key, tx.sign_hash, signature)) {
+    throw WalletError("the new signature does not verify with the wallet's public key: nothing was written");
+  }
+  tx.signature = std::move(signature);
+  if (contains_ignoring_case(format_transaction(tx), lower_key.str())) {
+    throw WalletError("refusing to write a transaction file that holds the private key");
+  }
+  const std::string warning = write_transaction_file(out, tx, force);
+  if (!warning.empty()) _warnings.push_back(warning);
+  return tx;
+}
+
+std::string WalletClient::submit_transaction(const std::string& path) {
+  // Taken before the load, as send does: the nonce is stored afterwards.
+  hold_write_lock(false);
+  WalletRecord wallet = load_wallet();
+  const SecretString text = read_transaction_text(path);
+  const TransactionFile tx = parse_transaction_file(path, text.str());
+  if (!tx.signature) {
+    throw WalletError("transaction file " + path + " is not signed (sign it with signtx on the offline machine)");
+  }
+  check_belongs(tx, wallet, path);
+  // The node would refuse a bad signature too; checked here, a damaged or
+  // edited file never reaches it.
+  if (!_oqs_backend().verify(tx.public_key, tx.sign_hash, *tx.signature)) {
+    throw WalletError("transaction file " + path +
+                      ": its signature does not verify for its public_key and sign_hash; nothing was sent");
+  }
+
+  const std::string fields = _transfer_fields(wallet, tx.to, tx.amount, tx.fee);
+  const std::string reply = _submit_signed(fields, tx.nonce, *tx.signature, wallet.private_key);
+  if (reply.starts_with("error:")) {
+    if (reply.find("nonce") == std::string::npos) throw WalletError(reply);
+    throw WalletError("the node refused nonce " + std::to_string(tx.nonce) + " (" + reply +
+                      "): a signed transaction is bound to its nonce and is accepted once only; if this file was "
+                      "submitted before, it has been paid and must not be sent again; otherwise prepare the "
+                      "transaction again with preparetx and sign it anew");
+  }
+  if (tx.nonce >= wallet.next_nonce) store_next_nonce(wallet, tx.nonce, reply, "preparetx");
+  return reply;
+}
+
+}  // namespace talvorn

@@ -1,0 +1,170 @@
+#include "storage/transaction_format.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include "common/constants.h"
+#include "common/errors.h"
+#include "common/integer.h"
+#include "storage/address.h"
+#include "storage/hex.h"
+
+namespace talvorn {
+namespace {
+
+// The keys after the format line, in the order the writer puts them.
+constexpr std::array<std::string_view, 9> REQUIRED_KEYS = {"network", "algorithm", "from",  "public_key", "to",
+                                                           "amount",  "fee",       "nonce", "sign_hash"};
+constexpr std::string_view SIGNATURE_KEY = "signature";
+
+// Lines that belong in a wallet file and must never travel with a
+// transaction.
+constexpr std::array<std::string_view, 2> KEY_LINES = {"private_key", "sealed_key"};
+
+using Fields = std::map<std::string, std::string, std::less<>>;
+
+[[noreturn]] void refuse(const std::string& why) { throw WalletError(why); }
+
+std::string line_no(std::size_t n) { return "line " + std::to_string(n); }
+
+bool is_known(std::string_view key) {
+  return key == SIGNATURE_KEY || std::find(REQUIRED_KEYS.begin(), REQUIRED_KEYS.end(), key) != REQUIRED_KEYS.end();
+}
+
+// Every value goes on the node's RPC line as one word: printable ASCII
+// without blanks only.
+void check_characters(std::string_view text) {
+  std::size_t line = 1;
+  for (char c : text) {
+    if (c == '\n') {
+      ++line;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x21 || byte > 0x7e) {
+      static constexpr char DIGITS[] = "0123456789abcdef";
+      refuse(std::string("unexpected character 0x") + DIGITS[byte >> 4] + DIGITS[byte & 0xf] + " on " + line_no(line));
+    }
+  }
+}
+
+Fields read_fields(std::string_view text) {
+  if (text.empty()) refuse("the file is empty");
+  if (text.back() != '\n') refuse("the file is truncated: its last line has no line end");
+  check_characters(text);
+  Fields fields;
+  std::size_t n = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    ++n;
+    if (n == 1) {
+      if (line.substr(0, line.find('=')) != "format")
+        refuse(line_no(1) + " is not " + std::string(TRANSACTION_FORMAT_LINE));
+      if (line != TRANSACTION_FORMAT_LINE) refuse("unsupported format: " + std::string(line));
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) refuse(line_no(n) + " is not key=value");
+    const std::string_view key = line.substr(0, eq);
+    const std::string_view value = line.substr(eq + 1);
+    if (std::find(KEY_LINES.begin(), KEY_LINES.end(), key) != KEY_LINES.end()) {
+      refuse(line_no(n) + " holds a private key (" + std::string(key) +
+             "): a transaction file carries public data only");
+    }
+    if (!is_known(key)) refuse("unknown key '" + std::string(key) + "' on " + line_no(n));
+    if (value.empty()) refuse("empty " + std::string(key) + " on " + line_no(n));
+    if (!fields.emplace(key, value).second) refuse("duplicate key '" + std::string(key) + "' on " + line_no(n));
+  }
+  std::string missing;
+  for (std::string_view key : REQUIRED_KEYS) {
+    if (fields.count(key) != 0) continue;
+    if (!missing.empty()) missing += ",";
+    missing += key;
+  }
+  if (!missing.empty()) refuse("missing fields: " + missing);
+  return fields;
+}
+
+// Plain decimal: no sign, no leading zero, within 64 bits.
+std::int64_t integer(const Fields& fields, std::string_view key, std::int64_t min) {
+  const std::string& text = fields.find(key)->second;
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                     (text.size() == 1 || text.front() != '0');
+  const std::optional<std::int64_t> value = plain ? parse_int64(text) : std::nullopt;
+  if (!value || *value < min) {
+    refuse(std::string(key) + " must be a decimal integer >= " + std::to_string(min) + ", not '" + text + "'");
+  }
+  return *value;
+}
+
+bool is_lower_hex(std::string_view text, std::size_t digits) {
+  return text.size() == digits &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void append_line(std::string& text, std::string_view key, std::string_view value) {
+  text += key;
+  text += '=';
+  text += value;
+  text += '\n';
+}
+
+}  // namespace
+
+std::string format_transaction(const TransactionFile& tx) {
+  std::string text(TRANSACTION_FORMAT_LINE);
+  text += '\n';
+  append_line(text, "network", tx.network);
+  append_line(text, "algorithm", tx.algorithm);
+  append_line(text, "from", tx.from);
+  append_line(text, "public_key", tx.public_key);
+  append_line(text, "to", tx.to);
+  append_line(text, "amount", std::to_string(tx.amount));
+  append_line(text, "fee", std::to_string(tx.fee));
+  append_line(text, "nonce", std::to_string(tx.nonce));
+  append_line(text, "sign_hash", tx.sign_hash);
+  if (tx.signature) append_line(text, SIGNATURE_KEY, *tx.signature);
+  return text;
+}
+
+TransactionFile parse_transaction(std::string_view text) {
+  if (text.size() > MAX_TRANSACTION_FILE_BYTES) {
+    refuse("the file is larger than " + std::to_string(MAX_TRANSACTION_FILE_BYTES) + " bytes");
+  }
+  const Fields fields = read_fields(text);
+  auto get = [&](std::string_view key) { return fields.find(key)->second; };
+  TransactionFile tx;
+  tx.network = get("network");
+  tx.algorithm = get("algorithm");
+  if (tx.algorithm != ML_DSA_87) refuse("unsupported algorithm: " + tx.algorithm);
+  tx.public_key = get("public_key");
+  if (tx.public_key.size() != 2 * ML_DSA_87_PK_BYTES || !_looks_like_hex(tx.public_key)) {
+    refuse("public_key is not " + std::to_string(2 * ML_DSA_87_PK_BYTES) + " hex digits");
+  }
+  tx.from = get("from");
+  if (tx.from != derive_address(tx.public_key)) refuse("from is not the address of public_key");
+  tx.to = get("to");
+  tx.amount = integer(fields, "amount", 1);
+  tx.fee = integer(fields, "fee", 0);
+  tx.nonce = integer(fields, "nonce", 1);
+  tx.sign_hash = get("sign_hash");
+  auto signature = fields.find(SIGNATURE_KEY);
+  if (signature != fields.end()) {
+    if (!is_lower_hex(signature->second, 2 * ML_DSA_87_SIG_BYTES)) {
+      refuse("signature is not " + std::to_string(2 * ML_DSA_87_SIG_BYTES) + " lower-case hex digits");
+    }
+    tx.signature = signature->second;
+  }
+  return tx;
+}
+
+std::string transaction_view(const TransactionFile& tx) {
+  return "to=" + tx.to + " amount=" + std::to_string(tx.amount) + " fee=" + std::to_string(tx.fee) +
+         " nonce=" + std::to_string(tx.nonce) + " sign_hash=" + tx.sign_hash;
+}
+
+}  // namespace talvorn

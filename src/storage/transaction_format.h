@@ -1,0 +1,56 @@
+#pragma once
+// The transaction file that carries a transaction between the networked
+// machine, which prepares and submits it, and the offline one, which signs
+// it. Plain key=value text that a person can read before signing, holding
+// public data only. Parsing is pure and strict, so that an edited or
+// damaged file is refused rather than guessed at.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace talvorn {
+
+// The first line of every transaction file, naming its format and version.
+inline constexpr std::string_view TRANSACTION_FORMAT_LINE = "format=talvorn-transaction-v1";
+// A transaction file is about 15 KB; nothing larger is read.
+inline constexpr std::size_t MAX_TRANSACTION_FILE_BYTES = 64 * 1024;
+
+// The fields of tx_build and sendtx_signed_hash, the node's sign_hash, and,
+// once signed, the signature.
+struct TransactionFile {
+  std::string network;
+  std::string algorithm;
+  std::string from;
+  std::string public_key;
+  std::string to;
+  std::int64_t amount = 0;
+  std::int64_t fee = 0;
+  std::int64_t nonce = 0;
+  std::string sign_hash;
+  std::optional<std::string> signature;
+
+  bool operator==(const TransactionFile& other) const = default;
+};
+
+// The format line, then one line per field in the order above, each ending
+// in LF; "signature" only when there is one.
+std::string format_transaction(const TransactionFile& tx);
+
+// Reads transaction text, refusing with a one-line WalletError: more than
+// MAX_TRANSACTION_FILE_BYTES, a missing final line end, a character that is
+// not printable ASCII or a blank, a line without "=", another first line
+// than the format line, an unknown key (a private key line above all), a
+// key given twice, a missing or empty field, an algorithm other than
+// ml-dsa-87, a public key that is not ML-DSA-87's size in hex, a from that
+// is not that key's address, integers that are not plain decimal (amount
+// > 0, fee >= 0, nonce >= 1), and a signature that is not ML-DSA-87's size
+// in lower-case hex.
+TransactionFile parse_transaction(std::string_view text);
+
+// "to=… amount=… fee=… nonce=… sign_hash=…": what a person checks.
+std::string transaction_view(const TransactionFile& tx);
+
+}  // namespace talvorn

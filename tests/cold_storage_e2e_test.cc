@@ -1,0 +1,354 @@
+// Cold storage through the real binaries: an offline directory holds the
+// full wallet, an online one only its watch-only copy, and the two share no
+// key file. The online side prepares and submits against the development
+// node; the offline side signs with the RPC port pointing at nothing, under
+// a filter that kills it at its first socket().
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/built_programs.h"
+#include "support/devnode_client.h"
+#include "support/interop.h"
+#include "support/process.h"
+#include "support/pty_process.h"
+#include "support/temp_dir.h"
+#include "support/wallet_files.h"
+
+namespace talvorn::testing {
+namespace {
+
+// Where the offline side's node would be: nothing listens on port 1.
+const std::string NO_NODE_PORT = "1";
+const std::string RECIPIENT = std::string(128, 'b');
+constexpr int KILLED_BY_SIGSYS = 128 + SIGSYS;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string field(const std::string& text, const std::string& key) {
+  for (const std::string& line : lines_of(text)) {
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return "";
+}
+
+class ColdStorage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* why = missing_provider_or_node()) GTEST_SKIP() << why;
+    _node.emplace(DEVNODE_BIN, std::vector<std::string>{"--quiet", "--min-fee", "10"}, env());
+    require(offline({"createwallet"}), "createwallet");
+    require(offline({"exportwatchonly", watch_path()}), "exportwatchonly");
+    _address = field(read_file(watch_path()), "address");
+    require(online({"mine"}), "mine");
+    _full = read_file(full_path());
+  }
+
+  static EnvChanges env() {
+    return {{"TALVORN_LIBOQS", std::string(OQS_PROVIDER)}, {"TALVORN_RPC_TOKEN", std::nullopt}};
+  }
+  static void require(const ProcessResult& r, const std::string& what) {
+    ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+  }
+
+  std::string full_path() const { return _offline / "w"; }
+  std::string watch_path() const { return _online / "watch"; }
+
+  std::vector<std::string> offline_args(const std::vector<std::string>& args, const std::string& wallet = "") const {
+    std::vector<std::string> full = {TALVORN_WALLET_BIN, "--wallet", wallet.empty() ? full_path() : wallet,
+                                     "--rpc-port", NO_NODE_PORT};
+    full.insert(full.end(), args.begin(), args.end());
+    return full;
+  }
+  // The wallet binary, or launcher then the wallet binary, in the offline
+  // directory with the full wallet.
+  ProcessResult offline(const std::vector<std::string>& args, const std::string& launcher = "") const {
+    std::vector<std::string> argv = offline_args(args);
+    if (!launcher.empty()) argv.insert(argv.begin(), launcher);
+    return run_process({argv.front(), {argv.begin() + 1, argv.end()}, env(), _offline.path(), ""});
+  }
+  ProcessResult online(const std::vector<std::string>& args, const std::string& wallet = "") const {
+    std::vector<std::string> full = {"--wallet", wallet.empty() ? watch_path() : wallet, "--rpc-port",
+                                     std::to_string(_node->port())};
+    full.insert(full.end(), args.begin(), args.end());
+    return run_process({TALVORN_WALLET_BIN, full, env(), _online.path(), ""});
+  }
+
+  std::int64_t node_next_nonce() const {
+    const std::string reply = rpc_call(_node->port(), "getbalance " + _address);
+    return std::stoll(reply.substr(reply.rfind("next_nonce=") + 11));
+  }
+  std::string recipient_balance() const {
+    const std::string reply = rpc_call(_node->port(), "getbalance " + RECIPIENT);
+    static const std::regex balance(" balance=([0-9]+) pending=([0-9]+)");
+    std::smatch m;
+    return std::regex_search(reply, m, balance) ? m[1].str() + "+" + m[2].str() : reply;
+  }
+
+  // The request prepared online and carried to the offline directory.
+  std::string prepare(const std::string& name = "tx") {
+    const ProcessResult r = online({"preparetx", RECIPIENT, "1200", "--out", name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string text = read_file(_online / name);
+    write_file(_offline / name, text);
+    return text;
+  }
+  // The request signed offline (with --yes) and carried back online.
+  std::string sign(const std::string& name = "tx") {
+    const ProcessResult r = offline({"signtx", name, "--yes"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string text = read_file(_offline / (name + ".signed"));
+    write_file(_online / (name + ".signed"), text);
+    return text;
+  }
+
+  TempDir _offline;
+  TempDir _online;
+  std::optional<DevnodeProcess> _node;
+  std::string _address;
+  std::string _full;  // the full wallet file as created
+};
+
+TEST_F(ColdStorage, PrepareSignSubmitWithoutAKeyOnTheNetworkedSide) {
+  const std::string watch = read_file(watch_path());
+  EXPECT_EQ(field(watch, "watch_only"), "1");
+  EXPECT_EQ(field(watch, "public_key"), field(_full, "public_key"));
+  EXPECT_FALSE(contains(watch, "private_key"));
+  EXPECT_EQ(file_mode(watch_path()), 0600u);
+  const ProcessResult shown = online({"show"});
+  EXPECT_TRUE(contains(shown.out, "address=" + _address + " next_nonce=1 pub_bytes=2592 priv_printed=0 watch_only=1"))
+      << shown.out;
+
+  const ProcessResult prepared = online({"preparetx", RECIPIENT, "1200", "--out", "tx"});
+  ASSERT_EQ(prepared.status, 0) << prepared.err;
+  const std::string request = read_file(_online / "tx");
+  EXPECT_EQ(prepared.out, "to=" + RECIPIENT + " amount=1200 fee=10 nonce=1 sign_hash=" + field(request, "sign_hash") +
+                              "\ntx_file=tx\n");
+  EXPECT_EQ(lines_of(request).front(), "format=talvorn-transaction-v1");
+  EXPECT_EQ(field(request, "from"), _address);
+  EXPECT_EQ(file_mode(_online / "tx"), 0600u);
+  EXPECT_EQ(read_file(watch_path()), watch) << "preparetx changed the wallet file";
+  write_file(_offline / "tx", request);
+
+  const ProcessResult signed_run = offline({"signtx", "tx", "--yes"});
+  ASSERT_EQ(signed_run.status, 0) << signed_run.err;
+  EXPECT_EQ(signed_run.err, "about to sign: to=" + RECIPIENT +
+                                " amount=1200 fee=10 nonce=1 sign_hash=" + field(request, "sign_hash") + "\n");
+  EXPECT_TRUE(contains(signed_run.out, "\nsigned_file=tx.signed\n")) << signed_run.out;
+  const std::string signed_tx = read_file(_offline / "tx.signed");
+  EXPECT_EQ(signed_tx.substr(0, request.size()), request);
+  EXPECT_EQ(field(signed_tx, "signature").size(), 9254u);
+  EXPECT_EQ(file_mode(_offline / "tx.signed"), 0600u);
+  EXPECT_EQ(read_file(full_path()), _full) << "signtx changed the wallet file";
+  const std::string key = field(_full, "private_key");
+  ASSERT_EQ(key.size(), 9792u);
+  // Past its first 32 bytes, which ML-DSA repeats in the public key.
+  const std::string secret_part = key.substr(4096, 64);
+  for (const std::string& text : {signed_tx, signed_run.out, signed_run.err}) {
+    EXPECT_FALSE(contains(text, secret_part)) << "the private key left the wallet";
+  }
+  write_file(_online / "tx.signed", signed_tx);
+
+  const ProcessResult submitted = online({"submittx", "tx.signed"});
+  ASSERT_EQ(submitted.status, 0) << submitted.err;
+  EXPECT_TRUE(submitted.out.rfind("accepted txid=" + field(request, "sign_hash") + " nonce=1 ", 0) == 0)
+      << submitted.out;
+  EXPECT_EQ(field(read_file(watch_path()), "next_nonce"), "2");
+  EXPECT_EQ(node_next_nonce(), 2);
+
+  // The same signed file again: the node refuses the replay, nothing is paid twice.
+  const ProcessResult again = online({"submittx", "tx.signed"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_TRUE(contains(again.err, "error: the node refused nonce 1 (error: ")) << again.err;
+  EXPECT_TRUE(contains(again.err, "if this file was submitted before, it has been paid and must not be sent again"))
+      << again.err;
+  EXPECT_EQ(node_next_nonce(), 2);
+  ASSERT_EQ(online({"mine"}).status, 0);
+  EXPECT_EQ(recipient_balance(), "1200+0");
+  EXPECT_EQ(field(read_file(watch_path()), "next_nonce"), "2");
+
+  // Nothing in the online directory ever held the key.
+  for (const std::string& name : list_dir(_online.path())) {
+    EXPECT_FALSE(contains(read_file(_online / name), secret_part)) << name;
+  }
+}
+
+TEST_F(ColdStorage, AnIndependentVerifierAcceptsTheSignedFile) {
+  prepare();
+  const std::string signed_tx = sign();
+  const std::string public_key = field(signed_tx, "public_key");
+  const std::string sign_hash = field(signed_tx, "sign_hash");
+  std::string signature = field(signed_tx, "signature");
+  EXPECT_TRUE(noble_verifies(public_key, signature, sign_hash));
+  EXPECT_FALSE(noble_verifies(public_key, signature, sign_hash + "0"));
+}
+
+// Every case ends with status 1, the reason on standard error, nothing on
+// standard output, and no transfer reaching the node.
+TEST_F(ColdStorage, RefusesWhatItMustNotSignOrSubmit) {
+  const std::string request = prepare();
+  const std::string signed_tx = sign();
+  const std::string key = field(_full, "private_key");
+  const ProcessResult other =
+      run_process({TALVORN_WALLET_BIN, {"--wallet", _offline / "other", "createwallet"}, env(), _offline.path(), ""});
+  ASSERT_EQ(other.status, 0) << other.err;
+  const std::string other_text = read_file(_offline / "other");
+  const std::string for_other = replace(replace(request, field(request, "public_key"), field(other_text, "public_key")),
+                                        _address, field(other_text, "address"));
+  const std::string signature = field(signed_tx, "signature");
+  const std::string flipped = signature.substr(0, 100) + (signature[100] == '0' ? "1" : "0") + signature.substr(101);
+  const std::string watch = read_file(watch_path());
+
+  struct Case {
+    const char* name;
+    bool offline;  // signtx with the full wallet, else submittx with the watch-only one
+    std::string file;
+    std::string error;
+    std::vector<std::string> args = {};  // instead of the sign or submit command
+    bool damage_watch_only = false;      // a key line added to the watch-only file
+  } cases[] = {
+      {"another wallet's transaction", true, for_other, "is not for this wallet: its from differs from the wallet's"},
+      {"signed already", true, signed_tx, "is signed already"},
+      {"amount edited after signing", false, replace(signed_tx, "amount=1200", "amount=1300"),
+       "error: error: invalid signature"},
+      {"to edited after signing", false, replace(signed_tx, "to=b", "to=c"), "error: error: invalid signature"},
+      {"fee edited after signing", false, replace(signed_tx, "fee=10", "fee=11"), "error: error: invalid signature"},
+      {"nonce edited after signing", false, replace(signed_tx, "nonce=1", "nonce=2"), "the node refused nonce 2"},
+      {"sign_hash edited after signing", false, replace(signed_tx, "sign_hash=", "sign_hash=0"),
+       "its signature does not verify for its public_key and sign_hash; nothing was sent"},
+      {"signature edited", false, replace(signed_tx, signature, flipped),
+       "its signature does not verify for its public_key and sign_hash; nothing was sent"},
+      {"not signed", false, request, "is not signed (sign it with signtx on the offline machine)"},
+      {"truncated", false, signed_tx.substr(0, signed_tx.size() - 100), "the file is truncated"},
+      {"oversized", false, signed_tx + std::string(70000, '#') + "\n", "the file is larger than 65536 bytes"},
+      {"a private key line", true, request + "private_key=" + key + "\n",
+       "holds a private key (private_key): a transaction file carries public data only"},
+      {"the private key as a value", true, replace(request, "to=" + RECIPIENT, "to=" + key),
+       "holds the wallet's private key: refusing to sign it"},
+      {"watch-only wallet used to send",
+       false,
+       "",
+       "wallet is watch-only and holds no private key",
+       {"send", RECIPIENT, "5"}},
+      {"watch-only wallet used to sign",
+       false,
+       request,
+       "wallet is watch-only and holds no private key",
+       {"signtx", "case", "--yes"}},
+      {"watch-only wallet with a key line", false, "", "wallet file is damaged", {"show"}, true},
+  };
+  const std::vector<std::string> offline_files = list_dir(_offline.path());
+  const std::vector<std::string> online_files = list_dir(_online.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir& side = c.offline ? _offline : _online;
+    if (!c.file.empty()) write_file(side / "case", c.file);
+    ::unlink((side / "case.signed").c_str());
+    if (c.damage_watch_only) write_file(watch_path(), watch + "private_key=" + key + "\n");
+    const std::vector<std::string> args = !c.args.empty()
+                                              ? c.args
+                                              : (c.offline ? std::vector<std::string>{"signtx", "case", "--yes"}
+                                                           : std::vector<std::string>{"submittx", "case"});
+    const ProcessResult r = c.offline ? offline(args) : online(args);
+    if (c.damage_watch_only) write_file(watch_path(), watch);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.rfind("error: ", 0) == 0 && contains(r.err, c.error)) << r.err;
+    EXPECT_FALSE(contains(r.err, key.substr(4096, 64))) << "the key is in the message";
+    std::vector<std::string> files = list_dir(side.path());
+    files.erase(std::remove(files.begin(), files.end(), "case"), files.end());
+    EXPECT_EQ(files, c.offline ? offline_files : online_files) << "a file was written";
+    EXPECT_EQ(node_next_nonce(), 1) << "a transfer reached the node";
+  }
+  EXPECT_EQ(read_file(full_path()), _full);
+  EXPECT_EQ(read_file(watch_path()), watch);
+}
+
+TEST_F(ColdStorage, SigningOpensNoSocket) {
+  prepare();
+  // The filter bites: a command that talks to the node dies at its socket().
+  const ProcessResult control = offline({"balance"}, TALVORN_NO_SOCKET);
+  ASSERT_EQ(control.status, KILLED_BY_SIGSYS) << control.err;
+
+  const ProcessResult r = offline({"signtx", "tx", "--yes"}, TALVORN_NO_SOCKET);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(field(read_file(_offline / "tx.signed"), "signature").size(), 9254u);
+
+  // Without any network at all, where the test may make a namespace.
+  const std::string unshare = find_program("unshare");
+  if (::geteuid() == 0 && !unshare.empty()) {
+    std::vector<std::string> argv = offline_args({"signtx", "tx", "--yes", "--out", "ns.signed"});
+    argv.insert(argv.begin(), "-n");
+    const ProcessResult isolated = run_process({unshare, argv, env(), _offline.path(), ""});
+    EXPECT_EQ(isolated.status, 0) << isolated.err;
+    EXPECT_EQ(field(read_file(_offline / "ns.signed"), "signature").size(), 9254u);
+  }
+}
+
+TEST_F(ColdStorage, SealedWalletSignsWithItsPassphraseOnly) {
+  prepare();
+  write_file(_offline / "pass", "cold passphrase\n");
+  write_file(_offline / "wrong", "not the passphrase\n");
+  ASSERT_EQ(offline({"--passphrase-file", _offline / "pass", "encryptwallet"}).status, 0);
+  const std::string sealed = read_file(full_path());
+
+  const ProcessResult wrong = offline({"--passphrase-file", _offline / "wrong", "signtx", "tx", "--yes"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_TRUE(contains(wrong.err, "error: wrong passphrase or damaged wallet file")) << wrong.err;
+  for (const std::string& name : list_dir(_offline.path())) EXPECT_FALSE(contains(name, ".signed")) << name;
+
+  const ProcessResult r = offline({"--passphrase-file", _offline / "pass", "signtx", "tx", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(full_path()), sealed);
+  write_file(_online / "tx.signed", read_file(_offline / "tx.signed"));
+  const ProcessResult submitted = online({"submittx", "tx.signed"});
+  EXPECT_EQ(submitted.status, 0) << submitted.err;
+  EXPECT_EQ(node_next_nonce(), 2);
+}
+
+TEST_F(ColdStorage, AsksOnTheTerminalUnlessToldYes) {
+  prepare();
+  const std::vector<std::string> argv = offline_args({"signtx", "tx"});
+  for (const std::string answer : {"n", "y"}) {
+    SCOPED_TRACE(answer);
+    PtyProcess child(argv.front(), {argv.begin() + 1, argv.end()}, _offline.path(), env());
+    const std::string shown = child.expect("Sign this transaction? [y/N] ");
+    EXPECT_TRUE(contains(shown, "about to sign: to=" + RECIPIENT + " amount=1200 fee=10 nonce=1 ")) << shown;
+    child.type(answer + "\n");
+    const ProcessResult end = child.wait();
+    if (answer == "n") {
+      EXPECT_EQ(end.status, 1);
+      EXPECT_TRUE(contains(end.out, "error: signing declined: nothing was signed")) << end.out;
+      EXPECT_FALSE(contains(end.out, "signed_file="));
+    } else {
+      EXPECT_EQ(end.status, 0) << end.out;
+      EXPECT_TRUE(contains(end.out, "signed_file=tx.signed")) << end.out;
+    }
+    const std::vector<std::string> files = list_dir(_offline.path());
+    EXPECT_EQ(std::count(files.begin(), files.end(), "tx.signed"), answer == "y" ? 1 : 0);
+  }
+
+  // No terminal (a new session has none) and no --yes: refused.
+  ::unlink((_offline / "tx.signed").c_str());
+  const std::string setsid = find_program("setsid");
+  ASSERT_FALSE(setsid.empty());
+  std::vector<std::string> detached = argv;
+  detached.insert(detached.begin(), "--wait");
+  const ProcessResult no_tty = run_process({setsid, detached, env(), _offline.path(), ""});
+  EXPECT_EQ(no_tty.status, 1);
+  EXPECT_TRUE(contains(no_tty.err,
+                       "error: refusing to sign without confirmation: there is no terminal to ask on (pass --yes to "
+                       "sign without asking)"))
+      << no_tty.err;
+  for (const std::string& name : list_dir(_offline.path())) EXPECT_NE(name, "tx.signed");
+}
+
+}  // namespace
+}  // namespace talvorn::testing
