@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks that each source directory includes only the directories below it:
-# common < storage, rpc < signer < app, and that the tools stand beside the
-# wallet's application layer (the manual generator's main alone reads the
-# wallet's command table, through app/command_table.h). The libraries'
+# common < storage, rpc < signer < app, and that no tool includes the
+# wallet's application layer (the manual generator links the wallet's
+# command table but declares the one function it calls). The libraries'
 # link order (src/CMakeLists.txt) catches calls upwards; this catches the
 # includes of inline code and types that linking cannot see.
 set -euo pipefail
@@ -23,11 +23,6 @@ forbid src/storage 'rpc|signer|app'
 forbid src/rpc 'storage|signer|app'
 forbid src/signer 'rpc|app'
 forbid tools/devnode 'app|docs'
+forbid tools/docs 'app'
 forbid tools/oqs_provider 'app|storage|rpc|signer|common|devnode|docs'
-hits=$(grep -rnE '^#include "app/' tools/docs | grep -v '^tools/docs/main.cc:[0-9]*:#include "app/command_table.h"$' || true)
-if [[ -n $hits ]]; then
-  echo "tools/docs includes the wallet's application layer beyond its command table:" >&2
-  echo "$hits" >&2
-  status=1
-fi
 exit "$status"
