@@ -482,6 +482,7 @@ TEST_P(FaultSweep, DecryptWallet) {
   // the real sealing).
   _sealed = cheaply_sealed_wallet_text(_plain, "sweep passphrase");
   ASSERT_TRUE(is_sealed_form(_sealed)) << wallet_summary(_sealed);
+  write_file(_wallet.path(), _sealed, 0600);
   sweep(conversion(false), "decryptwallet",
         [this](const Fault& fault, Tally& tally) { check_conversion(fault, tally, false); });
 }
