@@ -90,7 +90,7 @@ TEST_F(SealedWalletCommandTest, ConvertsBothWaysAndChangesThePassphrase) {
   EXPECT_EQ(line_value(sealed_text, "kdf_memlimit"), "201326592");
   for (const std::string& copy :
        {pattern_private_key(), upper(pattern_private_key()), raw_bytes(pattern_private_key())}) {
-    EXPECT_FALSE(contains(sealed_text, copy.substr(0, 64)));
+    EXPECT_FALSE(contains(sealed_text, copy.substr(256, 64)));  // past the key's public parts
   }
 
   // Read-only commands need nothing more.

@@ -114,6 +114,7 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
     if (contains_key(signature, lower_key)) {
       throw WalletError("refusing to continue: signature unexpectedly contains the private key");
     }
+    check_own_signature(wallet.public_key, hash->second, signature);
 
     const std::string reply = _rpc.call("sendtx_signed_hash " + fields + std::to_string(nonce) + " " + signature);
     _assert_no_private_key_on_wire(private_key.str());
@@ -129,6 +130,21 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
     return reply;
   }
   throw WalletError(last_error);
+}
+
+void WalletClient::check_own_signature(const std::string& public_key, std::string_view message,
+                                       const std::string& signature) {
+  if (_signer) return;
+  const LiboqsMlDsa87& oqs = _oqs_backend();
+  if (!oqs.can_verify()) {
+    const std::string warning = "liboqs library " + oqs.library_name() +
+                                " lacks OQS_SIG_verify: the signature was sent without being checked first";
+    if (std::find(_warnings.begin(), _warnings.end(), warning) == _warnings.end()) _warnings.push_back(warning);
+    return;
+  }
+  if (!oqs.verify(public_key, message, signature)) {
+    throw WalletError("refusing to send a signature that does not verify under the wallet's public key");
+  }
 }
 
 void WalletClient::store_next_nonce(WalletRecord& wallet, std::int64_t accepted, const std::string& reply) {

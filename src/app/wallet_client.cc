@@ -5,6 +5,7 @@
 #include "common/errors.h"
 #include "common/no_core_dump.h"
 #include "storage/address.h"
+#include "storage/key_ownership.h"
 
 namespace talvorn {
 
@@ -96,9 +97,16 @@ void WalletClient::seal_into(WalletRecord& record, std::string_view key_hex) {
 }
 
 SecretString WalletClient::private_key_of(const WalletRecord& record) {
-  if (!record.sealed) return SecretString(record.private_key);
+  if (!record.sealed) {
+    require_own_key(record, record.private_key);
+    return SecretString(record.private_key);
+  }
+  // A file that asks too much is refused before anyone types a passphrase.
+  check_sealed_key(record);
   SecretString key = unseal_private_key(record, passphrase(PassphrasePurpose::UNSEAL));
+  require_own_key(record, key.str());
   _rpc.refuse_lines_holding(key.str());
+  if (auto warning = weak_sealing_warning(*record.sealed)) _warnings.push_back(*warning);
   return key;
 }
 
@@ -114,6 +122,7 @@ WalletRecord WalletClient::encrypt_wallet() {
 WalletRecord WalletClient::decrypt_wallet() {
   hold_write_lock(false);
   WalletRecord record = load_wallet();
+  if (record.mixed_forms) throw WalletError(std::string(DAMAGED_WALLET_FILE));
   if (!record.sealed) throw WalletError("wallet is not sealed: " + _store.path);
   SecretString key = private_key_of(record);
   record.private_key.swap(key.str());  // moved, so no copy of the key is left behind

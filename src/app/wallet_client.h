@@ -129,6 +129,10 @@ class WalletClient {
   // Loads the wallet and, from then on, keeps its private key off every
   // RPC line.
   WalletRecord load_wallet();
+  // Checks a signature that liboqs made against the wallet's public key
+  // before it goes out: a faulty library or a damaged key fails here, not at
+  // the node. A signer given to the constructor is trusted as it is.
+  void check_own_signature(const std::string& public_key, std::string_view message, const std::string& signature);
   void store_next_nonce(WalletRecord& wallet, std::int64_t accepted, const std::string& reply);
   void note(const SaveOutcome& outcome);
   // Takes the wallet's writer lock unless this client holds it already. It

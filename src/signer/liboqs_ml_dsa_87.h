@@ -55,6 +55,10 @@ class LiboqsMlDsa87 {
   // itself never calls (the node does); WalletError when the library lacks it.
   bool verify(std::string_view pubkey_hex, std::string_view message, std::string_view sig_hex) const;
 
+  // Whether the library has OQS_SIG_verify (every liboqs does; the wallet
+  // needs only the four entry points above).
+  bool can_verify() const { return _sig_verify != nullptr; }
+
   const std::string& library_name() const { return _lib.name(); }
 
  private:

@@ -82,11 +82,16 @@ Fields read_fields(std::string_view text) {
 // A file is sealed when it has no private key and holds any of the sealed
 // key's lines. A plain file keeps being read as it always was, whatever
 // other lines it holds.
-bool is_sealed(const Fields& fields) {
-  auto key = fields.find("private_key");
-  if (key != fields.end() && !key->second.empty()) return false;
+bool has_sealed_lines(const Fields& fields) {
   return std::any_of(SEALED_ONLY.begin(), SEALED_ONLY.end(), [&](std::string_view k) { return fields.count(k) != 0; });
 }
+
+bool has_plain_key(const Fields& fields) {
+  auto key = fields.find("private_key");
+  return key != fields.end() && !key->second.empty();
+}
+
+bool is_sealed(const Fields& fields) { return !has_plain_key(fields) && has_sealed_lines(fields); }
 
 template <std::size_t N>
 void require_fields(const Fields& fields, const std::array<std::string_view, N>& required) {
@@ -186,6 +191,9 @@ WalletRecord parse_wallet(std::string_view text) {
                       sealed ? "" : std::string(fields["private_key"]),
                       nonce};
   if (sealed) record.sealed = sealed_key_of(fields);
+  // A plain key beside sealed lines may have been planted in a sealed file:
+  // which key is the wallet's cannot be told, so neither is used.
+  record.mixed_forms = !sealed && has_sealed_lines(fields);
   return record;
 }
 

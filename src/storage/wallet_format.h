@@ -21,7 +21,8 @@ SecretString format_wallet(const WalletRecord& record);
 // the other failures are WalletErrors. The network and the private key are
 // not checked here: the key is checked where it is used. A file without a
 // private key that holds sealed-key lines is a sealed wallet: every sealed
-// line must be there, and their values are kept as they stand.
+// line must be there, and their values are kept as they stand. A file with a
+// private key and sealed-key lines too loads as plain, with mixed_forms set.
 WalletRecord parse_wallet(std::string_view text);
 
 }  // namespace talvorn

@@ -27,6 +27,7 @@ WalletRecord& WalletRecord::operator=(const WalletRecord& other) {
     private_key = other.private_key;
     next_nonce = other.next_nonce;
     sealed = other.sealed;
+    mixed_forms = other.mixed_forms;
   }
   return *this;
 }
@@ -41,6 +42,7 @@ WalletRecord& WalletRecord::operator=(WalletRecord&& other) noexcept {
     private_key = std::move(other.private_key);
     next_nonce = other.next_nonce;
     sealed = std::move(other.sealed);
+    mixed_forms = other.mixed_forms;
   }
   return *this;
 }

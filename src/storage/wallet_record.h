@@ -19,6 +19,9 @@ struct WalletRecord {
   std::string private_key;
   std::int64_t next_nonce = 0;
   std::optional<SealedKey> sealed;
+  // Set when the file held a plain private key and sealed-key lines too: it
+  // is read as plain, as it always was, but its key is used for nothing.
+  bool mixed_forms = false;
 
   WalletRecord() = default;
   WalletRecord(std::string _network, std::string _algorithm, std::string _address, std::string _public_key,
