@@ -126,7 +126,7 @@ TEST_F(SealedWalletClientTest, AKeyThatDoesNotOpenSendsNothing) {
   other.sealed = seal_private_key(other, std::string(9792, '7'), SecretString("pw"), _client.sealing_params());
   std::string moved = sealed;
   for (const char* key : {"kdf_salt", "aead_nonce", "sealed_key"}) {
-    moved = with_value(moved, key, wallet_field(format_wallet(other).str(), key));
+    moved = with_value(moved, key, wallet_field(std::string(format_wallet(other).str()), key));
   }
   struct Case {
     const char* name;
@@ -274,13 +274,13 @@ TEST_F(SealedWalletClientTest, CreateEncryptWritesOnlyTheSealedKey) {
   EXPECT_EQ(loaded.private_key, "");
   ASSERT_TRUE(loaded.sealed.has_value());
   _passphrases = {"pw"};
-  EXPECT_EQ(_client.private_key_of(loaded).str(), pattern_private_key());
+  EXPECT_EQ(_client.private_key_of(loaded)->str(), pattern_private_key());
 }
 
 TEST_F(SealedWalletClientTest, TheOpenedKeyIsKeptOffTheWire) {
   SaveSealed("pw");
   _passphrases = {"pw"};
-  const SecretString key = _client.private_key_of(_store.load());
+  const SecretString& key = *_client.private_key_of(_store.load());
   _replies = {"ok"};
   EXPECT_EQ(Error([&] { _rpc.call("getbalance " + key.str().substr(0, 9792)); }),
             "refusing to send a line that holds the private key");

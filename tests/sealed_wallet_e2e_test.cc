@@ -274,7 +274,7 @@ TEST(SealedWalletDevnodeTest, CreateShowMineSendAndKeepTheNonce) {
   // The key that signed is in the file only sealed.
   write_file(dir / "copy.wallet", expected);
   ASSERT_EQ(wallet("copy.wallet", {"--passphrase-file", "pw", "decryptwallet"}).status, 0);
-  const std::string key = parse_wallet(read_file(dir / "copy.wallet")).private_key;
+  const std::string key(parse_wallet(read_file(dir / "copy.wallet")).private_key);
   ASSERT_EQ(key.size(), 9792u);
   // Not from the start: an ML-DSA secret key begins with the seed that also
   // begins the public key.

@@ -51,13 +51,17 @@ std::int64_t WalletClient::recommended_fee() {
   return std::max<std::int64_t>(*fee, 0);
 }
 
-std::string WalletClient::sign_local(const std::string& private_key_hex, std::string_view message) {
-  if (_signer) return _signer(private_key_hex, message);
-  return _oqs_backend().sign(private_key_hex, message);
+std::string WalletClient::sign_local(std::string_view private_key_hex, std::string_view message) {
+  if (!_signer) return _oqs_backend().sign(private_key_hex, message);
+  // A given signer takes the key as a std::string: a copy for the call only.
+  std::string key(private_key_hex);
+  std::string signature = _signer(key, message);
+  secure_wipe(key);
+  return signature;
 }
 
-void WalletClient::_assert_no_private_key_on_wire(const std::string& private_key_hex) {
-  const SecretString key(ascii_lower(private_key_hex));
+void WalletClient::_assert_no_private_key_on_wire(std::string_view private_key_hex) {
+  const SecretString key = ascii_lower_secret(private_key_hex);
   // The request line was trimmed as a whole, so a token with blanks around
   // it begins the line without them.
   const std::string_view token = trim(_rpc.token);
@@ -85,13 +89,13 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
   // would otherwise have its record replaced by this one's stale copy.
   hold_write_lock(false);
   WalletRecord wallet = load_wallet();
-  // A sealed key is opened before the node hears anything.
-  const SecretString private_key = private_key_of(wallet);
+  // A sealed key is opened before the node hears anything. The one copy of
+  // the key in lower case: it signs, and the guards look for it.
+  const std::shared_ptr<const SecretString> lower_key = private_key_of(wallet);
   if (to_addr == wallet.address) throw WalletError("refusing to send to the same address");
   const std::int64_t fee_used = fee ? *fee : recommended_fee();
   if (fee_used < 0) throw WalletError("fee must be >= 0");
 
-  const SecretString lower_key(ascii_lower(private_key.str()));
   const std::string fields = wallet.address + " " + wallet.public_key + " " + to_addr + " " + std::to_string(amount) +
                              " " + std::to_string(fee_used) + " ";
   std::string last_error = "send failed";
@@ -109,15 +113,15 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
     if (hash == kv.end() || hash->second.empty()) throw WalletError("tx_build did not return sign_hash: " + built);
 
     // The node's sign_hash text itself is the message, not bytes decoded from it.
-    std::string signature = sign_local(private_key.str(), hash->second);
+    std::string signature = sign_local(lower_key->str(), hash->second);
     if (signature.starts_with("pq=")) signature.erase(0, 3);
-    if (contains_key(signature, lower_key)) {
+    if (contains_key(signature, *lower_key)) {
       throw WalletError("refusing to continue: signature unexpectedly contains the private key");
     }
     check_own_signature(wallet.public_key, hash->second, signature);
 
     const std::string reply = _rpc.call("sendtx_signed_hash " + fields + std::to_string(nonce) + " " + signature);
-    _assert_no_private_key_on_wire(private_key.str());
+    _assert_no_private_key_on_wire(lower_key->str());
     // Silence is not acceptance: taking it for one would move next_nonce ahead
     // of the chain.
     if (reply.empty()) throw WalletError("node closed the connection without answering sendtx_signed_hash");

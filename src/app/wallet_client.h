@@ -71,10 +71,12 @@ class WalletClient {
   // (missing parent directories and the lock file beside it may be).
   WalletRecord create(bool force = false, bool encrypt = false);
 
-  // The record's private key as hex: a plain wallet's own, or a sealed
-  // wallet's, opened with the passphrase ("wrong passphrase or damaged wallet
-  // file" otherwise). From then on no RPC line that holds it is sent.
-  SecretString private_key_of(const WalletRecord& record);
+  // The record's private key as lower-case hex: a plain wallet's own, or a
+  // sealed wallet's, opened with the passphrase ("wrong passphrase or damaged
+  // wallet file" otherwise), once it is known to belong to the record's
+  // public key. From then on no RPC line that holds it is sent: the RPC
+  // client's guard shares this one copy.
+  std::shared_ptr<const SecretString> private_key_of(const WalletRecord& record);
   // Under the writer lock: seals a plain wallet's key with a new passphrase,
   // or gives a sealed one a new passphrase (the old one first); returns the
   // record saved. On failure the file keeps its old form.
@@ -90,7 +92,7 @@ class WalletClient {
   // WalletError when it is not an integer.
   std::int64_t recommended_fee();
   // The signature of message as hex, from the signer, else liboqs.
-  std::string sign_local(const std::string& private_key_hex, std::string_view message);
+  std::string sign_local(std::string_view private_key_hex, std::string_view message);
   // Sends amount to to_addr under the writer lock: the node builds the
   // transaction, the wallet signs its sign_hash locally, the node accepts
   // the signed transaction; returns the acceptance reply. fee, when absent,
@@ -109,7 +111,7 @@ class WalletClient {
                    std::optional<std::int64_t> start_nonce = std::nullopt);
   // Throws WalletError when any line sent so far holds the private key (in
   // either case) or names a command that would carry it.
-  void _assert_no_private_key_on_wire(const std::string& private_key_hex);
+  void _assert_no_private_key_on_wire(std::string_view private_key_hex);
 
   // Lines for standard error about writes that completed but may not be
   // durable; the command's result stands.

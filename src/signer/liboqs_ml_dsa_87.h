@@ -48,7 +48,7 @@ class LiboqsMlDsa87 {
   // WalletError "private key hex does not match ML-DSA-87 secret size" is
   // thrown before liboqs is called; a failing library call throws
   // "OQS_SIG_sign failed". The decoded key is wiped on every path.
-  std::string sign(const std::string& private_key_hex, std::string_view message) const;
+  std::string sign(std::string_view private_key_hex, std::string_view message) const;
 
   // Whether sig_hex is a valid signature of message under pubkey_hex;
   // malformed hex is simply not valid. Needs OQS_SIG_verify, which the wallet

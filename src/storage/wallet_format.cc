@@ -112,7 +112,7 @@ SealedKey sealed_key_of(const Fields& fields) {
                    get("aead"), get("aead_nonce"),   get("sealed_key")};
 }
 
-void append_line(std::string& text, std::string_view key, std::string_view value) {
+void append_line(SecretText& text, std::string_view key, std::string_view value) {
   text += key;
   text += '=';
   text += value;
@@ -121,7 +121,7 @@ void append_line(std::string& text, std::string_view key, std::string_view value
 
 SecretString format_sealed(const WalletRecord& record, const SealedKey& sealed) {
   SecretString out;
-  std::string& text = out.str();
+  SecretText& text = out.str();
   text += SEALED_HEADER;
   append_line(text, "network", record.network);
   append_line(text, "algorithm", record.algorithm);
@@ -145,7 +145,7 @@ SecretString format_wallet(const WalletRecord& record) {
   if (record.sealed) return format_sealed(record, *record.sealed);
   const std::string nonce = std::to_string(record.next_nonce);
   SecretString out;
-  std::string& text = out.str();
+  SecretText& text = out.str();
   // Sized up front: a reallocation would leave an unwiped copy of the key.
   text.reserve(HEADER.size() + record.network.size() + record.algorithm.size() + record.address.size() +
                record.public_key.size() + record.private_key.size() + nonce.size() + 128);
@@ -188,7 +188,7 @@ WalletRecord parse_wallet(std::string_view text) {
                       std::string(algorithm),
                       std::string(address),
                       std::string(fields["public_key"]),
-                      sealed ? "" : std::string(fields["private_key"]),
+                      sealed ? std::string_view() : fields["private_key"],
                       nonce};
   if (sealed) record.sealed = sealed_key_of(fields);
   // A plain key beside sealed lines may have been planted in a sealed file:

@@ -7,12 +7,12 @@
 namespace talvorn {
 
 WalletRecord::WalletRecord(std::string _network, std::string _algorithm, std::string _address, std::string _public_key,
-                           std::string _private_key, std::int64_t _next_nonce)
+                           std::string_view _private_key, std::int64_t _next_nonce)
     : network(std::move(_network)),
       algorithm(std::move(_algorithm)),
       address(std::move(_address)),
       public_key(std::move(_public_key)),
-      private_key(std::move(_private_key)),
+      private_key(_private_key),
       next_nonce(_next_nonce) {}
 
 WalletRecord::~WalletRecord() { secure_wipe(private_key); }
