@@ -42,8 +42,9 @@ std::string describe(const std::vector<std::string>& argv) {
 }
 
 void expect_no_private_key(const RunResult& r) {
-  // Long enough that no other output holds it by chance.
-  const std::string piece = testing::pattern_private_key().substr(0, 32);
+  // Long enough that no other output holds it by chance, and from the secret
+  // part: the key begins with public parts of the pair.
+  const std::string piece = testing::pattern_private_key().substr(256, 32);
   EXPECT_THAT(r.out, ::testing::Not(HasSubstr(piece)));
   EXPECT_THAT(r.err, ::testing::Not(HasSubstr(piece)));
 }

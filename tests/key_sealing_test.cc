@@ -110,8 +110,6 @@ TEST(KeySealingTest, EveryChangeFailsToOpenWithOneMessage) {
       {"memlimit off the KiB", [](WalletRecord& r) { r.sealed->kdf_memlimit = std::string("8193"); }},
       {"opslimit spelled otherwise", [](WalletRecord& r) { r.sealed->kdf_opslimit = std::string("01"); }},
       {"opslimit zero", [](WalletRecord& r) { r.sealed->kdf_opslimit = std::string("0"); }},
-      {"opslimit beyond the bound", [](WalletRecord& r) { r.sealed->kdf_opslimit = std::string("4294967297"); }},
-      {"memlimit beyond the bound", [](WalletRecord& r) { r.sealed->kdf_memlimit = std::string("8589934592"); }},
       {"memlimit not a number", [](WalletRecord& r) { r.sealed->kdf_memlimit = std::string("8192 "); }},
       {"salt in upper case",
        [](WalletRecord& r) {
@@ -149,6 +147,52 @@ TEST(KeySealingTest, EveryChangeFailsToOpenWithOneMessage) {
   WalletRecord later = sealed;
   later.next_nonce = 99;
   EXPECT_EQ(open_error(later), "opened");
+}
+
+// A sealed file may ask for no more memory, and no more passes times
+// memory, than encryptwallet writes; less still opens, with a warning.
+TEST(KeySealingTest, CostIsBoundedByWhatTheWalletWrites) {
+  constexpr std::uint64_t MIB = 1 << 20;
+  struct Case {
+    std::uint64_t ops, mem;
+    bool within, weak;
+  } cases[] = {
+      {1, 192 * MIB, true, false},          // what encryptwallet writes
+      {2, 96 * MIB, true, true},            // the same work, less memory
+      {24576, 8192, true, true},            // the same work over libsodium's least memory
+      {1, 8192, true, true},                // cheap, sealed elsewhere
+      {2, 192 * MIB, false, false},         // one pass more
+      {24577, 8192, false, true},           // one pass more than the work allows
+      {1, 192 * MIB + 1024, false, false},  // one KiB more
+      {1, 4096 * MIB, false, false},        // 4 GiB
+      {256, 4096 * MIB, false, false},      // the old ceiling
+      {4294967297, 8192, false, true},
+      {1, 8589934592, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ops) + " passes over " + std::to_string(c.mem) + " bytes");
+    EXPECT_EQ(within_sealing_ceiling({c.ops, c.mem}), c.within);
+    EXPECT_EQ(below_sealing_minimum({c.ops, c.mem}), c.weak);
+    WalletRecord record = sealed_pattern();
+    record.sealed->kdf_opslimit = std::to_string(c.ops);
+    record.sealed->kdf_memlimit = std::to_string(c.mem);
+    if (c.within) {
+      EXPECT_NO_THROW(check_sealed_key(record));
+    } else {
+      EXPECT_EQ(open_error(record),
+                "refusing a sealed key that costs more to open than this wallet ever asks "
+                "(kdf_opslimit=" +
+                    std::to_string(c.ops) + " kdf_memlimit=" + std::to_string(c.mem) +
+                    "; at most 192 MiB and 1 pass over it)");
+    }
+  }
+  EXPECT_EQ(weak_sealing_warning(*sealed_pattern().sealed),
+            "the private key is sealed at a lower cost than this wallet uses (kdf_opslimit=1 kdf_memlimit=8192, "
+            "against kdf_opslimit=1 kdf_memlimit=201326592): a stolen copy is cheaper to guess; encryptwallet "
+            "re-seals it with today's cost");
+  WalletRecord today = sealed_pattern();
+  today.sealed->kdf_memlimit = std::to_string(DEFAULT_SEALING_PARAMS.memlimit);
+  EXPECT_EQ(weak_sealing_warning(*today.sealed), std::nullopt);
 }
 
 TEST(KeySealingTest, UnknownSchemesAreNamed) {

@@ -1,20 +1,15 @@
 // encryptwallet and decryptwallet cut short while they write: stopped by the
-// file-size limit in the middle of writing the new file, and killed at the
-// moments when their temporary file is on disk. Whatever strikes, the wallet
+// file-size limit in the middle of writing the new file, and killed at each
+// moment of writing it. Whatever strikes, the wallet
 // file is the old form or the new one, with the same keys and nonce, and the
 // next conversion cleans up and succeeds.
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-
-#include <chrono>
-#include <cstdio>
-#include <iterator>
-#include <thread>
 
 #include "storage/wallet_format.h"
 #include "support/cli_runner.h"
+#include "support/fault_injection.h"
 #include "support/interop.h"
 #include "support/process.h"
 #include "support/records.h"
@@ -32,12 +27,6 @@ using testing::write_file;
 
 constexpr int KILLED = 128 + SIGKILL;
 
-// Whether the child has ended, without reaping it (Process does that).
-bool has_ended(pid_t pid) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-}
-
 bool has_temp_file(const std::string& dir) {
   for (const std::string& name : list_dir(dir)) {
     if (name.starts_with(".w.wallet.tmp-")) return true;
@@ -49,10 +38,10 @@ class SealedConversionCrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
     write_file(_dir / "pw", "crash passphrase\n");
-    // Sealed in process at the lowest cost, so each decryptwallet opens it
-    // without a 192 MiB key derivation.
-    _sealed = testing::cheaply_sealed_wallet_text(_plain, "crash passphrase");
-    write_file(_wallet, _sealed);
+    write_file(_wallet, _plain);
+    ASSERT_EQ(Run({"encryptwallet"}).status, 0);
+    _sealed = read_file(_wallet);
+    _names_before = list_dir(_dir.path()).size();
   }
   std::vector<std::string> Args(const std::string& command) const {
     return {"--wallet", "w.wallet", "--passphrase-file", "pw", command};
@@ -90,6 +79,7 @@ class SealedConversionCrashTest : public ::testing::Test {
   const std::string _wallet = _dir / "w.wallet";
   const std::string _plain = pattern_wallet_text(3);
   std::string _sealed;
+  std::size_t _names_before = 0;  // the wallet, the passphrase and the lock file
 };
 
 TEST_F(SealedConversionCrashTest, StoppedByTheFileSizeLimitPartWay) {
@@ -110,47 +100,58 @@ TEST_F(SealedConversionCrashTest, StoppedByTheFileSizeLimitPartWay) {
     const testing::ProcessResult r = testing::run_process({prlimit, args, {}, _dir.path(), ""});
     EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.err;
     EXPECT_EQ(read_file(_wallet), c.before);
-    EXPECT_TRUE(has_temp_file(_dir.path())) << "the limit did not strike while the new file was written";
+    // The new file had no name yet: nothing of it is left.
+    EXPECT_EQ(testing::list_dir(_dir.path()).size(), _names_before) << "a file was left behind";
     ExpectRecovery();
   }
 }
 
-TEST_F(SealedConversionCrashTest, KilledWhileTheNewFileIsOnDisk) {
+// Killed at each moment of writing the new file (through the fault-injection
+// library): a killed decryptwallet leaves no plain key beside the sealed
+// wallet, and neither conversion leaves any file, except when killed in the
+// instant between naming the complete new file and renaming it over the
+// wallet, which the next writer removes.
+TEST_F(SealedConversionCrashTest, KilledWhileWritingLeavesNoPlainKeyBehind) {
   struct Case {
     const char* command;
     std::string before;
     bool new_is_sealed;
   } cases[] = {{"encryptwallet", _plain, true}, {"decryptwallet", _sealed, false}};
-  // Killed as soon as the temporary file is seen, and a little later: between
-  // its creation and the rename, and around the rename.
-  const std::chrono::microseconds delays[] = {std::chrono::microseconds(0), std::chrono::microseconds(300),
-                                              std::chrono::microseconds(1500)};
-  int killed = 0;
+  struct Moment {
+    testing::Fault fault;
+    bool named;  // the new file has its temporary name at this moment
+  } moments[] = {
+      {{"fchmod", 1, "kill-after"}, false},  // created, empty
+      {{"fsync", 1, "kill-before"}, false},  // written, not synced
+      {{"fsync", 1, "kill-after"}, false},   // written and synced, before the read-back
+      {{"link", 1, "kill-before"}, false},   // read back, about to be named
+      {{"link", 1, "kill-after"}, true},     // named, not yet renamed
+      {{"rename", 1, "kill-after"}, false},  // in place
+  };
+  const std::string secret_piece = testing::pattern_private_key().substr(256, 64);
   for (const Case& c : cases) {
-    for (const auto delay : delays) {
-      SCOPED_TRACE(std::string(c.command) + " killed " + std::to_string(delay.count()) +
-                   " us after the temporary file");
+    for (const Moment& moment : moments) {
+      SCOPED_TRACE(std::string(c.command) + " killed at " + moment.fault.describe());
       write_file(_wallet, c.before);
-      testing::Process child({TALVORN_WALLET_BIN, Args(c.command), {}, _dir.path(), ""});
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      // Polled often: the file lives for a millisecond or so.
-      while (!has_temp_file(_dir.path()) && !has_ended(child.pid()) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-      }
-      std::this_thread::sleep_for(delay);
-      child.send_signal(SIGKILL);
-      const testing::ProcessResult r = child.wait(std::chrono::seconds(60));
-      if (r.status == KILLED) ++killed;
-      EXPECT_TRUE(r.status == KILLED || r.status == 0) << r.err;
+      const std::string trace = _dir / "trace";
+      const testing::ProcessResult r =
+          testing::run_wallet(Args(c.command), testing::fault_env(trace, moment.fault), _dir.path());
+      ::unlink(trace.c_str());
+      EXPECT_EQ(r.status, KILLED) << r.err;
       ExpectOldOrNew(c.before, c.new_is_sealed);
+      const auto expect_key_only_in_wallet = [&] {
+        for (const std::string& name : list_dir(_dir.path())) {
+          if (name == "w.wallet") continue;
+          EXPECT_EQ(read_file(_dir / name).find(secret_piece), std::string::npos) << name << " holds the plain key";
+        }
+      };
+      if (!moment.named) expect_key_only_in_wallet();
+      EXPECT_EQ(has_temp_file(_dir.path()), moment.named);
+      EXPECT_EQ(list_dir(_dir.path()).size(), _names_before + (moment.named ? 1 : 0));
       ExpectRecovery();
+      expect_key_only_in_wallet();
     }
   }
-  // Timing decides where each kill lands; at least some must have landed
-  // before the run finished, or this test showed nothing.
-  EXPECT_GT(killed, 0);
-  std::printf("[ kills    ] %d of %zu conversions killed while writing\n", killed,
-              std::size(cases) * std::size(delays));
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST_F(SealedWalletClientTest, AKeyThatDoesNotOpenSendsNothing) {
   other.sealed = seal_private_key(other, std::string(9792, '7'), SecretString("pw"), _client.sealing_params());
   std::string moved = sealed;
   for (const char* key : {"kdf_salt", "aead_nonce", "sealed_key"}) {
-    moved = with_value(moved, key, wallet_field(format_wallet(other).str(), key));
+    moved = with_value(moved, key, wallet_field(std::string(format_wallet(other).str()), key));
   }
   struct Case {
     const char* name;
@@ -164,6 +164,54 @@ TEST_F(SealedWalletClientTest, AKeyThatDoesNotOpenSendsNothing) {
   }
 }
 
+// Files that ask more of Argon2id than encryptwallet ever writes: refused
+// before the passphrase is asked for, so before any memory is taken, with
+// nothing sent and the file as it was.
+TEST_F(SealedWalletClientTest, HostileSealedFilesAreRefusedBeforeAnythingIsAsked) {
+  const std::string sealed = SaveSealed("pw");
+  struct Case {
+    const char* opslimit;
+    const char* memlimit;
+  } cases[] = {
+      {"1", "4294967296"},   // 4 GiB: 19 s and 4.2 GB for one guess before
+      {"256", "201326592"},  // 256 passes over the wallet's own memory
+      {"2", "201326592"},    // one pass more than the wallet writes
+      {"1", "202375168"},    // 1 MiB more than the wallet writes
+      {"24577", "8192"},     // more work than one pass over 192 MiB
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.opslimit) + " passes over " + c.memlimit);
+    const std::string text = with_value(with_value(sealed, "kdf_opslimit", c.opslimit), "kdf_memlimit", c.memlimit);
+    write_file(_store.path, text);
+    _passphrases = {"pw", "pw"};
+    const std::string message =
+        "refusing a sealed key that costs more to open than this wallet ever asks "
+        "(kdf_opslimit=" +
+        std::string(c.opslimit) + " kdf_memlimit=" + c.memlimit + "; at most 192 MiB and 1 pass over it)";
+    EXPECT_EQ(Error([&] { _client.send(TO, 10, 1); }), message);
+    EXPECT_EQ(Error([&] { _client.encrypt_wallet(); }), message);
+    EXPECT_EQ(Error([&] { _client.decrypt_wallet(); }), message);
+    EXPECT_TRUE(_asked.empty());
+    EXPECT_TRUE(_rpc.sent.empty());
+    EXPECT_EQ(read_file(_store.path), text);
+    EXPECT_EQ(_client.show().public_view(), pattern_record(1).public_view() + " sealed=1");
+  }
+}
+
+// A key sealed at less than the wallet's own cost (elsewhere, or by an older
+// version) still opens; the run says once that encryptwallet re-seals it.
+TEST_F(SealedWalletClientTest, ACheapSealOpensAndWarnsOnce) {
+  SaveSealed("pw", 4);  // the fixture seals at 1 pass over 8 KiB
+  _passphrases = {"pw"};
+  _replies = {"error: bad nonce", "sign_hash=c0ffee", "accepted txid=1"};
+  EXPECT_EQ(_client.send(TO, 10, 1), "accepted txid=1");
+  ASSERT_EQ(_client.warnings().size(), 1u);
+  EXPECT_EQ(_client.warnings()[0],
+            "the private key is sealed at a lower cost than this wallet uses (kdf_opslimit=1 kdf_memlimit=8192, "
+            "against kdf_opslimit=1 kdf_memlimit=201326592): a stolen copy is cheaper to guess; encryptwallet "
+            "re-seals it with today's cost");
+}
+
 TEST_F(SealedWalletClientTest, PlainToSealedToPlainIsByteForByte) {
   _store.save(pattern_record(6));
   const std::string plain = read_file(_store.path);
@@ -177,7 +225,8 @@ TEST_F(SealedWalletClientTest, PlainToSealedToPlainIsByteForByte) {
   std::string upper = pattern_private_key();
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (const std::string& copy : {pattern_private_key(), upper, std::string(4896, '\x5a')}) {
-    EXPECT_EQ(sealed_text.find(copy.substr(0, 64)), std::string::npos);
+    // From the secret part: the key begins with public parts of the pair.
+    EXPECT_EQ(sealed_text.find(copy.substr(256, 64)), std::string::npos);
   }
   EXPECT_EQ(wallet_field(sealed_text, "next_nonce"), "6");
 
@@ -225,13 +274,13 @@ TEST_F(SealedWalletClientTest, CreateEncryptWritesOnlyTheSealedKey) {
   EXPECT_EQ(loaded.private_key, "");
   ASSERT_TRUE(loaded.sealed.has_value());
   _passphrases = {"pw"};
-  EXPECT_EQ(_client.private_key_of(loaded).str(), pattern_private_key());
+  EXPECT_EQ(_client.private_key_of(loaded)->str(), pattern_private_key());
 }
 
 TEST_F(SealedWalletClientTest, TheOpenedKeyIsKeptOffTheWire) {
   SaveSealed("pw");
   _passphrases = {"pw"};
-  const SecretString key = _client.private_key_of(_store.load());
+  const SecretString& key = *_client.private_key_of(_store.load());
   _replies = {"ok"};
   EXPECT_EQ(Error([&] { _rpc.call("getbalance " + key.str().substr(0, 9792)); }),
             "refusing to send a line that holds the private key");

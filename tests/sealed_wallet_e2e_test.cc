@@ -90,7 +90,7 @@ TEST_F(SealedWalletCommandTest, ConvertsBothWaysAndChangesThePassphrase) {
   EXPECT_EQ(line_value(sealed_text, "kdf_memlimit"), "201326592");
   for (const std::string& copy :
        {pattern_private_key(), upper(pattern_private_key()), raw_bytes(pattern_private_key())}) {
-    EXPECT_FALSE(contains(sealed_text, copy.substr(0, 64)));
+    EXPECT_FALSE(contains(sealed_text, copy.substr(256, 64)));  // past the key's public parts
   }
 
   // Read-only commands need nothing more.
@@ -274,7 +274,7 @@ TEST(SealedWalletDevnodeTest, CreateShowMineSendAndKeepTheNonce) {
   // The key that signed is in the file only sealed.
   write_file(dir / "copy.wallet", expected);
   ASSERT_EQ(wallet("copy.wallet", {"--passphrase-file", "pw", "decryptwallet"}).status, 0);
-  const std::string key = parse_wallet(read_file(dir / "copy.wallet")).private_key;
+  const std::string key(parse_wallet(read_file(dir / "copy.wallet")).private_key);
   ASSERT_EQ(key.size(), 9792u);
   // Not from the start: an ML-DSA secret key begins with the seed that also
   // begins the public key.

@@ -254,7 +254,7 @@ TEST(LiboqsProviderTest, KeysSignAndVerify) {
   flipped[10] = flipped[10] == '0' ? '1' : '0';
   EXPECT_FALSE(backend.verify(record.public_key, hash, flipped));
   // Upper-case key digits are the same key.
-  std::string upper = record.private_key;
+  std::string upper(record.private_key);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_TRUE(backend.verify(record.public_key, hash, backend.sign(upper, hash)));
 }

@@ -105,7 +105,7 @@ TEST(WatchOnlyFormatTest, HoldsThePublicFieldsUnderItsMarker) {
   WalletRecord record = pattern_record(5);
   record.private_key.clear();
   record.watch_only = true;
-  const std::string text = format_wallet(record).str();
+  const std::string text(format_wallet(record).str());
   EXPECT_EQ(text,
             "# TALVORN mainnet watch-only wallet. It holds no private key and cannot sign.\n"
             "# Its transactions are signed offline by the full wallet (talvorn-wallet signtx).\n"
@@ -123,7 +123,7 @@ TEST(WatchOnlyFormatTest, AMarkerWithAKeyLineIsDamaged) {
   WalletRecord record = pattern_record(1);
   record.private_key.clear();
   record.watch_only = true;
-  const std::string watch = format_wallet(record).str();
+  const std::string watch(format_wallet(record).str());
   const std::string plain = pattern_wallet_text(1);
   testing::expect_refused_wallets({
       {"plain wallet with the marker", plain + "watch_only=1\n",

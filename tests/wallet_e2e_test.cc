@@ -195,7 +195,7 @@ TEST_F(SendCommandTest, AcceptedSendCarriesAValidSignature) {
   EXPECT_TRUE(provider.verify(wallet.public_key, sign_hash, signature));
   EXPECT_TRUE(testing::noble_verifies(wallet.public_key, signature, sign_hash));
   for (const std::string& line : _node.received_all()) {
-    EXPECT_EQ(lower(line).find(lower(wallet.private_key)), std::string::npos);
+    EXPECT_EQ(lower(line).find(lower(std::string(wallet.private_key))), std::string::npos);
   }
 }
 

@@ -89,6 +89,101 @@ TEST(AcceptedButUnsavedTest, AFailureBeforeAcceptanceIsStillAPlainFailure) {
   EXPECT_EQ(run.err, "error: error: insufficient balance\n");
 }
 
+// The signature liboqs made is checked under the wallet's public key before
+// it goes out; a library that cannot check says so and sends.
+TEST(SignThenVerifyTest, ASignatureThatDoesNotVerifyIsNeverSent) {
+  TempDir dir;
+  const std::string wallet = dir / "w.wallet";
+  WalletStore(wallet).save(testing::pattern_record(4));
+  const std::string before = read_file(wallet);
+  struct Case {
+    const char* name;
+    std::string library;
+    const char* mode;
+    int status;
+    std::string err;
+    std::size_t lines_sent;
+  } cases[] = {
+      {"verifies", testing::fake_oqs_library(), "ok", 0, "", 2},
+      {"does not verify", testing::fake_oqs_library(), "verify_fail", 1,
+       "error: refusing to send a signature that does not verify under the wallet's public key\n", 1},
+      {"cannot verify", testing::fake_oqs_library("fake_oqs_no_verify"), "ok", 0,
+       "warning: liboqs library " + testing::fake_oqs_library("fake_oqs_no_verify") +
+           " lacks OQS_SIG_verify: the signature was sent without being checked first\n",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(wallet, before, 0600);
+    ScriptedNode node;
+    node.reply("sign_hash=aa\n").reply("accepted txid=ab nonce=4 mempool=1\n");
+    RunResult run = run_wallet(with_port(node, wallet, {"--liboqs", c.library, "send", TO, "5", "--fee", "1"}),
+                               {{"FAKE_OQS_MODE", c.mode}}, dir.path());
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(node.received_all().size(), c.lines_sent);
+    if (c.status != 0) {
+      EXPECT_EQ(read_file(wallet), before);
+    }
+  }
+}
+
+// A key that is not the wallet's (planted beside a sealed key, or copied
+// from another wallet) signs nothing and is not sealed; the public commands
+// still read the file.
+TEST(ForeignKeyTest, NeverSignsNorGetsSealed) {
+  TempDir dir;
+  const std::string wallet = dir / "w.wallet";
+  write_file(dir / "pw", "planted passphrase\n", 0600);
+  WalletStore(wallet).save(testing::pattern_record(4));
+  RunResult sealed = run_wallet({"--wallet", wallet, "--passphrase-file", "pw", "encryptwallet"}, {}, dir.path());
+  ASSERT_EQ(sealed.status, 0) << sealed.err;
+  const std::string planted_key = std::string(9792, '7');
+  std::string foreign = testing::pattern_private_key();
+  foreign[300] = foreign[300] == '0' ? '1' : '0';  // the secret part of another pair: tr stays, K differs
+  foreign[200] = foreign[200] == '0' ? '1' : '0';  // tr: the hash of another public key
+  std::string plain_foreign = testing::pattern_wallet_text(4);
+  plain_foreign.replace(plain_foreign.find(testing::pattern_private_key()), foreign.size(), foreign);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"a plain key appended to a sealed wallet", read_file(wallet) + "private_key=" + planted_key + "\n",
+       "wrong passphrase or damaged wallet file"},
+      {"the pattern key planted in a sealed wallet",
+       read_file(wallet) + "private_key=" + testing::pattern_private_key() + "\n",
+       "wrong passphrase or damaged wallet file"},
+      {"another pair's key in a plain wallet", plain_foreign,
+       "the private key does not belong to this wallet's public key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* command : {"send", "encryptwallet", "decryptwallet"}) {
+      SCOPED_TRACE(command);
+      write_file(wallet, c.text, 0600);
+      ScriptedNode node;
+      std::vector<std::string> args = {"--liboqs", testing::fake_oqs_library(), "--passphrase-file", "pw", command};
+      if (std::string(command) == "send") args.insert(args.end(), {TO, "5", "--fee", "1"});
+      RunResult run = run_wallet(with_port(node, wallet, args), {}, dir.path());
+      EXPECT_EQ(run.status, 1);
+      const bool plain = c.text.find("kdf=") == std::string::npos;
+      EXPECT_EQ(run.err,
+                "error: " +
+                    (plain && std::string(command) == "decryptwallet" ? "wallet is not sealed: " + wallet : c.message) +
+                    "\n");
+      EXPECT_EQ(node.received_all().size(), 0u);
+      EXPECT_EQ(read_file(wallet), c.text);
+    }
+    ScriptedNode node;
+    node.reply("balance=0\n");
+    RunResult shown = run_wallet(with_port(node, wallet, {"show"}), {}, dir.path());
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    RunResult balance = run_wallet(with_port(node, wallet, {"balance"}), {}, dir.path());
+    EXPECT_EQ(balance.status, 0) << balance.err;
+  }
+}
+
 TEST(NonceOptionTest, IsAtLeastOneAndDocumented) {
   TempDir dir;
   for (const char* bad : {"0", "-1"}) {

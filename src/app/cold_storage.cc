@@ -97,15 +97,15 @@ TransactionFile WalletClient::sign_transaction(const std::string& path, const st
   check_transaction_output(out, force);
   // Opened before anything is shown: a file that carries the key must not
   // put it on the screen either.
-  const SecretString key = private_key_of(wallet);
-  const SecretString lower_key(ascii_lower(key.str()));
+  const std::shared_ptr<const SecretString> key = private_key_of(wallet);  // in lower case
+  const SecretString& lower_key = *key;
   if (contains_ignoring_case(text.str(), lower_key.str())) {
     throw WalletError("transaction file " + path + " holds the wallet's private key: refusing to sign it");
   }
   approve(tx);
 
   // As send signs: the sign_hash text itself is the message.
-  std::string signature = sign_local(key.str(), tx.sign_hash);
+  std::string signature = sign_local(lower_key.str(), tx.sign_hash);
   if (signature.starts_with("pq=")) signature.erase(0, 3);
   if (contains_ignoring_case(signature, lower_key.str())) {
     throw WalletError("refusing to continue: signature unexpectedly contains the private key");

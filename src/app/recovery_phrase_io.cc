@@ -80,7 +80,7 @@ void PhraseDestination::deliver(const SecretString& phrase) {
 SecretString numbered_words(const SecretString& phrase) {
   SecretString out;
   out.str().reserve(RECOVERY_PHRASE_WORDS * 16 + 8);  // sized once: no reallocated copies
-  const std::string& text = phrase.str();
+  const SecretText& text = phrase.str();
   std::size_t start = 0;
   std::size_t number = 0;
   char cell[32];

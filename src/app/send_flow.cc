@@ -51,13 +51,17 @@ std::int64_t WalletClient::recommended_fee() {
   return std::max<std::int64_t>(*fee, 0);
 }
 
-std::string WalletClient::sign_local(const std::string& private_key_hex, std::string_view message) {
-  if (_signer) return _signer(private_key_hex, message);
-  return _oqs_backend().sign(private_key_hex, message);
+std::string WalletClient::sign_local(std::string_view private_key_hex, std::string_view message) {
+  if (!_signer) return _oqs_backend().sign(private_key_hex, message);
+  // A given signer takes the key as a std::string: a copy for the call only.
+  std::string key(private_key_hex);
+  std::string signature = _signer(key, message);
+  secure_wipe(key);
+  return signature;
 }
 
-void WalletClient::_assert_no_private_key_on_wire(const std::string& private_key_hex) {
-  const SecretString key(ascii_lower(private_key_hex));
+void WalletClient::_assert_no_private_key_on_wire(std::string_view private_key_hex) {
+  const SecretString key = ascii_lower_secret(private_key_hex);
   // The request line was trimmed as a whole, so a token with blanks around
   // it begins the line without them.
   const std::string_view token = trim(_rpc.token);
@@ -113,7 +117,7 @@ std::optional<std::string> WalletClient::_build_sign_hash(const std::string& fie
 }
 
 std::string WalletClient::_submit_signed(const std::string& fields, std::int64_t nonce, const std::string& signature,
-                                         const std::string& private_key_hex) {
+                                         std::string_view private_key_hex) {
   const std::string reply = _rpc.call("sendtx_signed_hash " + fields + std::to_string(nonce) + " " + signature);
   _assert_no_private_key_on_wire(private_key_hex);
   // Silence is not acceptance: taking it for one would move next_nonce ahead
@@ -131,12 +135,12 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
   // would otherwise have its record replaced by this one's stale copy.
   hold_write_lock(false);
   WalletRecord wallet = load_wallet();
-  // A sealed key is opened before the node hears anything.
-  const SecretString private_key = private_key_of(wallet);
+  // A sealed key is opened before the node hears anything. The one copy of
+  // the key in lower case: it signs, and the guards look for it.
+  const std::shared_ptr<const SecretString> lower_key = private_key_of(wallet);
   if (to_addr == wallet.address) throw WalletError("refusing to send to the same address");
   const std::int64_t fee_used = _fee_to_use(fee);
 
-  const SecretString lower_key(ascii_lower(private_key.str()));
   const std::string fields = _transfer_fields(wallet, to_addr, amount, fee_used);
   std::string last_error = "send failed";
   std::int64_t nonce = _first_nonce(wallet, start_nonce);
@@ -146,13 +150,14 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
     if (!sign_hash) continue;
 
     // The node's sign_hash text itself is the message, not bytes decoded from it.
-    std::string signature = sign_local(private_key.str(), *sign_hash);
+    std::string signature = sign_local(lower_key->str(), *sign_hash);
     if (signature.starts_with("pq=")) signature.erase(0, 3);
-    if (contains_key(signature, lower_key)) {
+    if (contains_key(signature, *lower_key)) {
       throw WalletError("refusing to continue: signature unexpectedly contains the private key");
     }
+    check_own_signature(wallet.public_key, *sign_hash, signature);
 
-    const std::string reply = _submit_signed(fields, nonce, signature, private_key.str());
+    const std::string reply = _submit_signed(fields, nonce, signature, lower_key->str());
     if (reply.starts_with("error:")) {
       if (reply.find("nonce") == std::string::npos) throw WalletError(reply);
       last_error = reply;
@@ -162,6 +167,21 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
     return reply;
   }
   throw WalletError(last_error);
+}
+
+void WalletClient::check_own_signature(const std::string& public_key, std::string_view message,
+                                       const std::string& signature) {
+  if (_signer) return;
+  const LiboqsMlDsa87& oqs = _oqs_backend();
+  if (!oqs.can_verify()) {
+    const std::string warning = "liboqs library " + oqs.library_name() +
+                                " lacks OQS_SIG_verify: the signature was sent without being checked first";
+    if (std::find(_warnings.begin(), _warnings.end(), warning) == _warnings.end()) _warnings.push_back(warning);
+    return;
+  }
+  if (!oqs.verify(public_key, message, signature)) {
+    throw WalletError("refusing to send a signature that does not verify under the wallet's public key");
+  }
 }
 
 void WalletClient::store_next_nonce(WalletRecord& wallet, std::int64_t accepted, const std::string& reply,

@@ -72,7 +72,7 @@ void write_all(int fd, std::string_view text) {
 
 // Reads one line into text; false when a held signal arrived first.
 bool read_line(int tty, int signals, SecretString& text) {
-  std::string& buf = text.str();
+  SecretText& buf = text.str();
   buf.resize(MAX_PASSPHRASE_BYTES + 2);  // sized once: no reallocated copies
   std::size_t done = 0;
   while (done < buf.size()) {

@@ -5,6 +5,7 @@
 #include "common/errors.h"
 #include "common/no_core_dump.h"
 #include "storage/address.h"
+#include "storage/key_ownership.h"
 
 namespace talvorn {
 
@@ -126,19 +127,29 @@ void WalletClient::_require_key(const WalletRecord& record) const {
   if (record.watch_only) throw WalletError("wallet is watch-only and holds no private key: " + _store.path);
 }
 
-SecretString WalletClient::private_key_of(const WalletRecord& record) {
+std::shared_ptr<const SecretString> WalletClient::private_key_of(const WalletRecord& record) {
   _require_key(record);
-  if (!record.sealed) return SecretString(record.private_key);
-  SecretString key = unseal_private_key(record, passphrase(PassphrasePurpose::UNSEAL));
-  _rpc.refuse_lines_holding(key.str());
+  std::shared_ptr<const SecretString> key;
+  if (!record.sealed) {
+    require_own_key(record, record.private_key);
+    key = std::make_shared<const SecretString>(ascii_lower_secret(record.private_key));
+  } else {
+    // A file that asks too much is refused before anyone types a passphrase.
+    check_sealed_key(record);
+    key = std::make_shared<const SecretString>(unseal_private_key(record, passphrase(PassphrasePurpose::UNSEAL)));
+    require_own_key(record, key->str());
+    if (auto warning = weak_sealing_warning(*record.sealed)) _warnings.push_back(*warning);
+  }
+  // The guard shares this copy rather than keeping one of its own.
+  _rpc.refuse_lines_holding(key);
   return key;
 }
 
 WalletRecord WalletClient::encrypt_wallet() {
   hold_write_lock(false);
   WalletRecord record = load_wallet();
-  const SecretString key = private_key_of(record);
-  seal_into(record, key.str());
+  const std::shared_ptr<const SecretString> key = private_key_of(record);
+  seal_into(record, key->str());
   note(_store.save(record, *_write_lock));
   return record;
 }
@@ -147,9 +158,10 @@ WalletRecord WalletClient::decrypt_wallet() {
   hold_write_lock(false);
   WalletRecord record = load_wallet();
   _require_key(record);
+  if (record.mixed_forms) throw WalletError(std::string(DAMAGED_WALLET_FILE));
   if (!record.sealed) throw WalletError("wallet is not sealed: " + _store.path);
-  SecretString key = private_key_of(record);
-  record.private_key.swap(key.str());  // moved, so no copy of the key is left behind
+  const std::shared_ptr<const SecretString> key = private_key_of(record);
+  record.private_key.assign(key->str());
   record.sealed.reset();
   note(_store.save(record, *_write_lock));
   return record;

@@ -83,10 +83,12 @@ class WalletClient {
   // the user for anything.
   void refuse_existing_wallet(bool force) const;
 
-  // The record's private key as hex: a plain wallet's own, or a sealed
-  // wallet's, opened with the passphrase ("wrong passphrase or damaged wallet
-  // file" otherwise). From then on no RPC line that holds it is sent.
-  SecretString private_key_of(const WalletRecord& record);
+  // The record's private key as lower-case hex: a plain wallet's own, or a
+  // sealed wallet's, opened with the passphrase ("wrong passphrase or damaged
+  // wallet file" otherwise), once it is known to belong to the record's
+  // public key. From then on no RPC line that holds it is sent: the RPC
+  // client's guard shares this one copy.
+  std::shared_ptr<const SecretString> private_key_of(const WalletRecord& record);
   // Under the writer lock: seals a plain wallet's key with a new passphrase,
   // or gives a sealed one a new passphrase (the old one first); returns the
   // record saved. On failure the file keeps its old form.
@@ -102,7 +104,7 @@ class WalletClient {
   // WalletError when it is not an integer.
   std::int64_t recommended_fee();
   // The signature of message as hex, from the signer, else liboqs.
-  std::string sign_local(const std::string& private_key_hex, std::string_view message);
+  std::string sign_local(std::string_view private_key_hex, std::string_view message);
   // Sends amount to to_addr under the writer lock: the node builds the
   // transaction, the wallet signs its sign_hash locally, the node accepts
   // the signed transaction; returns the acceptance reply. fee, when absent,
@@ -121,7 +123,7 @@ class WalletClient {
                    std::optional<std::int64_t> start_nonce = std::nullopt);
   // Throws WalletError when any line sent so far holds the private key (in
   // either case) or names a command that would carry it.
-  void _assert_no_private_key_on_wire(const std::string& private_key_hex);
+  void _assert_no_private_key_on_wire(std::string_view private_key_hex);
 
   // --- Cold storage (defined in cold_storage.cc): a watch-only wallet on a
   // networked machine prepares and submits, the full wallet on one that
@@ -198,9 +200,13 @@ class WalletClient {
   // sendtx_signed_hash, then the guard over every line sent; the reply,
   // which may be an "error:" line, but never empty.
   std::string _submit_signed(const std::string& fields, std::int64_t nonce, const std::string& signature,
-                             const std::string& private_key_hex);
+                             std::string_view private_key_hex);
   // Refuses a watch-only wallet where the private key is needed.
   void _require_key(const WalletRecord& record) const;
+  // Checks a signature that liboqs made against the wallet's public key
+  // before it goes out: a faulty library or a damaged key fails here, not at
+  // the node. A signer given to the constructor is trusted as it is.
+  void check_own_signature(const std::string& public_key, std::string_view message, const std::string& signature);
   void note(const SaveOutcome& outcome);
   // Takes the wallet's writer lock unless this client holds it already. It
   // is kept until the client goes away, after the run has printed its

@@ -13,4 +13,14 @@ void secure_wipe(std::string& text) noexcept {
   secure_wipe(text.data(), text.capacity());
 }
 
+SecretString ascii_lower_secret(std::string_view text) {
+  SecretString lower(text);
+  for (char& c : lower.str()) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+void secure_wipe(SecretText& text) noexcept { secure_wipe(text.data(), text.capacity()); }
+
 }  // namespace talvorn

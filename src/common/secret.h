@@ -5,14 +5,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "common/locked_memory.h"
 
 namespace talvorn {
 
 void secure_wipe(void* data, std::size_t size) noexcept;
 void secure_wipe(std::string& text) noexcept;
+void secure_wipe(SecretText& text) noexcept;
 
-// A fixed-size byte buffer, zero-filled, wiped on destruction. Move-only.
+// A fixed-size byte buffer, zero-filled, in locked memory, wiped on
+// destruction. Move-only.
 class SecretBytes {
  public:
   explicit SecretBytes(std::size_t size) : _bytes(size, 0) {}
@@ -31,14 +36,19 @@ class SecretBytes {
   std::size_t size() const { return _bytes.size(); }
 
  private:
-  std::vector<std::uint8_t> _bytes;
+  std::vector<std::uint8_t, LockedAllocator<std::uint8_t>> _bytes;
 };
 
-// A string that holds secret text (a private key in hex) and wipes it.
+// A string that holds secret text (a private key in hex, a passphrase) in
+// locked memory and wipes it. Even empty it owns a locked buffer, so that
+// text appended later never sits in the object itself.
 class SecretString {
  public:
-  SecretString() = default;
-  explicit SecretString(std::string text) : _text(std::move(text)) {}
+  SecretString() { _text.reserve(MIN_CAPACITY); }
+  explicit SecretString(std::string_view text) {
+    _text.reserve(text.size() < MIN_CAPACITY ? MIN_CAPACITY : text.size());
+    _text.assign(text);
+  }
   ~SecretString() { secure_wipe(_text); }
   SecretString(SecretString&& other) noexcept = default;
   SecretString& operator=(SecretString&& other) noexcept {
@@ -49,11 +59,16 @@ class SecretString {
   SecretString(const SecretString&) = delete;
   SecretString& operator=(const SecretString&) = delete;
 
-  std::string& str() { return _text; }
-  const std::string& str() const { return _text; }
+  SecretText& str() { return _text; }
+  const SecretText& str() const { return _text; }
 
  private:
-  std::string _text;
+  static constexpr std::size_t MIN_CAPACITY = 64;
+  SecretText _text;
 };
+
+// text with A-Z in lower case, built in locked memory: no unwiped copy of
+// a key is left on the heap on the way.
+SecretString ascii_lower_secret(std::string_view text);
 
 }  // namespace talvorn

@@ -21,7 +21,7 @@ std::string TextRpcClient::call(std::string_view command, std::optional<double> 
   }
   std::string line = token.empty() ? std::string(command) : std::string(trim(token + " " + std::string(command)));
   if (line.size() > MAX_RPC_LINE) throw WalletError("RPC command exceeds 32768-byte TEXT RPC limit");
-  if (!_refused_secret.str().empty() && contains_ignoring_case(line, _refused_secret.str())) {
+  if (_refused_secret && !_refused_secret->str().empty() && contains_ignoring_case(line, _refused_secret->str())) {
     throw WalletError("refusing to send a line that holds the private key");
   }
   sent.push_back(line);
@@ -30,7 +30,11 @@ std::string TextRpcClient::call(std::string_view command, std::optional<double> 
 }
 
 void TextRpcClient::refuse_lines_holding(std::string_view secret_hex) {
-  if (!secret_hex.empty()) _refused_secret = SecretString(ascii_lower(secret_hex));
+  if (!secret_hex.empty()) _refused_secret = std::make_shared<const SecretString>(ascii_lower_secret(secret_hex));
+}
+
+void TextRpcClient::refuse_lines_holding(std::shared_ptr<const SecretString> lower_secret_hex) {
+  if (lower_secret_hex && !lower_secret_hex->str().empty()) _refused_secret = std::move(lower_secret_hex);
 }
 
 std::string TextRpcClient::_send_socket(const std::string& wire, double call_timeout) {

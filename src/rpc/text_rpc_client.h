@@ -4,6 +4,7 @@
 // sent line kept for the send flow's leak guard.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ class TextRpcClient {
   // holds the private key". The token counts as part of the line. An empty
   // text changes nothing.
   void refuse_lines_holding(std::string_view secret_hex);
+  // The same with a lower-case secret that the caller shares rather than a
+  // copy: every copy of a key is one more place it could leak from.
+  void refuse_lines_holding(std::shared_ptr<const SecretString> lower_secret_hex);
 
   std::string host;
   int port;
@@ -56,7 +60,7 @@ class TextRpcClient {
   std::vector<std::string> sent;
 
  private:
-  SecretString _refused_secret;  // lower case; empty: nothing refused
+  std::shared_ptr<const SecretString> _refused_secret;  // lower case; null: nothing refused
 };
 
 }  // namespace talvorn

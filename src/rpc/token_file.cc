@@ -8,7 +8,8 @@ namespace talvorn {
 std::string read_token_file(const std::string& path) {
   // No more of the line than a request line may hold: a longer token could
   // never be sent.
-  return read_private_first_line(path, MAX_RPC_LINE + 1, "token file").str();
+  const SecretString token = read_private_first_line(path, MAX_RPC_LINE + 1, "token file");
+  return std::string(token.str().begin(), token.str().end());
 }
 
 }  // namespace talvorn

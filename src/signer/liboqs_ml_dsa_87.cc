@@ -105,13 +105,13 @@ WalletRecord LiboqsMlDsa87::_record_of(const std::vector<std::uint8_t>& public_k
   record.network = "mainnet";
   record.algorithm = std::string(ML_DSA_87);
   record.public_key = hex_encode(public_key);
-  record.private_key = hex_encode({secret_key.data(), secret_key.size()});
+  record.private_key = std::move(hex_encode_secret(secret_key).str());
   record.address = derive_address(record.public_key);
   record.next_nonce = 1;
   return record;
 }
 
-std::string LiboqsMlDsa87::sign(const std::string& private_key_hex, std::string_view message) const {
+std::string LiboqsMlDsa87::sign(std::string_view private_key_hex, std::string_view message) const {
   if (private_key_hex.size() != 2 * ML_DSA_87_SK_BYTES || !_looks_like_hex(private_key_hex)) {
     throw WalletError("private key hex does not match ML-DSA-87 secret size");
   }

@@ -61,12 +61,16 @@ class LiboqsMlDsa87 {
   // WalletError "private key hex does not match ML-DSA-87 secret size" is
   // thrown before liboqs is called; a failing library call throws
   // "OQS_SIG_sign failed". The decoded key is wiped on every path.
-  std::string sign(const std::string& private_key_hex, std::string_view message) const;
+  std::string sign(std::string_view private_key_hex, std::string_view message) const;
 
   // Whether sig_hex is a valid signature of message under pubkey_hex;
   // malformed hex is simply not valid. Needs OQS_SIG_verify, which the wallet
   // itself never calls (the node does); WalletError when the library lacks it.
   bool verify(std::string_view pubkey_hex, std::string_view message, std::string_view sig_hex) const;
+
+  // Whether the library has OQS_SIG_verify (every liboqs does; the wallet
+  // needs only the four entry points above).
+  bool can_verify() const { return _sig_verify != nullptr; }
 
   const std::string& library_name() const { return _lib.name(); }
 

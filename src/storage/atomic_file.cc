@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 #include "common/errors.h"
@@ -55,32 +56,80 @@ std::string random_suffix() {
   return hex_encode(bytes);
 }
 
-// The temporary file; removed on destruction unless committed.
+// The new file before it replaces the target. Where the file system allows
+// it, the file is created without a name (O_TMPFILE) and is named only once
+// it is complete, synced and read back, just before the rename: a writer
+// killed before then leaves nothing on disk, not even for the next writer to
+// clean up. Elsewhere it is a named file ".<name>.tmp-<16 hex digits>" from
+// the start. Either way it is 0600 from its creation, and a named one is
+// removed on destruction unless committed.
 class TempFile {
  public:
   explicit TempFile(const std::string& target) {
     // Beside the target, so that the rename stays within one file system.
-    const auto [dir, prefix] = temp_prefix(target);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      _path = dir + prefix + random_suffix();
-      _fd = Fd(::open(_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (_fd.valid()) return;
-      if (errno != EEXIST) throw_os_error(errno, "create " + _path);
-    }
-    throw_os_error(EEXIST, "create " + _path);
+    std::tie(_dir, _prefix) = temp_prefix(target);
+    if (!open_unnamed()) open_named();
   }
   ~TempFile() {
-    if (!_committed) ::unlink(_path.c_str());
+    if (!_committed && !_path.empty()) ::unlink(_path.c_str());
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
   int fd() const { return _fd.get(); }
+  // The name, or a description of the unnamed file, for messages.
+  std::string describe() const { return _path.empty() ? "a new file in " + dir() : _path; }
+  // Gives an unnamed file its temporary name; a named one keeps its own.
+  void name() {
+    if (!_path.empty()) return;
+    const std::string self = "/proc/self/fd/" + std::to_string(_fd.get());
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      const std::string path = _dir + _prefix + random_suffix();
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        _path = path;
+        return;
+      }
+      if (errno != EEXIST) throw_os_error(errno, "link " + describe() + " as " + path);
+    }
+    throw_os_error(EEXIST, "link " + describe());
+  }
   const std::string& path() const { return _path; }
   void commit() { _committed = true; }
 
  private:
-  std::string _path;
+  std::string dir() const { return _dir.empty() ? "." : _dir; }
+
+  // False when the file system (or the kernel) has no unnamed files, or when
+  // /proc, through which one is given a name, is missing.
+  bool open_unnamed() {
+    _fd = Fd(::open(dir().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!_fd.valid()) {
+      if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return false;
+      throw_os_error(errno, "create a new file in " + dir());
+    }
+    if (::access(("/proc/self/fd/" + std::to_string(_fd.get())).c_str(), F_OK) != 0) {
+      _fd.reset();
+      return false;
+    }
+    return true;
+  }
+
+  void open_named() {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      const std::string path = _dir + _prefix + random_suffix();
+      _fd = Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (_fd.valid()) {
+        _path = path;
+        return;
+      }
+      if (errno != EEXIST) throw_os_error(errno, "create " + path);
+    }
+    throw_os_error(EEXIST, "create " + _dir + _prefix + "*");
+  }
+
+  std::string _dir;
+  std::string _prefix;
+  std::string _path;  // empty while the file has no name
   Fd _fd;
   bool _committed = false;
 };
@@ -103,8 +152,8 @@ void read_back(const TempFile& tmp, std::size_t size, const ReadBackCheck& check
   while (done < size) {
     ssize_t n = ::pread(tmp.fd(), back.str().data() + done, size - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw_os_error(errno, "read back " + tmp.path());
-    if (n == 0) throw_os_error(EIO, "read back " + tmp.path() + " (file is shorter than written)");
+    if (n < 0) throw_os_error(errno, "read back " + tmp.describe());
+    if (n == 0) throw_os_error(EIO, "read back " + tmp.describe() + " (file is shorter than written)");
     done += static_cast<std::size_t>(n);
   }
   check(back.str());
@@ -157,10 +206,13 @@ ReplaceOutcome replace_file(const std::string& path, std::string_view content, c
   check_writable(target);
   TempFile tmp(target);
   // The umask may have taken bits from the creation mode; set exactly 0600.
-  if (::fchmod(tmp.fd(), 0600) != 0) throw_os_error(errno, "chmod " + tmp.path());
-  write_all(tmp.fd(), content, tmp.path());
-  if (::fsync(tmp.fd()) != 0) throw_os_error(errno, "sync " + tmp.path());
+  if (::fchmod(tmp.fd(), 0600) != 0) throw_os_error(errno, "chmod " + tmp.describe());
+  write_all(tmp.fd(), content, tmp.describe());
+  if (::fsync(tmp.fd()) != 0) throw_os_error(errno, "sync " + tmp.describe());
   read_back(tmp, content.size(), check);
+  // rename needs a name: an unnamed file gets one only now, for the moment
+  // until the rename.
+  tmp.name();
   if (move_into_place(tmp.path(), target, !may_replace) != 0)
     throw_os_error(errno, "rename " + tmp.path() + " to " + target);
   tmp.commit();

@@ -1,8 +1,9 @@
 #pragma once
 // Replaces a file so that a reader, a crash or a full disk never sees it torn
 // and it is never readable by group or others, whatever the umask: the text
-// goes to a fresh 0600 file beside the target, is synced and read back, and
-// only then renamed over the target. When the path is a symbolic link, the
+// goes to a fresh 0600 file beside the target (unnamed until it is complete,
+// where the file system allows), is synced and read back, and only then
+// renamed over the target. When the path is a symbolic link, the
 // file it points to is replaced, not the link.
 
 #include <functional>
@@ -34,7 +35,8 @@ ReplaceOutcome replace_file(const std::string& path, std::string_view content, c
                             bool may_replace = true);
 
 // Removes the temporary files ".<name>.tmp-<16 hex digits>" that killed
-// writers of target left beside it: regular files of this user only, never
+// writers of target left beside it (a named temporary file, or an unnamed
+// one killed between getting its name and the rename): regular files of this user only, never
 // links. Call it only while holding the writer lock of target, or it could
 // take the temporary file of a writer still at work. Best effort: failures
 // are ignored.

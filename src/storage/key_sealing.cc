@@ -10,6 +10,7 @@
 #include "common/constants.h"
 #include "common/errors.h"
 #include "storage/hex.h"
+#include "storage/key_ownership.h"
 
 namespace talvorn {
 namespace {
@@ -19,13 +20,6 @@ constexpr std::size_t NONCE_BYTES = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES
 constexpr std::size_t KEY_BYTES = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
 constexpr std::size_t TAG_BYTES = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 constexpr std::size_t SEALED_BYTES = ML_DSA_87_SK_BYTES + TAG_BYTES;
-
-// A file may ask for more than the wallet writes today, but a damaged one
-// must not keep the machine busy for hours or ask for all its memory.
-constexpr std::uint64_t MAX_OPSLIMIT = 256;
-constexpr std::uint64_t MAX_MEMLIMIT = std::uint64_t{4} << 30;
-
-const char* const CANNOT_OPEN = "wrong passphrase or damaged wallet file";
 
 void init_sodium() {
   if (sodium_init() < 0) throw WalletError("libsodium could not be initialised");
@@ -85,6 +79,10 @@ struct OpenableKey {
   std::vector<std::uint8_t> sealed = std::vector<std::uint8_t>(SEALED_BYTES);
 };
 
+std::string describe_cost(SealingParams params) {
+  return "kdf_opslimit=" + std::to_string(params.opslimit) + " kdf_memlimit=" + std::to_string(params.memlimit);
+}
+
 OpenableKey decode(const SealedKey& sealed) {
   if (sealed.kdf != SEALING_KDF || sealed.aead != SEALING_AEAD) {
     throw WalletError("unsupported key sealing: kdf=" + sealed.kdf + " aead=" + sealed.aead);
@@ -92,17 +90,44 @@ OpenableKey decode(const SealedKey& sealed) {
   OpenableKey key;
   const auto ops = canonical_uint(sealed.kdf_opslimit);
   const auto mem = canonical_uint(sealed.kdf_memlimit);
-  if (!ops || *ops < crypto_pwhash_argon2id_OPSLIMIT_MIN || *ops > MAX_OPSLIMIT || !mem ||
-      *mem < crypto_pwhash_argon2id_MEMLIMIT_MIN || *mem > MAX_MEMLIMIT || *mem % 1024 != 0 ||
-      !decode_lower_hex(sealed.kdf_salt, key.salt) || !decode_lower_hex(sealed.aead_nonce, key.nonce) ||
-      !decode_lower_hex(sealed.sealed_key, key.sealed)) {
-    throw WalletError(CANNOT_OPEN);
+  if (!ops || *ops < crypto_pwhash_argon2id_OPSLIMIT_MIN || !mem || *mem < crypto_pwhash_argon2id_MEMLIMIT_MIN ||
+      *mem % 1024 != 0 || !decode_lower_hex(sealed.kdf_salt, key.salt) ||
+      !decode_lower_hex(sealed.aead_nonce, key.nonce) || !decode_lower_hex(sealed.sealed_key, key.sealed)) {
+    throw WalletError(std::string(DAMAGED_WALLET_FILE));
   }
   key.params = {*ops, *mem};
+  if (!within_sealing_ceiling(key.params)) {
+    throw WalletError("refusing a sealed key that costs more to open than this wallet ever asks (" +
+                      describe_cost(key.params) + "; at most " + std::to_string(MAX_SEALING_PARAMS.memlimit >> 20) +
+                      " MiB and " + std::to_string(MAX_SEALING_PARAMS.opslimit) + " pass over it)");
+  }
   return key;
 }
 
 }  // namespace
+
+bool within_sealing_ceiling(SealingParams params) {
+  // Compared as passes times KiB, which cannot overflow: both are bounded
+  // by the memory limit's check first.
+  if (params.memlimit > MAX_SEALING_PARAMS.memlimit) return false;
+  return params.opslimit <= MAX_SEALING_PARAMS.opslimit * (MAX_SEALING_PARAMS.memlimit >> 10) / (params.memlimit >> 10);
+}
+
+bool below_sealing_minimum(SealingParams params) { return params.memlimit < DEFAULT_SEALING_PARAMS.memlimit; }
+
+void check_sealed_key(const WalletRecord& record) {
+  if (!record.sealed) throw WalletError("the wallet's private key is not sealed");
+  decode(*record.sealed);
+}
+
+std::optional<std::string> weak_sealing_warning(const SealedKey& sealed) {
+  const auto ops = canonical_uint(sealed.kdf_opslimit);
+  const auto mem = canonical_uint(sealed.kdf_memlimit);
+  if (!ops || !mem || !below_sealing_minimum({*ops, *mem})) return std::nullopt;
+  return "the private key is sealed at a lower cost than this wallet uses (" + describe_cost({*ops, *mem}) +
+         ", against " + describe_cost(DEFAULT_SEALING_PARAMS) +
+         "): a stolen copy is cheaper to guess; encryptwallet re-seals it with today's cost";
+}
 
 std::string sealing_associated_data(const WalletRecord& record) {
   std::string ad(SEALING_AD_LABEL);
@@ -151,7 +176,7 @@ SecretString unseal_private_key(const WalletRecord& record, const SecretString& 
           secret_key.data(), &size, nullptr, sealed.sealed.data(), sealed.sealed.size(),
           reinterpret_cast<const unsigned char*>(ad.data()), ad.size(), sealed.nonce.data(), key.data()) != 0 ||
       size != secret_key.size()) {
-    throw WalletError(CANNOT_OPEN);
+    throw WalletError(std::string(DAMAGED_WALLET_FILE));
   }
   return hex_encode_secret(secret_key);
 }

@@ -11,6 +11,7 @@
 // the sealing path only.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,16 @@ struct SealingParams {
 // file, so raising them later leaves older files readable.
 inline constexpr SealingParams DEFAULT_SEALING_PARAMS{1, 192u << 20};
 
+// The most a sealed file may ask for: what encryptwallet writes. Opening a
+// file costs Argon2id memory and time, and send pays it holding the writer
+// lock, so a file the wallet did not write (a planted or damaged one, or one
+// from a later version with a higher default) must not ask for more: at most
+// MAX memory, and at most MAX passes times MAX memory in all (fewer passes
+// over less memory, never more work). A file over the ceiling is refused
+// before the passphrase is asked for or any memory is taken. Raising the
+// default raises this with it.
+inline constexpr SealingParams MAX_SEALING_PARAMS = DEFAULT_SEALING_PARAMS;
+
 inline constexpr std::string_view SEALING_KDF = "argon2id";
 inline constexpr std::string_view SEALING_AEAD = "xchacha20poly1305";
 // The first bytes of the associated data; a later layout takes a new label.
@@ -42,6 +53,23 @@ inline constexpr std::string_view SEALING_AD_LABEL = "talvorn sealed private key
 // algorithm, address and public_key as they stand in the file, each as a
 // 4-byte big-endian length followed by its ASCII bytes.
 std::string sealing_associated_data(const WalletRecord& record);
+
+// Whether a key sealed with params may be opened: within MAX_SEALING_PARAMS.
+bool within_sealing_ceiling(SealingParams params);
+// Whether params use less memory than the wallet's own default, so that a
+// stolen file is cheaper to attack than one the wallet seals today.
+bool below_sealing_minimum(SealingParams params);
+
+// Checks the record's sealed lines as unsealing would, without deriving
+// anything: "refusing a sealed key that costs more to open ..." over the
+// ceiling, "wrong passphrase or damaged wallet file" for a malformed line,
+// "unsupported key sealing: ..." for another kdf or cipher. Lets the caller
+// refuse a file before it asks for the passphrase.
+void check_sealed_key(const WalletRecord& record);
+
+// One line for standard error when the sealed key opens at a lower cost than
+// the wallet's own (it still opens: it may have been sealed elsewhere).
+std::optional<std::string> weak_sealing_warning(const SealedKey& sealed);
 
 // Seals the private key (hex text of exactly 2 * ML_DSA_87_SK_BYTES digits)
 // for the record's public fields. An empty passphrase is refused.

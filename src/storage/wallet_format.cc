@@ -94,9 +94,7 @@ Fields read_fields(std::string_view text) {
 // A file is sealed when it has no private key and holds any of the sealed
 // key's lines. A plain file keeps being read as it always was, whatever
 // other lines it holds.
-bool is_sealed(const Fields& fields) {
-  auto key = fields.find("private_key");
-  if (key != fields.end() && !key->second.empty()) return false;
+bool has_sealed_lines(const Fields& fields) {
   return std::any_of(SEALED_ONLY.begin(), SEALED_ONLY.end(), [&](std::string_view k) { return fields.count(k) != 0; });
 }
 
@@ -118,6 +116,13 @@ void check_watch_only(const Fields& fields) {
   }
 }
 
+bool has_plain_key(const Fields& fields) {
+  auto key = fields.find("private_key");
+  return key != fields.end() && !key->second.empty();
+}
+
+bool is_sealed(const Fields& fields) { return !has_plain_key(fields) && has_sealed_lines(fields); }
+
 template <std::size_t N>
 void require_fields(const Fields& fields, const std::array<std::string_view, N>& required) {
   std::string missing;
@@ -137,15 +142,17 @@ SealedKey sealed_key_of(const Fields& fields) {
                    get("aead"), get("aead_nonce"),   get("sealed_key")};
 }
 
-void append_line(std::string& text, std::string_view key, std::string_view value) {
+void append_line(SecretText& text, std::string_view key, std::string_view value) {
   text += key;
   text += '=';
   text += value;
   text += '\n';
 }
 
-std::string format_watch_only(const WalletRecord& record) {
-  std::string text(WATCH_ONLY_HEADER);
+SecretString format_watch_only(const WalletRecord& record) {
+  SecretString out;
+  SecretText& text = out.str();
+  text += WATCH_ONLY_HEADER;
   append_line(text, WATCH_ONLY_KEY, "1");
   append_line(text, "network", record.network);
   append_line(text, "algorithm", record.algorithm);
@@ -153,12 +160,12 @@ std::string format_watch_only(const WalletRecord& record) {
   append_line(text, "public_key", record.public_key);
   append_line(text, "next_nonce", std::to_string(record.next_nonce));
   require_ascii(text, "wallet record");
-  return text;
+  return out;
 }
 
 SecretString format_sealed(const WalletRecord& record, const SealedKey& sealed) {
   SecretString out;
-  std::string& text = out.str();
+  SecretText& text = out.str();
   text += SEALED_HEADER;
   append_line(text, "network", record.network);
   append_line(text, "algorithm", record.algorithm);
@@ -179,11 +186,11 @@ SecretString format_sealed(const WalletRecord& record, const SealedKey& sealed) 
 }  // namespace
 
 SecretString format_wallet(const WalletRecord& record) {
-  if (record.watch_only) return SecretString(format_watch_only(record));
+  if (record.watch_only) return format_watch_only(record);
   if (record.sealed) return format_sealed(record, *record.sealed);
   const std::string nonce = std::to_string(record.next_nonce);
   SecretString out;
-  std::string& text = out.str();
+  SecretText& text = out.str();
   // Sized up front: a reallocation would leave an unwiped copy of the key.
   text.reserve(HEADER.size() + record.network.size() + record.algorithm.size() + record.address.size() +
                record.public_key.size() + record.private_key.size() + nonce.size() + 128);
@@ -230,10 +237,13 @@ WalletRecord parse_wallet(std::string_view text) {
                       std::string(algorithm),
                       std::string(address),
                       std::string(fields["public_key"]),
-                      sealed || watch_only ? "" : std::string(fields["private_key"]),
+                      sealed || watch_only ? std::string_view() : fields["private_key"],
                       nonce};
   if (sealed) record.sealed = sealed_key_of(fields);
   record.watch_only = watch_only;
+  // A plain key beside sealed lines may have been planted in a sealed file:
+  // which key is the wallet's cannot be told, so neither is used.
+  record.mixed_forms = !sealed && has_sealed_lines(fields);
   return record;
 }
 

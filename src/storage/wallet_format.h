@@ -22,9 +22,10 @@ SecretString format_wallet(const WalletRecord& record);
 // the other failures are WalletErrors. The network and the private key are
 // not checked here: the key is checked where it is used. A file without a
 // private key that holds sealed-key lines is a sealed wallet: every sealed
-// line must be there, and their values are kept as they stand. A file with
-// the line "watch_only=1" is a watch-only wallet and must hold no key line
-// at all, plain or sealed ("wallet file is damaged: ..." otherwise).
+// line must be there, and their values are kept as they stand. A file with a
+// private key and sealed-key lines too loads as plain, with mixed_forms set.
+// A file with the line "watch_only=1" is a watch-only wallet and must hold no
+// key line at all, plain or sealed ("wallet file is damaged: ..." otherwise).
 WalletRecord parse_wallet(std::string_view text);
 
 // Whether text holds a private key line or a sealed key line, whatever its

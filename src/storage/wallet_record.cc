@@ -7,12 +7,12 @@
 namespace talvorn {
 
 WalletRecord::WalletRecord(std::string _network, std::string _algorithm, std::string _address, std::string _public_key,
-                           std::string _private_key, std::int64_t _next_nonce)
+                           std::string_view _private_key, std::int64_t _next_nonce)
     : network(std::move(_network)),
       algorithm(std::move(_algorithm)),
       address(std::move(_address)),
       public_key(std::move(_public_key)),
-      private_key(std::move(_private_key)),
+      private_key(_private_key),
       next_nonce(_next_nonce) {}
 
 WalletRecord::~WalletRecord() { secure_wipe(private_key); }
@@ -28,6 +28,7 @@ WalletRecord& WalletRecord::operator=(const WalletRecord& other) {
     next_nonce = other.next_nonce;
     sealed = other.sealed;
     watch_only = other.watch_only;
+    mixed_forms = other.mixed_forms;
   }
   return *this;
 }
@@ -43,6 +44,7 @@ WalletRecord& WalletRecord::operator=(WalletRecord&& other) noexcept {
     next_nonce = other.next_nonce;
     sealed = std::move(other.sealed);
     watch_only = other.watch_only;
+    mixed_forms = other.mixed_forms;
   }
   return *this;
 }

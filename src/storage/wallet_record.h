@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "common/locked_memory.h"
 #include "storage/sealed_key.h"
 
 namespace talvorn {
@@ -12,20 +14,24 @@ namespace talvorn {
 // is sealed with a passphrase: then private_key is empty, as in its file. A
 // watch-only wallet has neither: only the public fields and the nonce, for a
 // machine that prepares and submits transactions that another one signs. A
-// plain value; the private key text is wiped when the record goes away.
+// plain value; the private key text lives in locked memory and is wiped when
+// the record goes away.
 struct WalletRecord {
   std::string network;
   std::string algorithm;
   std::string address;
   std::string public_key;
-  std::string private_key;
+  SecretText private_key;
   std::int64_t next_nonce = 0;
   std::optional<SealedKey> sealed;
   bool watch_only = false;
+  // Set when the file held a plain private key and sealed-key lines too: it
+  // is read as plain, as it always was, but its key is used for nothing.
+  bool mixed_forms = false;
 
   WalletRecord() = default;
   WalletRecord(std::string _network, std::string _algorithm, std::string _address, std::string _public_key,
-               std::string _private_key, std::int64_t _next_nonce);
+               std::string_view _private_key, std::int64_t _next_nonce);
   ~WalletRecord();
   WalletRecord(const WalletRecord&) = default;
   WalletRecord(WalletRecord&&) noexcept = default;

@@ -1,8 +1,10 @@
 /* A stand-in for liboqs whose behaviour a test picks through the environment
  * variable FAKE_OQS_MODE: "ok" (default), "null_new", "keypair_fail",
- * "sign_status", "sign_zero", "sign_long". It counts signature objects and
+ * "sign_status", "sign_zero", "sign_long", "verify_fail". It counts signature objects and
  * remembers the last message and secret key it was given, so tests can see
- * what the wallet passed in and that every object was freed. */
+ * what the wallet passed in and that every object was freed. Built a second
+ * time with FAKE_OQS_NO_VERIFY, as fake_oqs_no_verify: the four entry points
+ * the wallet needs and no OQS_SIG_verify. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -66,11 +68,19 @@ int OQS_SIG_sign(const OQS_SIG* sig, uint8_t* out, size_t* out_len, const uint8_
   return 0;
 }
 
+#ifndef FAKE_OQS_NO_VERIFY
+/* Accepts the signatures it makes (4627 bytes of 0x5c), unless the mode is
+ * "verify_fail": a library whose signatures do not verify. */
 int OQS_SIG_verify(const OQS_SIG* sig, const uint8_t* msg, size_t msg_len, const uint8_t* s, size_t s_len,
                    const uint8_t* pk) {
-  (void)sig, (void)msg, (void)msg_len, (void)s, (void)s_len, (void)pk;
-  return -1;
+  (void)msg, (void)msg_len, (void)pk;
+  if (sig == NULL || sig->magic != 87 || s_len != 4627 || mode_is("verify_fail")) return -1;
+  for (size_t i = 0; i < s_len; ++i) {
+    if (s[i] != 0x5c) return -1;
+  }
+  return 0;
 }
+#endif
 
 long fake_oqs_live_objects(void) { return live_objects; }
 long fake_oqs_created_objects(void) { return created_objects; }

@@ -1,12 +1,14 @@
 /* Fault injection for the real wallet binary, loaded with LD_PRELOAD.
  *
- * It counts the process's calls of seven kinds and can make the Nth call of
+ * It counts the process's calls of eight kinds and can make the Nth call of
  * one kind fail or kill the process around it:
  *
- *   FAULT_CALL   open (open, open64, openat, their _2 forms), write, fsync
- *                (fsync and fdatasync of anything but a directory), fchmod,
- *                rename (rename, renameat, renameat2), close, dirsync (fsync
- *                or fdatasync of a directory)
+ *   FAULT_CALL   open (open, open64, openat, their _2 forms; an unnamed
+ *                file's O_TMPFILE open is traced as "DIR (O_TMPFILE)"),
+ *                write, fsync (fsync and fdatasync of anything but a
+ *                directory), fchmod, rename (rename, renameat, renameat2),
+ *                close, dirsync (fsync or fdatasync of a directory), link
+ *                (link, linkat: how an unnamed file gets its name)
  *   FAULT_N      which call of that kind, from 1
  *   FAULT_MODE   eio, enospc (the call fails with that errno; a failing
  *                close still releases the descriptor, as Linux does),
@@ -37,8 +39,9 @@
 #include <time.h>
 #include <unistd.h>
 
-enum kind { K_OPEN, K_WRITE, K_FSYNC, K_FCHMOD, K_RENAME, K_CLOSE, K_DIRSYNC, K_COUNT };
-static const char* const kind_names[K_COUNT] = {"open", "write", "fsync", "fchmod", "rename", "close", "dirsync"};
+enum kind { K_OPEN, K_WRITE, K_FSYNC, K_FCHMOD, K_RENAME, K_CLOSE, K_DIRSYNC, K_LINK, K_COUNT };
+static const char* const kind_names[K_COUNT] = {"open",   "write", "fsync",   "fchmod",
+                                                "rename", "close", "dirsync", "link"};
 
 enum mode { M_NONE, M_EIO, M_ENOSPC, M_KILL_BEFORE, M_KILL_AFTER, M_DELAY };
 static const char* const mode_names[] = {"none", "eio", "enospc", "kill-before", "kill-after", "delay"};
@@ -170,30 +173,37 @@ static int needs_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_T
     return (type)finish(m_, fails(m_) ? -1 : (real_call)); \
   } while (0)
 
-static enum mode begin_open(const char* path) { return begin(K_OPEN, path != NULL ? path : "(null)"); }
+static enum mode begin_open_flags(const char* path, int flags) {
+  char detail[480];
+  snprintf(detail, sizeof detail, "%s%s", path != NULL ? path : "(null)",
+           (flags & O_TMPFILE) == O_TMPFILE ? " (O_TMPFILE)" : "");
+  return begin(K_OPEN, detail);
+}
+
+static enum mode begin_open(const char* path) { return begin_open_flags(path, 0); }
 
 int open(const char* path, int flags, ...) {
   OPTIONAL_MODE(flags);
   REAL(int, open, (const char*, int, ...));
-  AROUND(int, begin_open(path), real_open(path, flags, mode));
+  AROUND(int, begin_open_flags(path, flags), real_open(path, flags, mode));
 }
 
 int open64(const char* path, int flags, ...) {
   OPTIONAL_MODE(flags);
   REAL(int, open64, (const char*, int, ...));
-  AROUND(int, begin_open(path), real_open64(path, flags, mode));
+  AROUND(int, begin_open_flags(path, flags), real_open64(path, flags, mode));
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
   OPTIONAL_MODE(flags);
   REAL(int, openat, (int, const char*, int, ...));
-  AROUND(int, begin_open(path), real_openat(dirfd, path, flags, mode));
+  AROUND(int, begin_open_flags(path, flags), real_openat(dirfd, path, flags, mode));
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
   OPTIONAL_MODE(flags);
   REAL(int, openat64, (int, const char*, int, ...));
-  AROUND(int, begin_open(path), real_openat64(dirfd, path, flags, mode));
+  AROUND(int, begin_open_flags(path, flags), real_openat64(dirfd, path, flags, mode));
 }
 
 /* The forms that _FORTIFY_SOURCE builds call for opens without O_CREAT. */
@@ -270,6 +280,22 @@ int renameat(int fromfd, const char* from, int tofd, const char* to) {
 int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned int flags) {
   REAL(int, renameat2, (int, const char*, int, const char*, unsigned int));
   AROUND(int, begin_rename(from, to), real_renameat2(fromfd, from, tofd, to, flags));
+}
+
+static enum mode begin_link(const char* from, const char* to) {
+  char detail[480];
+  snprintf(detail, sizeof detail, "%s -> %s", from != NULL ? from : "(null)", to != NULL ? to : "(null)");
+  return begin(K_LINK, detail);
+}
+
+int link(const char* from, const char* to) {
+  REAL(int, link, (const char*, const char*));
+  AROUND(int, begin_link(from, to), real_link(from, to));
+}
+
+int linkat(int fromfd, const char* from, int tofd, const char* to, int flags) {
+  REAL(int, linkat, (int, const char*, int, const char*, int));
+  AROUND(int, begin_link(from, to), real_linkat(fromfd, from, tofd, to, flags));
 }
 
 int close(int fd) {

@@ -25,7 +25,8 @@ inline constexpr const char* DEVNODE_BIN = nullptr;
 inline constexpr const char* NO_DEVNODE = "talvorn-devnode was not built";
 
 // The stand-ins for liboqs that the backend's tests load (tests/fake_oqs):
-// "fake_oqs", and "fake_oqs_no_sign", which lacks OQS_SIG_sign.
+// "fake_oqs", "fake_oqs_no_sign", which lacks OQS_SIG_sign, and
+// "fake_oqs_no_verify", which lacks OQS_SIG_verify.
 inline std::string fake_oqs_library(const std::string& name = "fake_oqs") {
   return std::string(TALVORN_FAKE_OQS_DIR) + "/" + name + ".so";
 }

@@ -10,7 +10,8 @@
 namespace talvorn::testing {
 
 const std::vector<std::string>& fault_calls() {
-  static const std::vector<std::string> calls = {"open", "write", "fsync", "fchmod", "rename", "close", "dirsync"};
+  static const std::vector<std::string> calls = {"open",   "write", "fsync",   "fchmod",
+                                                 "rename", "close", "dirsync", "link"};
   return calls;
 }
 

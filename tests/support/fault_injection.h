@@ -17,7 +17,7 @@
 namespace talvorn::testing {
 
 // The call kinds and modes the library knows.
-const std::vector<std::string>& fault_calls();  // open write fsync fchmod rename close dirsync
+const std::vector<std::string>& fault_calls();  // open write fsync fchmod rename close dirsync link
 const std::vector<std::string>& fault_modes();  // eio enospc kill-before kill-after
 // A further mode, "delay", runs the call late (FAULT_DELAY_MS, default 300)
 // to hold a process inside a window of its run.

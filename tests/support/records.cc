@@ -22,8 +22,15 @@ std::string pattern_public_key() {
 }
 
 std::string pattern_private_key() {
-  std::string hex;
-  for (int i = 0; i < 4896; ++i) hex += "5a";
+  // rho: the public key's first 32 bytes.
+  std::string hex = pattern_public_key().substr(0, 64);
+  for (int i = 32; i < 64; ++i) hex += "5a";
+  // tr = SHAKE256(public key), 64 bytes, computed outside this code with
+  // Python: hashlib.shake_256(bytes(i % 256 for i in range(2592))).hexdigest(64)
+  hex +=
+      "9d378f160f1d790e08908999a24c8d31085d553cc6d29bc53eee20aa76bac029"
+      "6e007f1790bd525c6a573486a6df150fffa4bc72ad78692b423d2f319455428b";
+  for (int i = 128; i < 4896; ++i) hex += "5a";
   return hex;
 }
 
@@ -56,7 +63,7 @@ std::string cheaply_sealed_wallet_text(const std::string& plain_text, const std:
   const SealingParams lowest{crypto_pwhash_argon2id_OPSLIMIT_MIN, crypto_pwhash_argon2id_MEMLIMIT_MIN};
   record.sealed = seal_private_key(record, record.private_key, SecretString(passphrase), lowest);
   record.private_key.clear();
-  return format_wallet(record).str();
+  return std::string(format_wallet(record).str());
 }
 
 }  // namespace talvorn::testing

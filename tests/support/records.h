@@ -17,7 +17,9 @@ std::string pattern_public_key();
 inline constexpr const char* PATTERN_ADDRESS =
     "b5e4f84645fa3ae69ec8a08b038779efe1f2a3ff727233a8e5a10bac09cdf681"
     "ff7f80578e200a132358ea3f8d0a341a9967451a45ddba4346c622b18af1b22c";
-// A private key of the right size (4896 bytes of 0x5a, as hex).
+// A private key of the right size that belongs to pattern_public_key(): the
+// public parts an ML-DSA-87 secret key embeds (rho, the first 32 bytes of the
+// public key, at 0; tr, its SHAKE256 hash, at 64), every other byte 0x5a.
 std::string pattern_private_key();
 
 WalletRecord pattern_record(std::int64_t next_nonce = 1);

@@ -38,7 +38,7 @@ std::optional<std::string> read_file(const std::string& path) {
   too_large(static_cast<std::size_t>(st.st_size));  // refused before anything is read
   SecretString text = read_at_most(fd.get(), MAX_STATE_BYTES + 1, "state file " + path);
   too_large(text.str().size());  // it may have grown since
-  return std::move(text.str());
+  return std::string(text.str().begin(), text.str().end());
 }
 
 }  // namespace
