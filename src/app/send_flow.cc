@@ -83,10 +83,11 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
   if (to_addr.empty() || contains_whitespace(to_addr)) throw WalletError("recipient address is invalid");
   // Taken before the load: a writer that ran between the load and the save
   // would otherwise have its record replaced by this one's stale copy.
+  _open_before_locking(false);
   hold_write_lock(false);
   WalletRecord wallet = load_wallet();
   // A sealed key is opened before the node hears anything.
-  const SecretString private_key = private_key_of(wallet);
+  const SecretString private_key = _private_key_under_lock(wallet);
   if (to_addr == wallet.address) throw WalletError("refusing to send to the same address");
   const std::int64_t fee_used = fee ? *fee : recommended_fee();
   if (fee_used < 0) throw WalletError("fee must be >= 0");

@@ -24,7 +24,32 @@ WalletRecord WalletClient::load_wallet() {
 }
 
 void WalletClient::hold_write_lock(bool create_parents) {
-  if (!_write_lock) _write_lock.emplace(_store.lock_for_write(create_parents));
+  if (!_write_lock) _write_lock.emplace(_store.lock_for_write(create_parents, _lock_wait));
+}
+
+void WalletClient::_open_before_locking(bool new_passphrase) {
+  // A wallet that is missing or damaged fails the same way under the lock.
+  if (_store.exists()) {
+    WalletRecord record = _store.load();
+    if (record.sealed) {
+      SecretString key = private_key_of(record);
+      _early_key.emplace(EarlyKey{std::move(record), std::move(key)});
+    }
+  }
+  if (new_passphrase) _early_seal.emplace(passphrase(PassphrasePurpose::SEAL));
+}
+
+SecretString WalletClient::_private_key_under_lock(const WalletRecord& record) {
+  std::optional<EarlyKey> early = std::move(_early_key);
+  _early_key.reset();
+  // Another writer may have sealed, unsealed or re-sealed the wallet
+  // meanwhile; only next_nonce may differ for the early key to be this one.
+  if (early && early->from.sealed == record.sealed && early->from.network == record.network &&
+      early->from.algorithm == record.algorithm && early->from.address == record.address &&
+      early->from.public_key == record.public_key) {
+    return std::move(early->key);
+  }
+  return private_key_of(record);
 }
 
 void WalletClient::note(const SaveOutcome& outcome) {
@@ -84,6 +109,11 @@ WalletRecord WalletClient::create(bool force, bool encrypt) {
 }
 
 SecretString WalletClient::passphrase(PassphrasePurpose purpose) {
+  if (purpose == PassphrasePurpose::SEAL && _early_seal) {
+    SecretString asked = std::move(*_early_seal);
+    _early_seal.reset();
+    return asked;
+  }
   if (!_passphrase) _passphrase = PassphraseSource(std::nullopt, std::nullopt);
   return _passphrase(purpose);
 }
@@ -103,19 +133,21 @@ SecretString WalletClient::private_key_of(const WalletRecord& record) {
 }
 
 WalletRecord WalletClient::encrypt_wallet() {
+  _open_before_locking(true);
   hold_write_lock(false);
   WalletRecord record = load_wallet();
-  const SecretString key = private_key_of(record);
+  const SecretString key = _private_key_under_lock(record);
   seal_into(record, key.str());
   note(_store.save(record));
   return record;
 }
 
 WalletRecord WalletClient::decrypt_wallet() {
+  _open_before_locking(false);
   hold_write_lock(false);
   WalletRecord record = load_wallet();
   if (!record.sealed) throw WalletError("wallet is not sealed: " + _store.path);
-  SecretString key = private_key_of(record);
+  SecretString key = _private_key_under_lock(record);
   record.private_key.swap(key.str());  // moved, so no copy of the key is left behind
   record.sealed.reset();
   note(_store.save(record));

@@ -5,6 +5,7 @@
 // private key must be sealed or unsealed.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,6 +116,11 @@ class WalletClient {
   // durable; the command's result stands.
   const std::vector<std::string>& warnings() const { return _warnings; }
 
+  // How long a writer waits for the wallet's lock, and where the notice
+  // that it is waiting goes (nowhere by default).
+  void set_lock_wait(WalletLockWait wait) { _lock_wait = std::move(wait); }
+  void set_lock_notice(std::function<void(const std::string&)> notice) { _lock_wait.on_notice = std::move(notice); }
+
   // The cost of the key derivation for keys sealed from now on; a key
   // already sealed opens with the parameters stored beside it.
   void set_sealing_params(SealingParams params) { _sealing_params = params; }
@@ -136,6 +142,16 @@ class WalletClient {
   // result, so that the order in which runs print is the order in which
   // their records were stored.
   void hold_write_lock(bool create_parents);
+  // Before the writer lock is taken: opens a sealed wallet's key (asking
+  // for its passphrase) and, with new_passphrase, asks for the new one, so
+  // that no other writer waits while the user types, a slow passphrase
+  // source answers or the key derivation runs, and a wrong passphrase is
+  // known before a new one is asked for.
+  void _open_before_locking(bool new_passphrase);
+  // The record's private key, as private_key_of gives it; a key opened
+  // before the lock serves when the record's key lines are still the ones
+  // it was opened from.
+  SecretString _private_key_under_lock(const WalletRecord& record);
 
   TextRpcClient& _rpc;
   WalletStore& _store;
@@ -146,6 +162,14 @@ class WalletClient {
   std::unique_ptr<LiboqsMlDsa87> _oqs;
   std::vector<std::string> _warnings;
   std::optional<WalletWriteLock> _write_lock;
+  WalletLockWait _lock_wait;
+  // Opened or asked for ahead of the lock, each used once.
+  struct EarlyKey {
+    WalletRecord from;
+    SecretString key;
+  };
+  std::optional<EarlyKey> _early_key;
+  std::optional<SecretString> _early_seal;
   SealingParams _sealing_params = DEFAULT_SEALING_PARAMS;
 };
 
