@@ -7,7 +7,8 @@
 # and makes the script fail, after every target has run.
 #
 # FUZZ_TARGET_DIR names a directory of already built targets and skips the
-# build (the script's own test runs stand-ins from there).
+# build, FUZZ_FINDINGS_DIR another place for the findings (the script's own
+# test runs stand-ins that way).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -19,7 +20,7 @@ if [[ -z ${FUZZ_TARGET_DIR:-} ]]; then
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz >/dev/null
 fi
-findings=$ROOT/build/fuzz/findings
+findings=${FUZZ_FINDINGS_DIR:-$ROOT/build/fuzz/findings}
 mkdir -p "$findings"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "app/talvorn_wallet.h"
 #include "support/cli_runner.h"
 #include "support/records.h"
 #include "support/scripted_node.h"
@@ -82,6 +83,8 @@ TEST(CliTest, HelpAndVersionGoToStdout) {
       EXPECT_EQ(r.err, "");
     }
   }
+  // Every global option says in one line what it is for.
+  for (const OptionDef& option : build_parser().options) EXPECT_FALSE(option.help.empty()) << option.name;
   const RunResult version = run_fresh({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "talvorn-wallet 0.1.0\n");

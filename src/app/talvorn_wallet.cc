@@ -177,8 +177,9 @@ ParserDef build_parser() {
       {"--liboqs", ArgKind::PATH, "liboqs to load first (default: TALVORN_LIBOQS, then the usual places)",
        env_or_empty("TALVORN_LIBOQS")},
       {"--token-file", ArgKind::PATH,
-       "read the RPC token from the first line of this file, which others must not be able to read; prefer it (or "
-       "TALVORN_RPC_TOKEN) to --rpc-token, whose value every local user can see in the process list",
+       "read the RPC token from the first line of this file, which others must not be able to read or write; prefer "
+       "it (or TALVORN_RPC_TOKEN) to --rpc-token, whose value every local user can see in the process list; not "
+       "together with either",
        std::nullopt},
       {"--passphrase-file", ArgKind::PATH,
        "read the passphrase of a sealed wallet from the first line of this file, which others must not be able to "

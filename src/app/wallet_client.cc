@@ -28,6 +28,8 @@ void WalletClient::hold_write_lock(bool create_parents) {
 }
 
 void WalletClient::_open_before_locking(bool new_passphrase) {
+  _early_key.reset();
+  _early_seal.reset();
   // A wallet that is missing or damaged fails the same way under the lock.
   if (_store.exists()) {
     WalletRecord record = _store.load();
