@@ -82,8 +82,8 @@ const std::vector<Command>& commands() {
       {{"encryptwallet",
         "seal the private key with a passphrase, or change the passphrase of a sealed wallet",
         {{"--new-passphrase-file", ArgKind::PATH,
-          "read the new passphrase from the first line of this file, which others must not be able to read (the "
-          "current one comes from --passphrase-file or the terminal)",
+          "read the new passphrase from the first line of this file, which others must not be able to read or write "
+          "(the current one comes from --passphrase-file or the terminal)",
           std::nullopt}},
         {}},
        run_encryptwallet},
@@ -183,7 +183,7 @@ ParserDef build_parser() {
        std::nullopt},
       {"--passphrase-file", ArgKind::PATH,
        "read the passphrase of a sealed wallet from the first line of this file, which others must not be able to "
-       "read (default: ask on the terminal)",
+       "read or write (default: ask on the terminal)",
        std::nullopt},
   };
   for (const Command& command : commands()) def.commands.push_back(command.def);
