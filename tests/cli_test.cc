@@ -67,6 +67,8 @@ TEST(CliTest, HelpAndVersionGoToStdout) {
       EXPECT_EQ(r.err, "");
     }
   }
+  // Every global option says in one line what it is for.
+  for (const OptionDef& option : build_parser().options) EXPECT_FALSE(option.help.empty()) << option.name;
   const RunResult version = run_fresh({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, std::string("talvorn-wallet ") + TALVORN_PROJECT_VERSION + "\n");

@@ -142,7 +142,8 @@ TEST(DocsTest, PathOptionsCompleteFileNames) {
       for (const OptionDef& option : command.options) check(p.name + " " + command.name + " ", option);
     }
   }
-  EXPECT_THAT(paths["talvorn-wallet"], ::testing::IsSupersetOf({"--wallet", "--liboqs"}));
+  EXPECT_THAT(paths["talvorn-wallet"], ::testing::IsSupersetOf({"--wallet", "--liboqs", "--token-file",
+                                                                "--passphrase-file", "--new-passphrase-file"}));
   EXPECT_THAT(paths["talvorn-devnode"], ::testing::IsSupersetOf({"--state", "--liboqs"}));
 }
 

@@ -7,11 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <chrono>
+#include <functional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "common/errors.h"
 #include "common/fd.h"
+#include "rpc/token_file.h"
 #include "support/temp_dir.h"
 
 namespace talvorn {
@@ -72,6 +78,84 @@ TEST(ReadFirstLineTest, AFileOthersMayReadIsRefusedAndAMissingOneNamed) {
   } catch (const std::system_error& e) {
     EXPECT_NE(std::string(e.what()).find("open passphrase file " + dir / "absent"), std::string::npos) << e.what();
   }
+}
+
+std::string refusal(const std::function<void()>& read) {
+  try {
+    read();
+  } catch (const WalletError& e) {
+    return e.what();
+  }
+  return "read";
+}
+
+// Only a regular file that only its owner may read or write, or a pipe
+// handed to the process, holds a secret: anything else says what it is, at
+// once.
+TEST(ReadPrivateFileTest, RefusesWhatOthersMayReadOrWriteAndWhatIsNoRegularFile) {
+  TempDir dir;
+  const auto read = [&](const std::string& path) {
+    return refusal([&] { read_private_first_line(path, 100, "passphrase file"); });
+  };
+  struct Case {
+    unsigned mode;
+    const char* says;
+  } modes[] = {
+      {0640, "group or others may read it (mode 0640)"},  {0604, "group or others may read it (mode 0604)"},
+      {0620, "group or others may write it (mode 0620)"}, {0602, "group or others may write it (mode 0602)"},
+      {0660, "group or others may read it (mode 0660)"},
+  };
+  for (const Case& c : modes) {
+    SCOPED_TRACE(c.says);
+    write_file(dir / "pw", "s3cret\n", c.mode);
+    ASSERT_EQ(::chmod((dir / "pw").c_str(), c.mode), 0);
+    EXPECT_EQ(read(dir / "pw"), "refusing passphrase file " + dir / "pw" + ": " + c.says);
+  }
+  ::mkdir((dir / "a dir").c_str(), 0700);
+  EXPECT_EQ(read(dir / "a dir"), "refusing passphrase file " + dir / "a dir" + ": it is not a regular file");
+  EXPECT_EQ(read("/dev/null"), "refusing passphrase file /dev/null: it is not a regular file");
+}
+
+// A FIFO that anyone could have put there is refused without waiting for a
+// writer. (Were the open to block, the writer that comes after a second
+// lets it go on, to an empty passphrase that the test rejects.)
+TEST(ReadPrivateFileTest, ANamedFifoIsRefusedAtOnce) {
+  TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const Fd fd(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+  });
+  EXPECT_EQ(refusal([&] { read_private_first_line(fifo, 100, "token file"); }),
+            "refusing token file " + fifo + ": it is not a regular file");
+  writer.join();
+}
+
+// <(pass show talvorn) reaches the wallet as /dev/fd/N, a pipe the shell
+// handed over: it is read.
+TEST(ReadPrivateFileTest, APipeHandedToTheProcessIsRead) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const Fd read_end(fds[0]);
+  Fd write_end(fds[1]);
+  ASSERT_EQ(::write(write_end.get(), "from a pipe\n", 12), 12);
+  write_end.reset();
+  EXPECT_EQ(read_private_first_line("/dev/fd/" + std::to_string(read_end.get()), 100, "passphrase file").str(),
+            "from a pipe");
+}
+
+// An empty or blank token file would quietly send no token at all.
+TEST(TokenFileReadTest, ABlankFirstLineIsRefused) {
+  TempDir dir;
+  for (const char* content : {"", "\n", "  \t \nsecond\n", "\r\n"}) {
+    SCOPED_TRACE(content);
+    write_file(dir / "token", content);
+    EXPECT_EQ(refusal([&] { read_token_file(dir / "token"); }),
+              "refusing token file " + dir / "token" + ": its first line holds no token");
+  }
+  write_file(dir / "token", " t0ken \n");
+  EXPECT_EQ(read_token_file(dir / "token"), " t0ken ");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 
+#include "app/wallet_client.h"
 #include "common/errors.h"
 #include "rpc/loopback.h"
 #include "rpc/socket.h"
@@ -313,6 +314,33 @@ TEST(RpcFailureTest, TheCallsTimeoutReplacesTheClients) {
       EXPECT_EQ(rpc.call("getinfo", c.call_timeout), "late");
     }
   }
+}
+
+// A call that may wait long for its answer (mine waits a day) is not held
+// for as long by a node that has begun its reply and trickles the rest: once
+// the first byte has come, the rest must come within twice the client's own
+// time-out. A node that answers late but at once is still heard.
+TEST(RpcFailureTest, ALongCallsReplyMustComeQuicklyOnceItHasBegun) {
+  {
+    ScriptedNode node;
+    node.reply_in_pieces(std::vector<std::string>(50, "m"), std::chrono::milliseconds(100));  // 5 s of trickle
+    TextRpcClient rpc("127.0.0.1", node.port(), "", 0.3);
+    expect_system_error([&] { rpc.call("mine x", 3600.0); }, ETIMEDOUT);
+  }
+  ScriptedNode node;
+  node.reply_in_pieces({"", "mined height=4\n"}, std::chrono::seconds(1));
+  TextRpcClient rpc("127.0.0.1", node.port(), "", 0.3);
+  EXPECT_EQ(rpc.call("mine x", 3600.0), "mined height=4");
+}
+
+// The wallet's own mine goes that way too.
+TEST(RpcFailureTest, MineEndsATrickleAsOtherCommandsDo) {
+  ScriptedNode node;
+  node.reply_in_pieces(std::vector<std::string>(50, "m"), std::chrono::milliseconds(100));
+  TextRpcClient rpc("127.0.0.1", node.port(), "", 0.3);
+  WalletStore store("unused.wallet");
+  WalletClient client(rpc, store);
+  expect_system_error([&] { client.mine("addr"); }, ETIMEDOUT);
 }
 
 TEST(RpcFailureTest, ANodeClosingDuringALongLineIsAnErrorOrNoReply) {

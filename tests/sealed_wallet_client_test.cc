@@ -2,7 +2,11 @@
 // with a sealed key, and what happens when it does not open. Passphrases and
 // the node's replies are scripted; key derivation is cheap.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
 
 #include <deque>
 
@@ -259,6 +263,45 @@ TEST_F(SealedWalletClientTest, RefusalsLeaveTheFileAlone) {
   _passphrases = {"wrong", "new"};
   EXPECT_EQ(Error([&] { _client.encrypt_wallet(); }), CANNOT_OPEN);
   EXPECT_EQ(_passphrases.size(), 1u) << "a new passphrase was asked for before the old one opened";
+  EXPECT_EQ(read_file(_store.path), sealed);
+}
+
+// Writers ask for passphrases, and open a sealed key, before they wait for
+// the lock: a prompt never holds other writers up. A writer that cannot get
+// the lock gives up, with nothing sent and nothing written.
+TEST_F(SealedWalletClientTest, PassphrasesComeBeforeTheLockAndAHeldLockEndsTheWait) {
+  const std::string sealed = SaveSealed("pw");  // the fixture's client keeps the lock from here on
+  struct Case {
+    const char* name;
+    std::function<void(WalletClient&)> run;
+    std::deque<std::string> passphrases;
+    std::vector<PassphrasePurpose> asked;
+  } cases[] = {
+      {"send", [](WalletClient& c) { c.send(TO, 10, 1); }, {"pw"}, {PassphrasePurpose::UNSEAL}},
+      {"encryptwallet",
+       [](WalletClient& c) { c.encrypt_wallet(); },
+       {"pw", "new passphrase"},
+       {PassphrasePurpose::UNSEAL, PassphrasePurpose::SEAL}},
+      {"decryptwallet", [](WalletClient& c) { c.decrypt_wallet(); }, {"pw"}, {PassphrasePurpose::UNSEAL}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::deque<std::string> passphrases = c.passphrases;
+    std::vector<PassphrasePurpose> asked;
+    WalletClient other(_rpc, _store, nullptr, nullptr, std::nullopt, [&](PassphrasePurpose purpose) {
+      asked.push_back(purpose);
+      SecretString next(passphrases.front());
+      passphrases.pop_front();
+      return next;
+    });
+    other.set_sealing_params({1, 8192});
+    other.set_lock_wait({std::chrono::milliseconds(50), std::chrono::milliseconds(200), nullptr});
+    EXPECT_THAT(Error([&] { c.run(other); }),
+                ::testing::StartsWith("gave up after 0.2 s: another command still holds"));
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_TRUE(passphrases.empty());
+  }
+  EXPECT_TRUE(_rpc.sent.empty());
   EXPECT_EQ(read_file(_store.path), sealed);
 }
 

@@ -6,11 +6,14 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <string.h>
+
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "storage/wallet_format.h"
+#include "storage/wallet_store.h"
 #include "support/built_programs.h"
 #include "support/cli_runner.h"
 #include "support/devnode_client.h"
@@ -221,6 +224,84 @@ TEST_F(SealedWalletCommandTest, TheTerminalIsAskedWithEchoOff) {
   child.type("typed secret\n");
   EXPECT_EQ(child.wait().status, 0);
   EXPECT_EQ(Text(), plain);
+}
+
+// Any signal that ends the process while echo is off (kill, a timer, a
+// closed pipe, a user's own signals) first gives the terminal its echo back,
+// then ends the process as it would have.
+TEST_F(SealedWalletCommandTest, EverySignalThatEndsThePromptRestoresTheTerminal) {
+  const std::string plain = Text();
+  for (int signo : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signo));
+    PtyProcess child(TALVORN_WALLET_BIN, {"--wallet", "w.wallet", "encryptwallet"}, _dir.path(), {});
+    child.expect("New passphrase: ");
+    ASSERT_EQ(child.local_flags() & ECHO, 0u);
+    child.type("half");
+    ASSERT_EQ(::kill(child.pid(), signo), 0);
+    const testing::ProcessResult end = child.wait();
+    EXPECT_EQ(end.status, 128 + signo) << end.out;
+    EXPECT_NE(child.local_flags() & ECHO, 0u) << "echo left off";
+  }
+  EXPECT_EQ(Text(), plain);
+}
+
+// A new passphrase on the terminal: the prompt says it cannot be recovered;
+// blanks alone are refused before the second prompt; a short one is warned
+// about and taken once it is typed again.
+TEST_F(SealedWalletCommandTest, ANewPassphraseIsNeverBlankAndAShortOneIsConfirmed) {
+  const std::string plain = Text();
+  for (const char* blank : {"", "   \t "}) {
+    SCOPED_TRACE(std::string("[") + blank + "]");
+    PtyProcess child(TALVORN_WALLET_BIN, {"--wallet", "w.wallet", "encryptwallet"}, _dir.path(), {});
+    const std::string shown = child.expect("New passphrase: ");
+    EXPECT_TRUE(contains(shown, "The passphrase cannot be recovered")) << shown;
+    child.type(std::string(blank) + "\n");
+    const testing::ProcessResult end = child.wait();
+    EXPECT_EQ(end.status, 1);
+    EXPECT_FALSE(contains(end.out, "Repeat")) << end.out;
+    EXPECT_TRUE(contains(end.out, *blank == 0 ? "error: the passphrase must not be empty"
+                                              : "error: the passphrase must not be only whitespace"))
+        << end.out;
+    EXPECT_EQ(Text(), plain);
+  }
+  PtyProcess child(TALVORN_WALLET_BIN, {"--wallet", "w.wallet", "encryptwallet"}, _dir.path(), {});
+  child.expect("New passphrase: ");
+  child.type("short one\n");
+  const std::string warned = child.expect("Repeat the new passphrase: ");
+  EXPECT_TRUE(contains(warned, "shorter than 12 characters")) << warned;
+  child.type("short one\n");
+  EXPECT_EQ(child.wait().status, 0);
+  ASSERT_EQ(Wallet({"--passphrase-file", "short", "decryptwallet"}).status, 1);
+  write_file(_dir / "short", "short one\n");
+  EXPECT_EQ(Wallet({"--passphrase-file", "short", "decryptwallet"}).status, 0);
+  EXPECT_EQ(Text(), plain);
+}
+
+// A blank new passphrase from a file is refused as well.
+TEST_F(SealedWalletCommandTest, ABlankNewPassphraseFileIsRefused) {
+  write_file(_dir / "blank", "  \n");
+  const std::string plain = Text();
+  RunResult r = Wallet({"--passphrase-file", "blank", "encryptwallet"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: the passphrase must not be only whitespace\n");
+  EXPECT_EQ(Text(), plain);
+}
+
+// The prompt comes while another command holds the wallet's lock; the wait
+// that follows is announced once, and ends when the lock is free.
+TEST_F(SealedWalletCommandTest, ThePromptComesBeforeTheLockAndTheWaitIsAnnounced) {
+  std::optional<WalletWriteLock> held = WalletStore(_wallet).lock_for_write(false);
+  PtyProcess child(TALVORN_WALLET_BIN, {"--wallet", "w.wallet", "encryptwallet"}, _dir.path(), {});
+  child.expect("New passphrase: ");
+  child.type("a long enough passphrase\n");
+  child.expect("Repeat the new passphrase: ");
+  child.type("a long enough passphrase\n");
+  child.expect("note: another command holds the wallet's lock .w.wallet.lock; waiting up to 60 s for it");
+  held.reset();
+  const testing::ProcessResult end = child.wait();
+  EXPECT_EQ(end.status, 0) << end.out;
+  EXPECT_FALSE(contains(end.out, "note:")) << "announced twice: " << end.out;
+  EXPECT_TRUE(contains(Text(), "\nsealed_key="));
 }
 
 TEST_F(SealedWalletCommandTest, LibsodiumJsOpensWhatTheWalletSealsAndTheReverse) {

@@ -12,6 +12,11 @@
 
 #include <fcntl.h>
 
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "common/errors.h"
 #include "common/fd.h"
 #include "storage/file_lock.h"
@@ -94,6 +99,34 @@ TEST(WalletWriteLockTest, IsReleasedWhenItsHolderIsKilled) {
   ::waitpid(pid, nullptr, 0);
   EXPECT_TRUE(lock_is_free(dir / ".w.wallet.lock"));
   const WalletWriteLock again = store.lock_for_write(false);  // would wait forever if it were still held
+}
+
+// A writer that finds the lock held says so once, after the notice time,
+// and gives up at the limit with the file as it was; one that gets the lock
+// in time says nothing more. (The program waits 1 s and 60 s.)
+TEST(WalletWriteLockTest, AWaitIsAnnouncedOnceAndEndsAtTheLimit) {
+  using std::chrono::milliseconds;
+  TempDir dir;
+  WalletStore store(dir / "w.wallet");
+  store.save(pattern_record(1));
+  const std::string before = read_file(store.path);
+  std::vector<std::string> notices;
+  const WalletLockWait wait{milliseconds(100), milliseconds(600),
+                            [&](const std::string& line) { notices.push_back(line); }};
+  {
+    const WalletWriteLock held = store.lock_for_write(false);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(message_of([&] { store.lock_for_write(false, wait); }),
+              "gave up after 0.6 s: another command still holds the wallet's lock " + dir / ".w.wallet.lock" +
+                  " (nothing was changed)");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(600));
+    EXPECT_EQ(notices, std::vector<std::string>{"note: another command holds the wallet's lock " +
+                                                dir / ".w.wallet.lock" + "; waiting up to 0.6 s for it"});
+    EXPECT_EQ(read_file(store.path), before);
+  }
+  notices.clear();
+  const WalletWriteLock free_now = store.lock_for_write(false, wait);
+  EXPECT_TRUE(notices.empty());
 }
 
 TEST(WalletWriteLockTest, ForAMissingWalletCreatesNothingUnlessAskedTo) {

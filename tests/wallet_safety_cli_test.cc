@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/talvorn_wallet.h"
 #include "storage/wallet_store.h"
 #include "support/built_programs.h"
 #include "support/cli_runner.h"
@@ -205,7 +206,8 @@ TEST(TokenFileTest, TheFirstLineIsTheTokenAndRpcTokenAbbreviationsStillWork) {
   ScriptedNode node;
   node.reply("ok\n").reply("ok\n");
   const std::string port = std::to_string(node.port());
-  RunResult run = run_wallet({"--token-file", dir / "token", "--rpc-port", port, "getinfo"},
+  // An explicitly empty --rpc-token sets the variable aside.
+  RunResult run = run_wallet({"--rpc-token=", "--token-file", dir / "token", "--rpc-port", port, "getinfo"},
                              {{"TALVORN_RPC_TOKEN", "from-env"}}, dir.path());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(node.received(0), "s3cret getinfo\n");
@@ -213,6 +215,57 @@ TEST(TokenFileTest, TheFirstLineIsTheTokenAndRpcTokenAbbreviationsStillWork) {
   RunResult abbreviated = run_wallet({"--rpc-t", "abc", "--rpc-port", port, "getinfo"}, {}, dir.path());
   EXPECT_EQ(abbreviated.status, 0) << abbreviated.err;
   EXPECT_EQ(node.received(1), "abc getinfo\n");
+}
+
+// A token from a file and one from the command line or the environment: the
+// user could not tell which the node saw, so neither is chosen.
+TEST(TokenFileTest, TogetherWithAnotherTokenIsAUsageError) {
+  TempDir dir;
+  write_file(dir / "token", "s3cret\n", 0600);
+  ScriptedNode node;
+  const std::string port = std::to_string(node.port());
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    testing::Env env;
+  } cases[] = {
+      {"option", {"--rpc-token", "abc", "--token-file", dir / "token", "--rpc-port", port, "getinfo"}, {}},
+      {"variable", {"--token-file", dir / "token", "--rpc-port", port, "getinfo"}, {{"TALVORN_RPC_TOKEN", "abc"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult run = run_wallet(c.args, c.env, dir.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr("error: argument --token-file: not allowed with --rpc-token or TALVORN_RPC_TOKEN"));
+  }
+  EXPECT_EQ(node.connections(), 0u);
+}
+
+// A token file that is empty, a directory, or a FIFO nobody writes: an error
+// at once, and the node hears nothing.
+TEST(TokenFileTest, NothingUsableInTheFileIsAnErrorAndNothingIsSent) {
+  TempDir dir;
+  write_file(dir / "empty", "", 0600);
+  ::mkdir((dir / "dir").c_str(), 0700);
+  ::mkfifo((dir / "fifo").c_str(), 0600);
+  ScriptedNode node;
+  struct Case {
+    const char* file;
+    const char* says;
+  } cases[] = {
+      {"empty", "its first line holds no token"},
+      {"dir", "it is not a regular file"},
+      {"fifo", "it is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    RunResult run = run_wallet({"--token-file", dir / c.file, "--rpc-port", std::to_string(node.port()), "getinfo"}, {},
+                               dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "error: refusing token file " + dir / c.file + ": " + c.says + "\n");
+  }
+  EXPECT_EQ(node.connections(), 0u);
 }
 
 TEST(TokenFileTest, AFileOthersMayReadIsRefusedBeforeAnythingIsSent) {
@@ -254,6 +307,35 @@ TEST(CoreDumpTest, LoadingAWalletForbidsCoreDumps) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "core dumps still possible after a load";
+}
+
+// Every command, not only those that read a key, turns core dumps off before
+// it reads the token: a query's core would hold the token. Run in a child
+// that can dump again, so that the check sees what the command did.
+TEST(CoreDumpTest, EveryCommandForbidsCoreDumps) {
+  TempDir dir;
+  write_file(dir / "token", "s3cret\n", 0600);
+  const int closed = testing::closed_loopback_port();
+  for (const char* command : {"getinfo", "fee", "show"}) {
+    SCOPED_TRACE(command);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+      ::setrlimit(RLIMIT_CORE, &unlimited);
+      ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+      std::FILE* null = std::fopen("/dev/null", "w");
+      talvorn::main({"--wallet", dir / "absent.wallet", "--token-file", dir / "token", "--rpc-port",
+                     std::to_string(closed), command},
+                    null, null);
+      rlimit now{};
+      ::getrlimit(RLIMIT_CORE, &now);
+      const bool forbidden = now.rlim_cur == 0 && now.rlim_max == 0 && ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0;
+      ::_exit(forbidden ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "core dumps still possible after " << command;
+  }
 }
 
 }  // namespace

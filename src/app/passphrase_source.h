@@ -3,6 +3,7 @@
 // scripts, otherwise the controlling terminal. Never an argument or an
 // environment variable's value, which other users and logs can see.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,10 @@
 #include "common/secret.h"
 
 namespace talvorn {
+
+// A new passphrase shorter than this is easier to guess: the terminal warns
+// and the repetition confirms it.
+inline constexpr std::size_t SHORT_PASSPHRASE_CHARACTERS = 12;
 
 class PassphraseSource {
  public:
@@ -20,10 +25,16 @@ class PassphraseSource {
 
   // UNSEAL: the file, or the terminal once. SEAL: the new-passphrase file;
   // else the file, unless it already gave the passphrase that unsealed; else
-  // the terminal, twice, and the two must match.
+  // the terminal, which first says that the passphrase cannot be recovered,
+  // then asks twice (the two must match), warning before the second time
+  // when the first is shorter than SHORT_PASSPHRASE_CHARACTERS. A new
+  // passphrase that is empty or only whitespace is refused (WalletError),
+  // from any source.
   SecretString operator()(PassphrasePurpose purpose);
 
  private:
+  SecretString _new_passphrase();
+
   std::optional<std::string> _file;
   std::optional<std::string> _new_file;
   bool _file_used = false;

@@ -133,11 +133,12 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
   _check_transfer(to_addr, amount);
   // Taken before the load: a writer that ran between the load and the save
   // would otherwise have its record replaced by this one's stale copy.
+  _open_before_locking(false);
   hold_write_lock(false);
   WalletRecord wallet = load_wallet();
   // A sealed key is opened before the node hears anything. The one copy of
   // the key in lower case: it signs, and the guards look for it.
-  const std::shared_ptr<const SecretString> lower_key = private_key_of(wallet);
+  const std::shared_ptr<const SecretString> lower_key = _private_key_under_lock(wallet);
   if (to_addr == wallet.address) throw WalletError("refusing to send to the same address");
   const std::int64_t fee_used = _fee_to_use(fee);
 

@@ -1,25 +1,24 @@
 #include "app/talvorn_wallet.h"
 
+#include <errno.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include "app/passphrase_source.h"
 #include "app/recovery_phrase_io.h"
+#include "app/standard_streams.h"
 #include "app/terminal_prompt.h"
 #include "common/constants.h"
 #include "common/errors.h"
 #include "common/no_core_dump.h"
 #include "common/system_random.h"
+#include "rpc/parse_kv.h"
 #include "rpc/token_file.h"
 #include "storage/recovery_phrase.h"
 
 namespace talvorn {
 namespace {
-
-void write_line(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
 
 // A command's result line(s); err is standard error, for what a command
 // shows before its result.
@@ -158,9 +157,9 @@ const std::vector<Command>& commands() {
       {{"mine", "optional: mine one block to the local address", {}, {}}, run_mine},
       {{"encryptwallet",
         "seal the private key with a passphrase, or change the passphrase of a sealed wallet",
-        {{"--new-passphrase-file", ArgKind::TEXT,
-          "read the new passphrase from the first line of this file, which others must not be able to read (the "
-          "current one comes from --passphrase-file or the terminal)",
+        {{"--new-passphrase-file", ArgKind::PATH,
+          "read the new passphrase from the first line of this file, which others must not be able to read or write "
+          "(the current one comes from --passphrase-file or the terminal)",
           std::nullopt}},
         {}},
        run_encryptwallet},
@@ -222,18 +221,53 @@ Handler handler_for(const std::string& name) {
   return nullptr;
 }
 
+std::string write_failure(int error) { return "write standard output: " + std::string(std::strerror(error)); }
+
+// A send whose reply could not be printed has still happened: saying only
+// that the output failed would invite the same send again, and a second
+// payment.
+std::string accepted_but_unprinted(const std::string& reply, int error) {
+  const auto kv = parse_kv(reply);
+  const auto txid = kv.find("txid");
+  return "the node accepted the transaction" + (txid == kv.end() ? "" : " (txid " + txid->second + ")") +
+         ", but its reply could not be written to standard output (" + std::strerror(error) + ")";
+}
+
 int run(const ParsedArgs& args, std::FILE* out, std::FILE* err) {
   std::unique_ptr<WalletSession> session = _client_from_args(args);
+  session->client.set_lock_notice([err](const std::string& notice) { write_line(err, notice); });
+  std::string result;
+  std::optional<std::string> unsaved;
   try {
-    write_line(out, handler_for(args.command)(session->client, args, err));
+    result = handler_for(args.command)(session->client, args, err);
   } catch (const AcceptedButUnsaved& e) {
     // The transfer happened: its reply is the result, as on success.
-    write_line(out, e.reply());
-    write_line(err, std::string("error: ") + e.what());
-    return EXIT_ACCEPTED_UNSAVED;
+    result = e.reply();
+    unsaved = std::string("error: ") + e.what();
   }
+  const int status = unsaved ? EXIT_ACCEPTED_UNSAVED : 0;
+  ignore_broken_pipe_signal();
+  if (const int error = write_line(out, result); error != 0) {
+    if (args.command != "send" && args.command != "submittx") throw WalletError(write_failure(error));
+    write_line(err, "warning: " + accepted_but_unprinted(result, error));
+  }
+  if (unsaved) write_line(err, *unsaved);
   for (const std::string& warning : session->client.warnings()) write_line(err, "warning: " + warning);
-  return 0;
+  return status;
+}
+
+// The token comes from one place: a file and a value together leave the
+// user unsure which one the node saw.
+std::optional<std::string> conflicting_token_options(const ParsedArgs& args) {
+  if (args.text.count("token_file") == 0 || args.value("rpc_token").empty()) return std::nullopt;
+  return "argument --token-file: not allowed with --rpc-token or TALVORN_RPC_TOKEN (give --rpc-token= to ignore "
+         "the variable)";
+}
+
+int report(std::FILE* err, const std::string& message) {
+  ignore_broken_pipe_signal();
+  write_line(err, "error: " + message);
+  return 1;
 }
 
 }  // namespace
@@ -246,17 +280,22 @@ ParserDef build_parser() {
   def.options = {
       {"--wallet", ArgKind::PATH, "wallet file path (default: " + std::string(DEFAULT_WALLET_PATH) + ")",
        std::string(DEFAULT_WALLET_PATH)},
-      {"--rpc-host", ArgKind::TEXT, "", std::string(DEFAULT_RPC_HOST)},
-      {"--rpc-port", ArgKind::INTEGER, "", std::nullopt, 0, 65535},
+      {"--rpc-host", ArgKind::TEXT,
+       "the node's host: 127.0.0.1, ::1 or localhost (default: " + std::string(DEFAULT_RPC_HOST) + ")",
+       std::string(DEFAULT_RPC_HOST)},
+      {"--rpc-port", ArgKind::INTEGER, "the node's TEXT RPC port (default: " + std::to_string(DEFAULT_RPC_PORT) + ")",
+       std::nullopt, 0, 65535},
       {"--rpc-token", ArgKind::TEXT, "optional TALVORN_RPC_TOKEN prefix", env_or_empty("TALVORN_RPC_TOKEN")},
-      {"--liboqs", ArgKind::PATH, "", env_or_empty("TALVORN_LIBOQS")},
+      {"--liboqs", ArgKind::PATH, "liboqs to load first (default: TALVORN_LIBOQS, then the usual places)",
+       env_or_empty("TALVORN_LIBOQS")},
       {"--token-file", ArgKind::PATH,
-       "read the RPC token from the first line of this file, which others must not be able to read; prefer it (or "
-       "TALVORN_RPC_TOKEN) to --rpc-token, whose value every local user can see in the process list",
+       "read the RPC token from the first line of this file, which others must not be able to read or write; prefer "
+       "it (or TALVORN_RPC_TOKEN) to --rpc-token, whose value every local user can see in the process list; not "
+       "together with either",
        std::nullopt},
-      {"--passphrase-file", ArgKind::TEXT,
+      {"--passphrase-file", ArgKind::PATH,
        "read the passphrase of a sealed wallet from the first line of this file, which others must not be able to "
-       "read (default: ask on the terminal)",
+       "read or write (default: ask on the terminal)",
        std::nullopt},
   };
   for (const Command& command : commands()) def.commands.push_back(command.def);
@@ -283,9 +322,29 @@ std::unique_ptr<WalletSession> _client_from_args(const ParsedArgs& options) {
 }
 
 int main(const std::vector<std::string>& argv, std::FILE* out, std::FILE* err) {
-  const ParseResult parsed = parse_command_line(build_parser(), argv);
+  occupy_closed_standard_fds();
+  // Before anything secret is read (the token, from the environment or a
+  // file, the wallet's key, a passphrase): a crash from here on writes no
+  // core, for every command.
+  try {
+    forbid_core_dumps();
+  } catch (const std::system_error& e) {
+    return report(err, e.what());
+  }
+  const ParserDef def = build_parser();
+  ParseResult parsed = parse_command_line(def, argv);
+  if (parsed.kind == ParseResult::Kind::OK) {
+    if (const auto conflict = conflicting_token_options(parsed.args)) {
+      parsed.kind = ParseResult::Kind::USAGE_ERROR;
+      parsed.output = format_usage_error(def, nullptr, *conflict);
+    }
+  }
   if (parsed.kind == ParseResult::Kind::HELP) {
-    std::fputs(parsed.output.c_str(), out);
+    ignore_broken_pipe_signal();
+    errno = 0;
+    if (std::fputs(parsed.output.c_str(), out) == EOF || std::fflush(out) == EOF) {
+      return report(err, write_failure(errno != 0 ? errno : EIO));
+    }
     return 0;
   }
   if (parsed.kind == ParseResult::Kind::USAGE_ERROR) {
@@ -297,13 +356,12 @@ int main(const std::vector<std::string>& argv, std::FILE* out, std::FILE* err) {
   try {
     return run(parsed.args, out, err);
   } catch (const WalletError& e) {
-    write_line(err, std::string("error: ") + e.what());
+    return report(err, e.what());
   } catch (const std::system_error& e) {
-    write_line(err, std::string("error: ") + e.what());
+    return report(err, e.what());
   } catch (const ValueError& e) {
-    write_line(err, std::string("error: ") + e.what());
+    return report(err, e.what());
   }
-  return 1;
 }
 
 }  // namespace talvorn

@@ -19,11 +19,26 @@
 namespace talvorn {
 namespace {
 
-// The signals that end or stop a process from the keyboard or from outside.
+// The signals that end the process, or stop it from the keyboard, when they
+// come from outside: each would leave the terminal without echo. Held back
+// while echo is off and delivered once it is on again, so that they end the
+// process as they would have. Faults (SIGSEGV and the like) cannot wait;
+// SIGKILL and SIGSTOP cannot be held; SIGTTIN and SIGTTOU stay free, so that
+// a prompt in the background stops until it is brought to the foreground
+// instead of changing the terminal under the shell. A signal that is ignored
+// would end nothing, and held back it would only interrupt the prompt.
 sigset_t held_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int signo : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) sigaddset(&set, signo);
+  const auto hold = [&set](int signo) {
+    struct sigaction now {};
+    if (::sigaction(signo, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) sigaddset(&set, signo);
+  };
+  for (int signo : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF,
+                    SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT}) {
+    hold(signo);
+  }
+  for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) hold(signo);
   return set;
 }
 

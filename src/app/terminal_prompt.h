@@ -11,8 +11,9 @@
 namespace talvorn {
 
 // Writes the prompt to the terminal and reads one line without echoing it.
-// The terminal's settings are restored on every path; Ctrl-C and the other
-// signals that end or stop the process are held back until then, and take
+// The terminal's settings are restored on every path; Ctrl-C and every other
+// signal that would end the process from outside (SIGTERM, SIGHUP, SIGUSR1,
+// SIGALRM, SIGPIPE, ...), and Ctrl-Z, are held back until then, and take
 // effect afterwards as they would have. Fails with WalletError when the
 // process has no controlling terminal ("a WHAT is needed and there is no
 // terminal to ask for it (use FILE_OPTION)"), or when a held signal does not

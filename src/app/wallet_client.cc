@@ -25,11 +25,38 @@ WalletRecord WalletClient::load_wallet() {
 }
 
 void WalletClient::hold_write_lock(bool create_parents) {
-  if (!_write_lock) _write_lock.emplace(_store.lock_for_write(create_parents));
+  if (!_write_lock) _write_lock.emplace(_store.lock_for_write(create_parents, _lock_wait));
+}
+
+void WalletClient::_open_before_locking(bool new_passphrase) {
+  _early_key.reset();
+  _early_seal.reset();
+  // A wallet that is missing or damaged fails the same way under the lock.
+  if (_store.exists()) {
+    WalletRecord record = _store.load();
+    if (record.sealed) {
+      std::shared_ptr<const SecretString> key = private_key_of(record);
+      _early_key.emplace(EarlyKey{std::move(record), std::move(key)});
+    }
+  }
+  if (new_passphrase) _early_seal.emplace(passphrase(PassphrasePurpose::SEAL));
+}
+
+std::shared_ptr<const SecretString> WalletClient::_private_key_under_lock(const WalletRecord& record) {
+  std::optional<EarlyKey> early = std::move(_early_key);
+  _early_key.reset();
+  // Another writer may have sealed, unsealed or re-sealed the wallet
+  // meanwhile; only next_nonce may differ for the early key to be this one.
+  if (early && early->from.sealed == record.sealed && early->from.network == record.network &&
+      early->from.algorithm == record.algorithm && early->from.address == record.address &&
+      early->from.public_key == record.public_key) {
+    return std::move(early->key);
+  }
+  return private_key_of(record);
 }
 
 void WalletClient::hold_write_lock(const std::string& target) {
-  if (!_write_lock) _write_lock.emplace(_store.lock_for_write(target, true));
+  if (!_write_lock) _write_lock.emplace(_store.lock_for_write(target, true, _lock_wait));
 }
 
 void WalletClient::note(const SaveOutcome& outcome) {
@@ -112,6 +139,11 @@ WalletRecord WalletClient::_create(bool force, bool encrypt, const std::function
 }
 
 SecretString WalletClient::passphrase(PassphrasePurpose purpose) {
+  if (purpose == PassphrasePurpose::SEAL && _early_seal) {
+    SecretString asked = std::move(*_early_seal);
+    _early_seal.reset();
+    return asked;
+  }
   if (!_passphrase) _passphrase = PassphraseSource(std::nullopt, std::nullopt);
   return _passphrase(purpose);
 }
@@ -146,21 +178,23 @@ std::shared_ptr<const SecretString> WalletClient::private_key_of(const WalletRec
 }
 
 WalletRecord WalletClient::encrypt_wallet() {
+  _open_before_locking(true);
   hold_write_lock(false);
   WalletRecord record = load_wallet();
-  const std::shared_ptr<const SecretString> key = private_key_of(record);
+  const std::shared_ptr<const SecretString> key = _private_key_under_lock(record);
   seal_into(record, key->str());
   note(_store.save(record, *_write_lock));
   return record;
 }
 
 WalletRecord WalletClient::decrypt_wallet() {
+  _open_before_locking(false);
   hold_write_lock(false);
   WalletRecord record = load_wallet();
   _require_key(record);
   if (record.mixed_forms) throw WalletError(std::string(DAMAGED_WALLET_FILE));
   if (!record.sealed) throw WalletError("wallet is not sealed: " + _store.path);
-  const std::shared_ptr<const SecretString> key = private_key_of(record);
+  const std::shared_ptr<const SecretString> key = _private_key_under_lock(record);
   record.private_key.assign(key->str());
   record.sealed.reset();
   note(_store.save(record, *_write_lock));

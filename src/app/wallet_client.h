@@ -164,6 +164,11 @@ class WalletClient {
   // durable; the command's result stands.
   const std::vector<std::string>& warnings() const { return _warnings; }
 
+  // How long a writer waits for the wallet's lock, and where the notice
+  // that it is waiting goes (nowhere by default).
+  void set_lock_wait(WalletLockWait wait) { _lock_wait = std::move(wait); }
+  void set_lock_notice(std::function<void(const std::string&)> notice) { _lock_wait.on_notice = std::move(notice); }
+
   // The cost of the key derivation for keys sealed from now on; a key
   // already sealed opens with the parameters stored beside it.
   void set_sealing_params(SealingParams params) { _sealing_params = params; }
@@ -216,6 +221,16 @@ class WalletClient {
   // As above, for a wallet that may not exist yet, at the target that the
   // store resolved; missing directories are created.
   void hold_write_lock(const std::string& target);
+  // Before the writer lock is taken: opens a sealed wallet's key (asking
+  // for its passphrase) and, with new_passphrase, asks for the new one, so
+  // that no other writer waits while the user types, a slow passphrase
+  // source answers or the key derivation runs, and a wrong passphrase is
+  // known before a new one is asked for.
+  void _open_before_locking(bool new_passphrase);
+  // The record's private key, as private_key_of gives it; a key opened
+  // before the lock serves when the record's key lines are still the ones
+  // it was opened from.
+  std::shared_ptr<const SecretString> _private_key_under_lock(const WalletRecord& record);
 
   TextRpcClient& _rpc;
   WalletStore& _store;
@@ -226,6 +241,14 @@ class WalletClient {
   std::unique_ptr<LiboqsMlDsa87> _oqs;
   std::vector<std::string> _warnings;
   std::optional<WalletWriteLock> _write_lock;
+  WalletLockWait _lock_wait;
+  // Opened or asked for ahead of the lock, each used once.
+  struct EarlyKey {
+    WalletRecord from;
+    std::shared_ptr<const SecretString> key;
+  };
+  std::optional<EarlyKey> _early_key;
+  std::optional<SecretString> _early_seal;
   SealingParams _sealing_params = DEFAULT_SEALING_PARAMS;
 };
 

@@ -65,14 +65,46 @@ SecretString read_first_line(int fd, std::size_t limit, const std::string& what)
   return text;
 }
 
+namespace {
+
+// A pipe that this process was handed (a shell's process substitution,
+// <(pass show talvorn), reached as /dev/fd/N, or standard input): its writer
+// is already there. Told apart from a named FIFO in the file system, which
+// anyone who may write its directory can plant and which blocks until a
+// writer comes, by what the kernel calls the descriptor.
+bool is_handed_over_pipe(int fd, const struct stat& st) {
+  if (!S_ISFIFO(st.st_mode)) return false;
+  char target[64] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  return n > 0 && std::string_view(target, static_cast<std::size_t>(n)).starts_with("pipe:");
+}
+
+}  // namespace
+
 SecretString read_private_first_line(const std::string& path, std::size_t limit, const std::string& what) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // Non-blocking, so that opening a FIFO without a writer returns at once
+  // (to be refused) instead of waiting for ever.
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) throw_os_error(errno, "open " + what + " " + path);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, "stat " + what + " " + path);
+  const std::string refusing = "refusing " + what + " " + path + ": ";
+  if (!S_ISREG(st.st_mode) && !is_handed_over_pipe(fd.get(), st)) {
+    throw WalletError(refusing + "it is not a regular file");
+  }
+  // One that others may rewrite is no better than one they may read: they
+  // could put their own token or passphrase in it.
   if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-    throw WalletError("refusing " + what + " " + path + ": group or others may read it (mode " +
-                      octal_mode(st.st_mode) + ")");
+    throw WalletError(refusing + "group or others may read it (mode " + octal_mode(st.st_mode) + ")");
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    throw WalletError(refusing + "group or others may write it (mode " + octal_mode(st.st_mode) + ")");
+  }
+  // A handed-over pipe is read as it comes, like any pipe.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    throw_os_error(errno, "read " + what + " " + path);
   }
   return read_first_line(fd.get(), limit, what + " " + path);
 }

@@ -22,11 +22,14 @@ SecretString read_at_most(int fd, std::size_t limit, const std::string& what);
 SecretString read_first_line(int fd, std::size_t limit, const std::string& what);
 
 // The first line (as read_first_line) of a file that only its owner may
-// read: how secrets (the RPC token, passphrases) reach the wallet from
-// scripts, instead of on a command line that every local user can read.
-// what names the file in errors ("token file"); a file that group or others
-// may read is refused with a WalletError, "refusing token file PATH: group
-// or others may read it (mode 0644)".
+// read or write: how secrets (the RPC token, passphrases) reach the wallet
+// from scripts, instead of on a command line that every local user can read.
+// what names the file in errors ("token file"). Refused with a WalletError:
+// a file that group or others may read ("refusing token file PATH: group or
+// others may read it (mode 0644)") or write ("... may write it (mode
+// 0620)"), and anything but a regular file or a pipe handed to this process
+// (a directory, a device, a named FIFO: "refusing token file PATH: it is not
+// a regular file"), at once, without waiting for a FIFO's writer.
 SecretString read_private_first_line(const std::string& path, std::size_t limit, const std::string& what);
 
 }  // namespace talvorn

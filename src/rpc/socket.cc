@@ -113,12 +113,18 @@ void send_all(const Fd& sock, std::string_view data, double timeout) {
   }
 }
 
-std::string receive_reply(const Fd& sock, double timeout) {
+std::string receive_reply(const Fd& sock, double timeout, double transfer_timeout) {
   // Each receive has the time-out, and the whole reply twice that: a node
   // that trickles a byte at a time must not hold the wallet as long as it
-  // pleases.
+  // pleases. A call that may wait long for its answer (mining) keeps its
+  // time-out for the first byte, but once the reply has begun it must come
+  // within transfer_timeout, as any other reply does.
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::duration<double>(2 * timeout);
+  const auto until = [](double seconds) {
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  auto deadline = until(2 * timeout);
+  bool begun = false;
   std::string reply;
   for (;;) {
     const std::size_t old_size = reply.size();
@@ -129,6 +135,8 @@ std::string receive_reply(const Fd& sock, double timeout) {
     if (n > 0) {
       if (reply.find('\n', old_size) != std::string::npos) return reply;
       if (reply.size() > MAX_REPLY_BYTES) throw WalletError("node reply exceeds 16777216 bytes without a line break");
+      if (!begun) deadline = std::min(deadline, until(transfer_timeout));
+      begun = true;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
       if (left <= 0) throw_os_error(ETIMEDOUT, "receive from node");

@@ -18,8 +18,9 @@ Fd connect_tcp(const std::string& host, int port, double timeout);
 void send_all(const Fd& sock, std::string_view data, double timeout);
 
 // Reads up to MAX_RPC_LINE bytes at a time until a read brings an LF or the
-// peer closes; returns the raw bytes. Each receive waits at most timeout, and
-// the whole reply at most twice that (ETIMEDOUT otherwise).
-std::string receive_reply(const Fd& sock, double timeout);
+// peer closes; returns the raw bytes. Each receive waits at most timeout, the
+// whole reply at most twice that, and, once its first byte has come, the
+// rest at most transfer_timeout (ETIMEDOUT otherwise).
+std::string receive_reply(const Fd& sock, double timeout, double transfer_timeout);
 
 }  // namespace talvorn

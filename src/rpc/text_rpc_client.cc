@@ -40,7 +40,9 @@ void TextRpcClient::refuse_lines_holding(std::shared_ptr<const SecretString> low
 std::string TextRpcClient::_send_socket(const std::string& wire, double call_timeout) {
   Fd sock = connect_tcp(host, port, call_timeout);
   send_all(sock, wire + "\n", call_timeout);
-  const std::string reply = receive_reply(sock, call_timeout);
+  // However long the call may wait for its answer, the answer itself comes
+  // as fast as any other: within twice the client's own time-out.
+  const std::string reply = receive_reply(sock, call_timeout, 2 * timeout);
   return std::string(first_line(utf8_replace_invalid(reply)));
 }
 

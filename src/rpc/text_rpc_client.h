@@ -34,9 +34,11 @@ class TextRpcClient {
   // with a line break, a line over MAX_RPC_LINE bytes, a line that holds the
   // refused secret, and a reply over 16 MiB without a line break; these
   // lines are neither sent nor recorded. Connection failures and time-outs
-  // (per operation, call_timeout or the member timeout) are
-  // std::system_error. A line that passed the checks is recorded in `sent`
-  // before the exchange, so it stays recorded when the exchange fails.
+  // are std::system_error: each operation waits at most call_timeout (or
+  // the member timeout), the whole reply at most twice that, and, once its
+  // first byte has come, the rest at most twice the member timeout, so that
+  // a long call (mine) cannot be held by a node that trickles its answer. A line that passed the checks is recorded in
+  // `sent` before the exchange, so it stays recorded when the exchange fails.
   std::string call(std::string_view command, std::optional<double> call_timeout = std::nullopt);
 
   // One exchange of wire plus LF over TCP; the connection is closed on

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "common/errors.h"
 
 namespace talvorn {
@@ -47,10 +50,24 @@ bool take(const Fd& fd, const std::string& path, int operation) {
 
 }  // namespace
 
-FileLock FileLock::exclusive_beside(const std::string& target) {
+std::optional<FileLock> FileLock::exclusive_beside(const std::string& target, const LockWait& wait) {
+  using Clock = std::chrono::steady_clock;
   std::string path = lock_path_for(target);
   Fd fd = open_lock_file(path);
-  take(fd, path, LOCK_EX);
+  // Polled rather than waited on in flock, which has no time limit; a tenth
+  // of a second is nothing next to a writer's own run.
+  constexpr std::chrono::milliseconds POLL{100};
+  const Clock::time_point start = Clock::now();
+  bool noticed = false;
+  while (!take(fd, path, LOCK_EX | LOCK_NB)) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    if (waited >= wait.give_up_after) return std::nullopt;
+    if (!noticed && waited >= wait.notice_after) {
+      noticed = true;
+      if (wait.on_notice) wait.on_notice();
+    }
+    std::this_thread::sleep_for(std::min(POLL, wait.give_up_after - waited));
+  }
   return FileLock(std::move(path), std::move(fd));
 }
 

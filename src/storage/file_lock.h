@@ -6,6 +6,8 @@
 // lock when the holder exits, however it exits (kill -9 included); the lock
 // file stays behind, empty, and is reused.
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,13 +15,24 @@
 
 namespace talvorn {
 
+// How long a writer waits for a lock that another process holds, and what it
+// says meanwhile: nobody should wait silently, or for ever.
+struct LockWait {
+  // Once the wait has lasted this long, on_notice is called, once.
+  std::chrono::milliseconds notice_after{1000};
+  // The wait ends unsuccessfully after this long.
+  std::chrono::milliseconds give_up_after{60000};
+  std::function<void()> on_notice;
+};
+
 class FileLock {
  public:
-  // Waits until the lock on ".<name>.lock" beside target is ours. The lock
-  // file is created 0600 when missing; one that is a link, not a regular
-  // file, or owned by another user is refused (WalletError), as that user
-  // could hold it forever. Other failures are std::system_error.
-  static FileLock exclusive_beside(const std::string& target);
+  // Waits until the lock on ".<name>.lock" beside target is ours, or returns
+  // nullopt once wait.give_up_after has passed without it. The lock file is
+  // created 0600 when missing; one that is a link, not a regular file, or
+  // owned by another user is refused (WalletError), as that user could hold
+  // it forever. Other failures are std::system_error.
+  static std::optional<FileLock> exclusive_beside(const std::string& target, const LockWait& wait);
 
   // As exclusive_beside, but returns nullopt at once when another holds the
   // lock: for a holder that keeps it for a long time, such as a server.

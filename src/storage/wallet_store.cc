@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "common/errors.h"
 #include "common/fd.h"
 #include "common/no_core_dump.h"
@@ -75,20 +77,43 @@ WalletRecord WalletStore::load() const {
   return parse_wallet(read_file(resolve()).str());
 }
 
-WalletWriteLock WalletStore::lock_for_write(bool create_parents) const {
-  if (!create_parents && !exists()) throw WalletError("wallet file not found: " + path);
-  return lock_for_write(resolve(), create_parents);
+namespace {
+
+std::string seconds_text(std::chrono::milliseconds span) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(span.count()) / 1000.0);
+  return text;
 }
 
-WalletWriteLock WalletStore::lock_for_write(const std::string& target, bool create_parents) const {
+}  // namespace
+
+WalletWriteLock WalletStore::lock_for_write(bool create_parents, const WalletLockWait& wait) const {
+  if (!create_parents && !exists()) throw WalletError("wallet file not found: " + path);
+  return lock_for_write(resolve(), create_parents, wait);
+}
+
+WalletWriteLock WalletStore::lock_for_write(const std::string& target, bool create_parents,
+                                            const WalletLockWait& wait) const {
   if (create_parents) {
     make_dirs(parent_dir(target));
   } else if (!exists_at(target)) {
     throw WalletError("wallet file not found: " + path);
   }
-  FileLock lock = FileLock::exclusive_beside(target);
+  const std::string lock_path = lock_path_for(target);
+  LockWait lock_wait{wait.notice_after, wait.give_up_after, nullptr};
+  if (wait.on_notice) {
+    lock_wait.on_notice = [&] {
+      wait.on_notice("note: another command holds the wallet's lock " + lock_path + "; waiting up to " +
+                     seconds_text(wait.give_up_after) + " s for it");
+    };
+  }
+  std::optional<FileLock> lock = FileLock::exclusive_beside(target, lock_wait);
+  if (!lock) {
+    throw WalletError("gave up after " + seconds_text(wait.give_up_after) +
+                      " s: another command still holds the wallet's lock " + lock_path + " (nothing was changed)");
+  }
   remove_stale_temp_files(target);
-  return WalletWriteLock(std::move(lock), target);
+  return WalletWriteLock(std::move(*lock), target);
 }
 
 SaveOutcome WalletStore::save(const WalletRecord& record) const {

@@ -2,6 +2,8 @@
 // The wallet file: the one place where the private key exists outside the
 // running process.
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "storage/file_lock.h"
@@ -24,6 +26,14 @@ class WalletWriteLock {
  private:
   FileLock _lock;
   std::string _target;
+};
+
+// How long a writer waits for the wallet's lock. on_notice, when set, gets
+// the one line to show the user once the wait has lasted notice_after.
+struct WalletLockWait {
+  std::chrono::milliseconds notice_after{1000};
+  std::chrono::milliseconds give_up_after{60000};
+  std::function<void(const std::string& line)> on_notice;
 };
 
 struct SaveOutcome {
@@ -53,14 +63,19 @@ class WalletStore {
   // directory: such a wallet may not be the user's own.
   WalletRecord load() const;
 
-  // Waits for the wallet's writer lock. With create_parents, missing parent
-  // directories are created (0700) first; without, the wallet must exist
-  // ("wallet file not found" otherwise, and nothing is created). Holding the
-  // lock, it removes temporary files that killed writers left beside the
-  // wallet.
-  WalletWriteLock lock_for_write(bool create_parents) const;
+  // Waits for the wallet's writer lock: after wait.notice_after it says so
+  // once through wait.on_notice ("note: another command holds the wallet's
+  // lock PATH; waiting up to 60 s for it"), and after wait.give_up_after it
+  // gives up with a WalletError ("gave up after 60 s: another command still
+  // holds the wallet's lock PATH (nothing was changed)"). With
+  // create_parents, missing parent directories are created (0700) first;
+  // without, the wallet must exist ("wallet file not found" otherwise, and
+  // nothing is created). Holding the lock, it removes temporary files that
+  // killed writers left beside the wallet.
+  WalletWriteLock lock_for_write(bool create_parents, const WalletLockWait& wait = {}) const;
   // As above, for the target that resolve returned.
-  WalletWriteLock lock_for_write(const std::string& target, bool create_parents) const;
+  WalletWriteLock lock_for_write(const std::string& target, bool create_parents,
+                                 const WalletLockWait& wait = {}) const;
 
   // Writes the record crash-safely (mode 0600), creating missing parent
   // directories. Callers in the program hold the writer lock. Any failure

@@ -38,6 +38,7 @@ class PtyProcess {
   // the exit status or 128 + the signal, out is what was shown since the
   // last expect.
   ProcessResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  pid_t pid() const { return _pid; }
   // The terminal's local-mode flags now (ECHO among them).
   unsigned local_flags() const;
 

@@ -65,7 +65,9 @@ ManualSection sealed_wallets() {
                      "decryptwallet turns it back into the plain form. Only send, encryptwallet and decryptwallet ask "
                      "for the passphrase; the other commands read the public lines as they are, and show adds "
                      "sealed=1. The passphrase comes from the controlling terminal with echo off (a new one is asked "
-                     "twice), or from the first line of the file that --passphrase-file names; never from an argument "
+                     "twice, must not be blank, and is warned about when shorter than 12 characters; a signal that "
+                     "ends the wallet at the prompt gives the terminal its echo back first), or from the first line "
+                     "of the file that --passphrase-file names; never from an argument "
                      "or the environment. A wrong passphrase, or a sealed key that was changed or moved into another "
                      "wallet's file, fails with \"wrong passphrase or damaged wallet file\" before anything is sent. "
                      "The passphrase cannot be recovered.") +
@@ -138,9 +140,10 @@ ManualSection files() {
           roff_item(roff_italic(std::string(DEFAULT_WALLET_PATH)), "the wallet file, under the working directory") +
               roff_item(roff_italic("data/.talvorn.wallet.lock"),
                         "beside the wallet file (named after it): the lock that createwallet, restorewallet, send, "
-                        "encryptwallet, "
-                        "decryptwallet and submittx hold while they write the wallet (exportwatchonly takes the one "
-                        "beside the file it writes); a lock of a process that died is released with it") +
+                        "encryptwallet, decryptwallet and submittx hold while they write the wallet (exportwatchonly "
+                        "takes the one beside the file it writes); a lock of a process that died is released with it. "
+                        "A writer asks for its passphrases before it waits for the lock, says once after a second that "
+                        "another command holds it, and gives up after 60 s (status 1, the wallet file unchanged)") +
               roff_item(roff_italic(bundled_provider_path("/usr/bin/talvorn-wallet")),
                         "the ML-DSA-87 provider, found relative to the program's directory")};
 }
@@ -149,7 +152,9 @@ ManualSection exit_status() {
   return exit_status_section(
       "the command completed; a node reply that begins with \"error:\" is still printed on standard output with "
       "status 0 for the query commands",
-      "a failure: \"error: \" and the reason on standard error, nothing on standard output",
+      "a failure: \"error: \" and the reason on standard error, nothing on standard output; also a result that "
+      "could not be written to standard output (\"error: write standard output: \" and the reason), except for a "
+      "send or submittx that the node accepted, which keeps its status and says on standard error that the node accepted it",
       roff_item(roff_bold("3"),
                 "send and submittx only: the node accepted the transaction, but the wallet file could not be updated; "
                 "standard output has the node's reply, standard error the nonce to start the next send (or "
@@ -207,7 +212,13 @@ Manual wallet_manual() {
            "see KEYS AND LIBOQS."},
           {"--passphrase-file",
            "The passphrase of a sealed wallet: the first line of this file, without its line end. "
-           "A file that group or others may read is refused. Default: ask on the terminal; see SEALED WALLETS."},
+           "A file that group or others may read or write is refused, and so is anything but a regular file or a "
+           "pipe the shell hands over (<(pass show talvorn) works; a named FIFO does not). Default: ask on the "
+           "terminal; see SEALED WALLETS."},
+          {"--token-file",
+           "The RPC token: the first line of this file, without its line end; refused like a passphrase file, and "
+           "when that line is empty or blank. Not together with --rpc-token or $TALVORN_RPC_TOKEN (a usage error; "
+           "--rpc-token= sets the variable aside)."},
           {"createwallet",
            "Generates a key pair with liboqs and writes the wallet file, creating its "
            "directory; an existing wallet file is kept unless --force is given; --encrypt seals the "
@@ -238,7 +249,8 @@ Manual wallet_manual() {
                "prints the node's reply."},
           {"mine",
            "Asks the node to mine one block that pays the wallet's address, and prints the "
-           "node's reply."},
+           "node's reply. It waits up to a day for the reply to begin; once it has, the rest must come within "
+           "16 s, as for every other command."},
           {"exportwatchonly",
            "Writes the watch-only copy to PATH (0600, crash-safe, under its own lock); needs no passphrase. An "
            "existing file is kept unless --force is given, and a file that holds a private key is never replaced. "
