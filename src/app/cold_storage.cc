@@ -55,7 +55,7 @@ WalletRecord WalletClient::export_watch_only(const std::string& path, bool force
   refuse_existing();
   const WalletWriteLock lock = target.lock_for_write(true);
   refuse_existing();  // another writer may have finished meanwhile
-  note(target.save(record));
+  _note(target.save(record));
   return record;
 }
 
@@ -65,7 +65,7 @@ TransactionFile WalletClient::prepare_transaction(const std::string& to_addr, st
                                                   bool force) {
   _check_transfer(to_addr, amount);
   check_transaction_output(out, force);  // before the node is asked anything
-  const WalletRecord wallet = load_wallet();
+  const WalletRecord wallet = _load_wallet();
   if (to_addr == wallet.address) throw WalletError("refusing to send to the same address");
   const std::int64_t fee_used = _fee_to_use(fee);
 
@@ -124,8 +124,8 @@ TransactionFile WalletClient::sign_transaction(const std::string& path, const st
 
 std::string WalletClient::submit_transaction(const std::string& path) {
   // Taken before the load, as send does: the nonce is stored afterwards.
-  hold_write_lock(false);
-  WalletRecord wallet = load_wallet();
+  _hold_write_lock(false);
+  WalletRecord wallet = _load_wallet();
   const SecretString text = read_transaction_text(path);
   const TransactionFile tx = parse_transaction_file(path, text.str());
   if (!tx.signature) {
@@ -148,7 +148,7 @@ std::string WalletClient::submit_transaction(const std::string& path) {
                       "submitted before, it has been paid and must not be sent again; otherwise prepare the "
                       "transaction again with preparetx and sign it anew");
   }
-  if (tx.nonce >= wallet.next_nonce) store_next_nonce(wallet, tx.nonce, reply, "preparetx");
+  if (tx.nonce >= wallet.next_nonce) _store_next_nonce(wallet, tx.nonce, reply, "preparetx");
   return reply;
 }
 

@@ -134,8 +134,8 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
   // Taken before the load: a writer that ran between the load and the save
   // would otherwise have its record replaced by this one's stale copy.
   _open_before_locking(false);
-  hold_write_lock(false);
-  WalletRecord wallet = load_wallet();
+  _hold_write_lock(false);
+  WalletRecord wallet = _load_wallet();
   // A sealed key is opened before the node hears anything. The one copy of
   // the key in lower case: it signs, and the guards look for it.
   const std::shared_ptr<const SecretString> lower_key = _private_key_under_lock(wallet);
@@ -156,7 +156,7 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
     if (contains_key(signature, *lower_key)) {
       throw WalletError("refusing to continue: signature unexpectedly contains the private key");
     }
-    check_own_signature(wallet.public_key, *sign_hash, signature);
+    _check_own_signature(wallet.public_key, *sign_hash, signature);
 
     const std::string reply = _submit_signed(fields, nonce, signature, lower_key->str());
     if (reply.starts_with("error:")) {
@@ -164,13 +164,13 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
       last_error = reply;
       continue;
     }
-    store_next_nonce(wallet, nonce, reply);
+    _store_next_nonce(wallet, nonce, reply);
     return reply;
   }
   throw WalletError(last_error);
 }
 
-void WalletClient::check_own_signature(const std::string& public_key, std::string_view message,
+void WalletClient::_check_own_signature(const std::string& public_key, std::string_view message,
                                        const std::string& signature) {
   if (_signer) return;
   const LiboqsMlDsa87& oqs = _oqs_backend();
@@ -185,11 +185,11 @@ void WalletClient::check_own_signature(const std::string& public_key, std::strin
   }
 }
 
-void WalletClient::store_next_nonce(WalletRecord& wallet, std::int64_t accepted, const std::string& reply,
+void WalletClient::_store_next_nonce(WalletRecord& wallet, std::int64_t accepted, const std::string& reply,
                                     std::string_view next_command) {
   wallet.next_nonce = next_after(accepted);
   try {
-    note(_store.save(wallet, *_write_lock));
+    _note(_store.save(wallet, *_write_lock));
   } catch (const WalletError& e) {
     throw AcceptedButUnsaved(reply, accepted, e.what(), next_command);
   } catch (const std::system_error& e) {

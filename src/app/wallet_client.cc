@@ -18,13 +18,13 @@ WalletClient::WalletClient(TextRpcClient& rpc, WalletStore& store, KeygenFn keyg
       _liboqs_path(std::move(liboqs_path)),
       _passphrase(std::move(passphrase)) {}
 
-WalletRecord WalletClient::load_wallet() {
+WalletRecord WalletClient::_load_wallet() {
   WalletRecord wallet = _store.load();
   _rpc.refuse_lines_holding(wallet.private_key);
   return wallet;
 }
 
-void WalletClient::hold_write_lock(bool create_parents) {
+void WalletClient::_hold_write_lock(bool create_parents) {
   if (!_write_lock) _write_lock.emplace(_store.lock_for_write(create_parents, _lock_wait));
 }
 
@@ -39,7 +39,7 @@ void WalletClient::_open_before_locking(bool new_passphrase) {
       _early_key.emplace(EarlyKey{std::move(record), std::move(key)});
     }
   }
-  if (new_passphrase) _early_seal.emplace(passphrase(PassphrasePurpose::SEAL));
+  if (new_passphrase) _early_seal.emplace(_ask_passphrase(PassphrasePurpose::SEAL));
 }
 
 std::shared_ptr<const SecretString> WalletClient::_private_key_under_lock(const WalletRecord& record) {
@@ -55,35 +55,35 @@ std::shared_ptr<const SecretString> WalletClient::_private_key_under_lock(const 
   return private_key_of(record);
 }
 
-void WalletClient::hold_write_lock(const std::string& target) {
+void WalletClient::_hold_write_lock(const std::string& target) {
   if (!_write_lock) _write_lock.emplace(_store.lock_for_write(target, true, _lock_wait));
 }
 
-void WalletClient::note(const SaveOutcome& outcome) {
+void WalletClient::_note(const SaveOutcome& outcome) {
   if (!outcome.warning.empty()) _warnings.push_back(outcome.warning);
 }
 
 // show sends nothing, so it arms no guard on the RPC lines: the guard's
 // lower-case copy of the private key would be 10 KB of heap, page faults and
 // a wipe at every start of the command most often run. Every operation that
-// sends something about the wallet loads it itself through load_wallet.
+// sends something about the wallet loads it itself through _load_wallet.
 WalletRecord WalletClient::show() { return _store.load(); }
 
 std::string WalletClient::getinfo() { return _rpc.call("getinfo"); }
 
-std::string WalletClient::own_address_or(std::optional<std::string> address) {
+std::string WalletClient::_own_address_or(std::optional<std::string> address) {
   if (address) return *address;
-  return load_wallet().address;
+  return _load_wallet().address;
 }
 
 std::string WalletClient::balance(std::optional<std::string> address) {
-  return _rpc.call("getbalance " + own_address_or(std::move(address)));
+  return _rpc.call("getbalance " + _own_address_or(std::move(address)));
 }
 
 std::string WalletClient::fee_info() { return _rpc.call("fee_info"); }
 
 std::string WalletClient::mine(std::optional<std::string> address) {
-  return _rpc.call("mine " + own_address_or(std::move(address)), MINE_RPC_TIMEOUT);
+  return _rpc.call("mine " + _own_address_or(std::move(address)), MINE_RPC_TIMEOUT);
 }
 
 LiboqsMlDsa87& WalletClient::_oqs_backend() {
@@ -130,15 +130,15 @@ WalletRecord WalletClient::_create(bool force, bool encrypt, const std::function
   if (record.algorithm != ML_DSA_87) throw WalletError("wallet keygen must be ml-dsa-87");
   if (derive_address(record.public_key) != record.address) throw WalletError("generated address/pubkey mismatch");
   // Sealed before the lock is taken: nobody waits while the user types.
-  if (encrypt) seal_into(record, record.private_key);
+  if (encrypt) _seal_into(record, record.private_key);
   if (before_save) before_save();
-  hold_write_lock(target);
+  _hold_write_lock(target);
   _refuse_existing_at(target, force);  // another createwallet may have finished meanwhile
-  note(_store.save(record, *_write_lock));
+  _note(_store.save(record, *_write_lock));
   return record;
 }
 
-SecretString WalletClient::passphrase(PassphrasePurpose purpose) {
+SecretString WalletClient::_ask_passphrase(PassphrasePurpose purpose) {
   if (purpose == PassphrasePurpose::SEAL && _early_seal) {
     SecretString asked = std::move(*_early_seal);
     _early_seal.reset();
@@ -148,8 +148,8 @@ SecretString WalletClient::passphrase(PassphrasePurpose purpose) {
   return _passphrase(purpose);
 }
 
-void WalletClient::seal_into(WalletRecord& record, std::string_view key_hex) {
-  const SecretString new_passphrase = passphrase(PassphrasePurpose::SEAL);
+void WalletClient::_seal_into(WalletRecord& record, std::string_view key_hex) {
+  const SecretString new_passphrase = _ask_passphrase(PassphrasePurpose::SEAL);
   record.sealed = seal_private_key(record, key_hex, new_passphrase, _sealing_params);
   secure_wipe(record.private_key);
   record.private_key.clear();
@@ -168,7 +168,7 @@ std::shared_ptr<const SecretString> WalletClient::private_key_of(const WalletRec
   } else {
     // A file that asks too much is refused before anyone types a passphrase.
     check_sealed_key(record);
-    key = std::make_shared<const SecretString>(unseal_private_key(record, passphrase(PassphrasePurpose::UNSEAL)));
+    key = std::make_shared<const SecretString>(unseal_private_key(record, _ask_passphrase(PassphrasePurpose::UNSEAL)));
     require_own_key(record, key->str());
     if (auto warning = weak_sealing_warning(*record.sealed)) _warnings.push_back(*warning);
   }
@@ -179,25 +179,25 @@ std::shared_ptr<const SecretString> WalletClient::private_key_of(const WalletRec
 
 WalletRecord WalletClient::encrypt_wallet() {
   _open_before_locking(true);
-  hold_write_lock(false);
-  WalletRecord record = load_wallet();
+  _hold_write_lock(false);
+  WalletRecord record = _load_wallet();
   const std::shared_ptr<const SecretString> key = _private_key_under_lock(record);
-  seal_into(record, key->str());
-  note(_store.save(record, *_write_lock));
+  _seal_into(record, key->str());
+  _note(_store.save(record, *_write_lock));
   return record;
 }
 
 WalletRecord WalletClient::decrypt_wallet() {
   _open_before_locking(false);
-  hold_write_lock(false);
-  WalletRecord record = load_wallet();
+  _hold_write_lock(false);
+  WalletRecord record = _load_wallet();
   _require_key(record);
   if (record.mixed_forms) throw WalletError(std::string(DAMAGED_WALLET_FILE));
   if (!record.sealed) throw WalletError("wallet is not sealed: " + _store.path);
   const std::shared_ptr<const SecretString> key = _private_key_under_lock(record);
   record.private_key.assign(key->str());
   record.sealed.reset();
-  note(_store.save(record, *_write_lock));
+  _note(_store.save(record, *_write_lock));
   return record;
 }
 

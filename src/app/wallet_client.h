@@ -175,19 +175,19 @@ class WalletClient {
   const SealingParams& sealing_params() const { return _sealing_params; }
 
  private:
-  std::string own_address_or(std::optional<std::string> address);
+  std::string _own_address_or(std::optional<std::string> address);
   void _refuse_existing_at(const std::string& target, bool force) const;
   // Checks and saves a new record made by make_keys, as create describes.
   WalletRecord _create(bool force, bool encrypt, const std::function<WalletRecord()>& make_keys,
                        const std::function<void()>& before_save);
-  SecretString passphrase(PassphrasePurpose purpose);
+  SecretString _ask_passphrase(PassphrasePurpose purpose);
   // Seals key_hex into the record with a new passphrase and drops the
   // record's plain private key.
-  void seal_into(WalletRecord& record, std::string_view key_hex);
+  void _seal_into(WalletRecord& record, std::string_view key_hex);
   // Loads the wallet and, from then on, keeps its private key off every
   // RPC line.
-  WalletRecord load_wallet();
-  void store_next_nonce(WalletRecord& wallet, std::int64_t accepted, const std::string& reply,
+  WalletRecord _load_wallet();
+  void _store_next_nonce(WalletRecord& wallet, std::int64_t accepted, const std::string& reply,
                         std::string_view next_command = "send");
   // The steps that send and prepare_transaction share (send_flow.cc).
   // Amount > 0 and a recipient without whitespace.
@@ -211,16 +211,16 @@ class WalletClient {
   // Checks a signature that liboqs made against the wallet's public key
   // before it goes out: a faulty library or a damaged key fails here, not at
   // the node. A signer given to the constructor is trusted as it is.
-  void check_own_signature(const std::string& public_key, std::string_view message, const std::string& signature);
-  void note(const SaveOutcome& outcome);
+  void _check_own_signature(const std::string& public_key, std::string_view message, const std::string& signature);
+  void _note(const SaveOutcome& outcome);
   // Takes the wallet's writer lock unless this client holds it already. It
   // is kept until the client goes away, after the run has printed its
   // result, so that the order in which runs print is the order in which
   // their records were stored.
-  void hold_write_lock(bool create_parents);
+  void _hold_write_lock(bool create_parents);
   // As above, for a wallet that may not exist yet, at the target that the
   // store resolved; missing directories are created.
-  void hold_write_lock(const std::string& target);
+  void _hold_write_lock(const std::string& target);
   // Before the writer lock is taken: opens a sealed wallet's key (asking
   // for its passphrase) and, with new_passphrase, asks for the new one, so
   // that no other writer waits while the user types, a slow passphrase

@@ -8,12 +8,13 @@
 #include "rpc/utf8.h"
 
 namespace talvorn {
-TextRpcClient::TextRpcClient(std::string _host, int _port, std::string _token, double _timeout, Transport _transport)
-    : host((assert_loopback_host(_host), std::move(_host))),
-      port(_port),
-      token(std::move(_token)),
-      timeout(_timeout),
-      transport(std::move(_transport)) {}
+TextRpcClient::TextRpcClient(std::string host_name, int port_number, std::string access_token, double timeout_seconds,
+                             Transport exchange)
+    : host((assert_loopback_host(host_name), std::move(host_name))),
+      port(port_number),
+      token(std::move(access_token)),
+      timeout(timeout_seconds),
+      transport(std::move(exchange)) {}
 
 std::string TextRpcClient::call(std::string_view command, std::optional<double> call_timeout) {
   if (command.find_first_of("\r\n") != std::string_view::npos) {

@@ -23,9 +23,9 @@ class TextRpcClient {
   // Refuses a host that is not a loopback name before anything else
   // (WalletError "wallet client refuses non-loopback RPC hosts"), so that no
   // client exists for it. Opens no connection.
-  explicit TextRpcClient(std::string _host = std::string(DEFAULT_RPC_HOST), int _port = DEFAULT_RPC_PORT,
-                         std::string _token = "", double _timeout = DEFAULT_RPC_TIMEOUT,
-                         Transport _transport = nullptr);
+  explicit TextRpcClient(std::string host_name = std::string(DEFAULT_RPC_HOST), int port_number = DEFAULT_RPC_PORT,
+                         std::string access_token = "", double timeout_seconds = DEFAULT_RPC_TIMEOUT,
+                         Transport exchange = nullptr);
 
   // Sends one command (with the token in front) over a connection of its own
   // and returns the first line of the reply, invalid UTF-8 replaced ("" when

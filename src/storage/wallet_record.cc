@@ -6,14 +6,14 @@
 
 namespace talvorn {
 
-WalletRecord::WalletRecord(std::string _network, std::string _algorithm, std::string _address, std::string _public_key,
-                           std::string_view _private_key, std::int64_t _next_nonce)
-    : network(std::move(_network)),
-      algorithm(std::move(_algorithm)),
-      address(std::move(_address)),
-      public_key(std::move(_public_key)),
-      private_key(_private_key),
-      next_nonce(_next_nonce) {}
+WalletRecord::WalletRecord(std::string network_name, std::string algorithm_label, std::string address_hex,
+                           std::string public_key_hex, std::string_view private_key_hex, std::int64_t nonce)
+    : network(std::move(network_name)),
+      algorithm(std::move(algorithm_label)),
+      address(std::move(address_hex)),
+      public_key(std::move(public_key_hex)),
+      private_key(private_key_hex),
+      next_nonce(nonce) {}
 
 WalletRecord::~WalletRecord() { secure_wipe(private_key); }
 

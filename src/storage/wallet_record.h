@@ -30,8 +30,8 @@ struct WalletRecord {
   bool mixed_forms = false;
 
   WalletRecord() = default;
-  WalletRecord(std::string _network, std::string _algorithm, std::string _address, std::string _public_key,
-               std::string_view _private_key, std::int64_t _next_nonce);
+  WalletRecord(std::string network_name, std::string algorithm_label, std::string address_hex,
+               std::string public_key_hex, std::string_view private_key_hex, std::int64_t nonce);
   ~WalletRecord();
   WalletRecord(const WalletRecord&) = default;
   WalletRecord(WalletRecord&&) noexcept = default;

@@ -60,7 +60,7 @@ void check_replaceable(const std::string& target) {
 
 }  // namespace
 
-WalletStore::WalletStore(std::string_view _path) : path(normalize_path(_path)) {}
+WalletStore::WalletStore(std::string_view wallet_path) : path(normalize_path(wallet_path)) {}
 
 bool WalletStore::exists() const { return exists_at(path); }
 
