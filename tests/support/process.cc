@@ -91,13 +91,19 @@ Process::Process(const ProcessSetup& setup) : _out(memory_file("child-stdout")),
   ::posix_spawn_file_actions_adddup2(actions.get(), _out.get(), 1);
   ::posix_spawn_file_actions_adddup2(actions.get(), _err.get(), 2);
   if (!setup.cwd.empty()) ::posix_spawn_file_actions_addchdir_np(actions.get(), setup.cwd.c_str());
-  // The child starts with no signal blocked, whatever the test thread had.
+  // The child starts with no signal blocked, whatever the test thread had,
+  // and with SIGPIPE at its default even where the test process, running the
+  // wallet's main in process, has come to ignore it.
   posix_spawnattr_t attr;
   ::posix_spawnattr_init(&attr);
   sigset_t none;
   sigemptyset(&none);
   ::posix_spawnattr_setsigmask(&attr, &none);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  sigset_t pipe_default;
+  sigemptyset(&pipe_default);
+  sigaddset(&pipe_default, SIGPIPE);
+  ::posix_spawnattr_setsigdefault(&attr, &pipe_default);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   const int rc = ::posix_spawn(&_pid, exec.argv()[0], actions.get(), &attr, exec.argv(), exec.envp());
   ::posix_spawnattr_destroy(&attr);
   if (rc != 0) fail(rc, "spawn " + setup.program);

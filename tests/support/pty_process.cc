@@ -32,6 +32,11 @@ PtyProcess::PtyProcess(const std::string& program, const std::vector<std::string
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // SIGPIPE at its default, as a shell would start the program, even where
+    // the test process has come to ignore it.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &default_action, nullptr);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::execve(exec.argv()[0], exec.argv(), exec.envp());
     ::_exit(127);
