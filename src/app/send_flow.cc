@@ -171,7 +171,7 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
 }
 
 void WalletClient::_check_own_signature(const std::string& public_key, std::string_view message,
-                                       const std::string& signature) {
+                                        const std::string& signature) {
   if (_signer) return;
   const LiboqsMlDsa87& oqs = _oqs_backend();
   if (!oqs.can_verify()) {
@@ -186,7 +186,7 @@ void WalletClient::_check_own_signature(const std::string& public_key, std::stri
 }
 
 void WalletClient::_store_next_nonce(WalletRecord& wallet, std::int64_t accepted, const std::string& reply,
-                                    std::string_view next_command) {
+                                     std::string_view next_command) {
   wallet.next_nonce = next_after(accepted);
   try {
     _note(_store.save(wallet, *_write_lock));

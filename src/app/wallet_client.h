@@ -188,7 +188,7 @@ class WalletClient {
   // RPC line.
   WalletRecord _load_wallet();
   void _store_next_nonce(WalletRecord& wallet, std::int64_t accepted, const std::string& reply,
-                        std::string_view next_command = "send");
+                         std::string_view next_command = "send");
   // The steps that send and prepare_transaction share (send_flow.cc).
   // Amount > 0 and a recipient without whitespace.
   static void _check_transfer(const std::string& to_addr, std::int64_t amount);

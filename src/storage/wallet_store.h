@@ -74,8 +74,7 @@ class WalletStore {
   // killed writers left beside the wallet.
   WalletWriteLock lock_for_write(bool create_parents, const WalletLockWait& wait = {}) const;
   // As above, for the target that resolve returned.
-  WalletWriteLock lock_for_write(const std::string& target, bool create_parents,
-                                 const WalletLockWait& wait = {}) const;
+  WalletWriteLock lock_for_write(const std::string& target, bool create_parents, const WalletLockWait& wait = {}) const;
 
   // Writes the record crash-safely (mode 0600), creating missing parent
   // directories. Callers in the program hold the writer lock. Any failure

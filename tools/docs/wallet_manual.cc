@@ -154,7 +154,8 @@ ManualSection exit_status() {
       "status 0 for the query commands",
       "a failure: \"error: \" and the reason on standard error, nothing on standard output; also a result that "
       "could not be written to standard output (\"error: write standard output: \" and the reason), except for a "
-      "send or submittx that the node accepted, which keeps its status and says on standard error that the node accepted it",
+      "send or submittx that the node accepted, which keeps its status and says on standard error that the node "
+      "accepted it",
       roff_item(roff_bold("3"),
                 "send and submittx only: the node accepted the transaction, but the wallet file could not be updated; "
                 "standard output has the node's reply, standard error the nonce to start the next send (or "
