@@ -1,6 +1,8 @@
 // Any text either is refused with one of the wallet's own errors or reads as
 // a record, plain or sealed, that the wallet writes and reads back unchanged,
-// and whose written text reads back to the same text.
+// and whose written text reads back to the same text. A record read from a
+// file that mixes the plain and sealed forms is left out: the wallet store
+// never writes one back.
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const talvorn::ValueError&) {
     return 0;
   }
+  if (record.mixed_forms) return 0;
   const talvorn::SecretString written = talvorn::format_wallet(record);
   const talvorn::WalletRecord again = talvorn::parse_wallet(written.str());
   if (again != record) std::abort();

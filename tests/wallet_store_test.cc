@@ -92,6 +92,27 @@ TEST(WalletStoreTest, SaveReplacesWhateverWasThere) {
   EXPECT_EQ(file_mode(path), 0600u);
 }
 
+// A plain key beside sealed lines may have been planted in a sealed wallet:
+// writing the record back (a submittx storing its nonce, say) would keep
+// that key and drop the sealed one.
+TEST(WalletStoreTest, AFileOfBothFormsIsNeverWrittenBack) {
+  TempDir dir;
+  const std::string path = dir / "w.wallet";
+  const std::string mixed = pattern_wallet_text(1) + "kdf=argon2id\nsealed_key=00\n";
+  write_file(path, mixed, 0600);
+  const WalletStore store(path);
+  WalletRecord record = store.load();
+  ASSERT_TRUE(record.mixed_forms);
+  record.next_nonce = 2;
+  try {
+    store.save(record);
+    FAIL() << "saved";
+  } catch (const WalletError& e) {
+    EXPECT_STREQ(e.what(), "wrong passphrase or damaged wallet file");
+  }
+  EXPECT_EQ(read_file(path), mixed);
+}
+
 TEST(WalletStoreTest, ModeIsOwnerOnlyWhateverTheUmask) {
   for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
     SCOPED_TRACE(mask);

@@ -14,6 +14,7 @@
 #include "common/secret.h"
 #include "common/text.h"
 #include "storage/atomic_file.h"
+#include "storage/key_ownership.h"
 #include "storage/path.h"
 #include "storage/wallet_format.h"
 
@@ -126,6 +127,10 @@ SaveOutcome WalletStore::save(const WalletRecord& record, const WalletWriteLock&
 }
 
 SaveOutcome WalletStore::_save_to(const std::string& target, const WalletRecord& record) const {
+  // Written back in the plain form, a file that held both forms would keep a
+  // key that may have been planted and drop the sealed one, which may be the
+  // only copy of the wallet's real key.
+  if (record.mixed_forms) throw WalletError(std::string(DAMAGED_WALLET_FILE));
   check_replaceable(target);
   SecretString text = format_wallet(record);
   const ReplaceOutcome outcome = replace_file(target, text.str(), [&](std::string_view written) {

@@ -81,7 +81,9 @@ class WalletStore {
   // before the new file is in place throws and leaves the earlier file as it
   // was; once it is in place nothing throws, and a failure to make it
   // durable comes back as the outcome's warning. The same ownership rules as
-  // load apply to the file being replaced.
+  // load apply to the file being replaced. A record read from a file that
+  // mixed the plain and sealed forms is never written ("wrong passphrase or
+  // damaged wallet file").
   SaveOutcome save(const WalletRecord& record) const;
   // As above, to the file that the lock's holder resolved; its directory
   // exists already (the lock file lies beside it).
