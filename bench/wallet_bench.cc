@@ -35,7 +35,7 @@ void BM_DeriveAddress(benchmark::State& state) {
 BENCHMARK(BM_DeriveAddress);
 
 void BM_ParseWallet(benchmark::State& state) {
-  const std::string text = format_wallet(record()).str();
+  const std::string text(format_wallet(record()).str());
   for (auto _ : state) benchmark::DoNotOptimize(parse_wallet(text));
 }
 BENCHMARK(BM_ParseWallet);
@@ -61,7 +61,7 @@ void BM_UnsealPrivateKey(benchmark::State& state) {
   const SecretString passphrase("bench passphrase");
   for (auto _ : state) benchmark::DoNotOptimize(unseal_private_key(sealed, passphrase));
 }
-BENCHMARK(BM_UnsealPrivateKey)->Unit(benchmark::MILLISECOND)->Iterations(5)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_UnsealPrivateKey)->Unit(benchmark::kMillisecond)->Iterations(5)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 }  // namespace talvorn
