@@ -31,7 +31,9 @@ void* locked_allocate(std::size_t size) {
 void locked_free(void* data, std::size_t size) noexcept {
   if (data == nullptr) return;
   const std::size_t length = whole_pages(size == 0 ? 1 : size);
-  secure_wipe(data, length);
+  // Only the bytes handed out can hold a secret: the rest of the last page
+  // was never written.
+  secure_wipe(data, size);
   ::munlock(data, length);
   ::munmap(data, length);
 }
