@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "common/errors.h"
 #include "storage/hex.h"
@@ -41,8 +42,10 @@ const std::string HAMSTER_SEED = "68a79eaca2324873eacc50cb9c6eca8cc68ea5d936f987
 
 TEST(WordListTest, IsTheStandardEnglishList) {
   std::string joined;
-  for (std::string_view word : ENGLISH_WORDS) {
-    joined += word;
+  std::vector<std::string_view> words;
+  for (std::size_t k = 0; k < WORD_LIST_SIZE; ++k) {
+    words.push_back(english_word(k));
+    joined += words.back();
     joined += '\n';
   }
   sha256_ctx ctx;
@@ -51,7 +54,7 @@ TEST(WordListTest, IsTheStandardEnglishList) {
   std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest;
   sha256_digest(&ctx, digest.size(), digest.data());
   EXPECT_EQ(hex_encode(digest), "2f5eed53a4727b4bf8880d8f3f199efc90e58503646d9ff8eff3a2ed3b24dbda");
-  EXPECT_TRUE(std::is_sorted(ENGLISH_WORDS.begin(), ENGLISH_WORDS.end()));  // lookups search it
+  EXPECT_TRUE(std::is_sorted(words.begin(), words.end()));  // lookups search it
 }
 
 TEST(RecoveryPhraseTest, EncodesTheStandardExamples) {

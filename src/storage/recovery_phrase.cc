@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <numeric>
 #include <optional>
+#include <ranges>
 
 #include "common/errors.h"
 #include "storage/word_list.h"
@@ -69,9 +70,10 @@ std::vector<std::string_view> split_words(std::string_view phrase, SecretString&
 }
 
 std::optional<unsigned> find_word(std::string_view word) {
-  const auto it = std::lower_bound(ENGLISH_WORDS.begin(), ENGLISH_WORDS.end(), word);
-  if (it == ENGLISH_WORDS.end() || *it != word) return std::nullopt;
-  return static_cast<unsigned>(it - ENGLISH_WORDS.begin());
+  const auto indices = std::views::iota(std::size_t{0}, WORD_LIST_SIZE);
+  const auto it = std::ranges::lower_bound(indices, word, std::ranges::less{}, english_word);
+  if (it == indices.end() || english_word(*it) != word) return std::nullopt;
+  return static_cast<unsigned>(*it);
 }
 
 // Edits between a and b, a swap of neighbours counting as one (optimal
@@ -114,7 +116,7 @@ SecretString phrase_from_seed(const SecretBytes& seed) {
   phrase.str().reserve(RECOVERY_PHRASE_WORDS * 9);  // the longest word has 8 letters: no reallocated copies
   for (std::size_t word = 0; word < RECOVERY_PHRASE_WORDS; ++word) {
     if (word != 0) phrase.str() += ' ';
-    phrase.str() += ENGLISH_WORDS[word_index(bits, word)];
+    phrase.str() += english_word(word_index(bits, word));
   }
   return phrase;
 }
@@ -145,13 +147,13 @@ SecretBytes seed_from_phrase(std::string_view phrase) {
 }
 
 std::vector<std::string_view> closest_words(std::string_view word, std::size_t count) {
-  std::vector<std::size_t> distance(ENGLISH_WORDS.size());
-  for (std::size_t k = 0; k < ENGLISH_WORDS.size(); ++k) distance[k] = edit_distance(word, ENGLISH_WORDS[k]);
-  std::vector<std::size_t> order(ENGLISH_WORDS.size());
+  std::vector<std::size_t> distance(WORD_LIST_SIZE);
+  for (std::size_t k = 0; k < WORD_LIST_SIZE; ++k) distance[k] = edit_distance(word, english_word(k));
+  std::vector<std::size_t> order(WORD_LIST_SIZE);
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return distance[a] < distance[b]; });
   std::vector<std::string_view> nearest;
-  for (std::size_t k = 0; k < std::min(count, order.size()); ++k) nearest.push_back(ENGLISH_WORDS[order[k]]);
+  for (std::size_t k = 0; k < std::min(count, order.size()); ++k) nearest.push_back(english_word(order[k]));
   return nearest;
 }
 
