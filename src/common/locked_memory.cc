@@ -19,12 +19,15 @@ std::size_t whole_pages(std::size_t size) {
 
 void* locked_allocate(std::size_t size) {
   const std::size_t length = whole_pages(size == 0 ? 1 : size);
-  void* data = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // Locked as it is mapped: one call instead of mmap and mlock, whose
+  // draining of every CPU's page lists costs more than the mapping. Past
+  // RLIMIT_MEMLOCK the mapping fails, and the pages are then only wiped.
+  constexpr int FLAGS = MAP_PRIVATE | MAP_ANONYMOUS;
+  void* data = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, FLAGS | MAP_LOCKED, -1, 0);
+  if (data == MAP_FAILED) data = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, FLAGS, -1, 0);
   if (data == MAP_FAILED) throw std::bad_alloc();
-  // Both are best effort: core dumps are off anyway once a wallet is read,
-  // and an unlocked page is still wiped before it is given back.
+  // Best effort: core dumps are off anyway once a wallet is read.
   ::madvise(data, length, MADV_DONTDUMP);
-  ::mlock(data, length);
   return data;
 }
 
@@ -34,7 +37,7 @@ void locked_free(void* data, std::size_t size) noexcept {
   // Only the bytes handed out can hold a secret: the rest of the last page
   // was never written.
   secure_wipe(data, size);
-  ::munlock(data, length);
+  // Unmapping unlocks.
   ::munmap(data, length);
 }
 

@@ -32,12 +32,11 @@ std::size_t first_size(int fd) {
 // reallocation leaves an unwiped copy behind. With at_line_end, stops after
 // the read that brings the first line end.
 SecretString read_up_to(int fd, std::size_t limit, const std::string& what, bool at_line_end) {
-  SecretString text;
+  SecretString text = SecretString::of_size(std::min(limit, first_size(fd)));
   std::size_t done = 0;
   while (done < limit) {
     if (done == text.str().size()) {
-      SecretString bigger;
-      bigger.str().resize(std::min(limit, done == 0 ? first_size(fd) : text.str().size() + STEP));
+      SecretString bigger = SecretString::of_size(std::min(limit, done + STEP));
       std::copy_n(text.str().data(), done, bigger.str().data());
       text = std::move(bigger);
     }

@@ -59,11 +59,22 @@ class SecretString {
   SecretString(const SecretString&) = delete;
   SecretString& operator=(const SecretString&) = delete;
 
+  // size zero bytes in one allocation, for a reader to fill: a default
+  // SecretString resized would map its first buffer for nothing.
+  static SecretString of_size(std::size_t size) {
+    SecretString text(NO_BUFFER);
+    text._text.reserve(size < MIN_CAPACITY ? MIN_CAPACITY : size);
+    text._text.resize(size);
+    return text;
+  }
+
   SecretText& str() { return _text; }
   const SecretText& str() const { return _text; }
 
  private:
   static constexpr std::size_t MIN_CAPACITY = 64;
+  enum NoBuffer { NO_BUFFER };
+  explicit SecretString(NoBuffer) {}
   SecretText _text;
 };
 
