@@ -187,6 +187,17 @@ top of it, and what was done about each part:
   code out of the text that a start pages in. What remains over \`/bin/true\` is
   the wallet's own text and data (PIE relocations write three pages), and
   the heap that holds the file and the record read from it.
+- **Secret pages and the word list.** Keeping secrets out of swap and
+  cores cost \`show\` 1.32× its floor for a while (84 page faults against 74
+  before). Most of it was the recovery phrase's word list, compiled in as
+  2,048 pointers: 2,048 relocations written into ten pages of
+  \`.data.rel.ro\` at every start of every command. The words now sit in
+  fixed 9-byte slots in \`.rodata\`, which need no relocation (76 faults).
+  Each page of secret memory is mapped with \`MAP_LOCKED\` in one call
+  (an \`mlock\` drains every CPU's page lists first; unmapping unlocks, so
+  no \`munlock\`), and the file reader maps its buffer once, at the file's
+  size, instead of an empty one first: two secret mappings per \`show\`
+  where there were four, 58 system calls where there were 73.
 - **The floor, and why \`show\` is not within 1.2×.** A C or C++ program that
   does nothing, linked as the wallet is, starts in the time of
   \`/bin/true\` (1.01× on a quiet run of this machine): the ratio is all
