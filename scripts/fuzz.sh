@@ -18,7 +18,13 @@ if [[ -z ${FUZZ_TARGET_DIR:-} ]]; then
   source scripts/lib.sh
   ensure_packages "${BUILD_PACKAGES[@]}" clang
   cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz >/dev/null
+  # Quiet when it works; a build that fails shows why, since no fuzzing follows.
+  build_log=build/fuzz/build.log
+  if ! cmake --build --preset fuzz >"$build_log" 2>&1; then
+    tail -n 40 "$build_log" >&2
+    echo "fuzz.sh: building the fuzz targets failed (the whole log: $build_log)" >&2
+    exit 1
+  fi
 fi
 findings=${FUZZ_FINDINGS_DIR:-$ROOT/build/fuzz/findings}
 mkdir -p "$findings"

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <numeric>
 #include <optional>
-#include <ranges>
 
 #include "common/errors.h"
 #include "storage/word_list.h"
@@ -70,10 +69,12 @@ std::vector<std::string_view> split_words(std::string_view phrase, SecretString&
 }
 
 std::optional<unsigned> find_word(std::string_view word) {
-  const auto indices = std::views::iota(std::size_t{0}, WORD_LIST_SIZE);
-  const auto it = std::ranges::lower_bound(indices, word, std::ranges::less{}, english_word);
-  if (it == indices.end() || english_word(*it) != word) return std::nullopt;
-  return static_cast<unsigned>(*it);
+  const auto* const end = std::end(ENGLISH_WORDS);
+  const auto* const it =
+      std::lower_bound(std::begin(ENGLISH_WORDS), end, word,
+                       [](const char* entry, std::string_view w) { return std::string_view(entry) < w; });
+  if (it == end || std::string_view(*it) != word) return std::nullopt;
+  return static_cast<unsigned>(it - std::begin(ENGLISH_WORDS));
 }
 
 // Edits between a and b, a swap of neighbours counting as one (optimal
