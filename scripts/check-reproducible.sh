@@ -7,10 +7,11 @@
 # prints the start of its report, leaves both packages and the whole report in
 # build/reproducible/, and fails.
 #
-# Both builds share the OpenSSL 3.5 of scripts/openssl35.sh only when its
-# cache says it is path-independent (its .reproducible file) or the system's
-# OpenSSL is used; otherwise, and always with --fresh-openssl, each clone
-# builds its own OpenSSL in a cache of its own, at a different path.
+# Both builds reuse the OpenSSL 3.5 of scripts/openssl35.sh only when its
+# cache says it is path-independent (its .reproducible file), each from a copy
+# at a different path, or the system's OpenSSL is used; otherwise, and always
+# with --fresh-openssl, each clone builds its own OpenSSL in a cache of its
+# own, at a different path.
 #
 # Usage: scripts/check-reproducible.sh [--fresh-openssl]
 set -euo pipefail
@@ -60,7 +61,14 @@ if ((fresh_openssl)) || [[ $openssl != system && ! -e $openssl/.reproducible ]];
   cache_b=$scratch_b/elsewhere/cache
   say "each build builds its own OpenSSL 3.5 (a few minutes each)"
 elif [[ $openssl != system ]]; then
-  say "both builds use the path-independent OpenSSL 3.5 in $openssl"
+  # Each build gets a copy at a path of its own, as two builders' home
+  # directories would differ: where the OpenSSL lies must not matter either.
+  cache_a=$scratch_a/cache
+  cache_b=$scratch_b/elsewhere/cache
+  mkdir -p "$cache_a" "$cache_b"
+  cp -a "$openssl" "$cache_a/"
+  cp -a "$openssl" "$cache_b/"
+  say "both builds use copies, at two paths, of the path-independent OpenSSL 3.5 in $openssl"
 fi
 
 # build CLONE CACHE UMASK TZ LOCALE: prints the package's path. The caller's

@@ -33,9 +33,15 @@ build=$ROOT/build/package
 # read-only relocations). The prefix map writes the clone's path, under which
 # the build directory lies too, as "." in file names and debug information;
 # -Wdate-time fails the build on __DATE__ and __TIME__; the build ID is the
-# SHA-1 of the linked content.
+# SHA-1 of the linked content. The OpenSSL cache lies under the builder's home
+# directory, and the provider's debug information names the headers it took
+# from there: stripping removes the names but not the build ID computed over
+# them, so that path is mapped too.
 flags() { DEB_BUILD_MAINT_OPTIONS='' dpkg-buildflags --get "$1"; }
 reproducible="-ffile-prefix-map=$ROOT=. -Wdate-time"
+if [[ $openssl != system ]]; then
+  reproducible+=" -ffile-prefix-map=$openssl=openssl -ffile-prefix-map=$(cd "$openssl" && pwd -P)=openssl"
+fi
 cmake --preset package -DTALVORN_OPENSSL_PREFIX="$openssl" \
   -DCMAKE_C_FLAGS="$(flags CPPFLAGS) $(flags CFLAGS) $reproducible" \
   -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS) $reproducible" \
