@@ -242,6 +242,10 @@ TEST_F(ColdStorage, RefusesWhatItMustNotSignOrSubmit) {
        request,
        "wallet is watch-only and holds no private key",
        {"signtx", "case", "--yes"}},
+      // Refused before a new passphrase is asked for (there is no terminal
+      // here: asking first would fail for that reason instead).
+      {"watch-only wallet sealed", false, "", "wallet is watch-only and holds no private key", {"encryptwallet"}},
+      {"watch-only wallet unsealed", false, "", "wallet is watch-only and holds no private key", {"decryptwallet"}},
       {"watch-only wallet with a key line", false, "", "wallet file is damaged", {"show"}, true},
   };
   const std::vector<std::string> offline_files = list_dir(_offline.path());

@@ -34,6 +34,9 @@ void WalletClient::_open_before_locking(bool new_passphrase) {
   // A wallet that is missing or damaged fails the same way under the lock.
   if (_store.exists()) {
     WalletRecord record = _store.load();
+    // Refused before anyone types a new passphrase for a key that is not there.
+    _require_key(record);
+    if (record.mixed_forms) throw WalletError(std::string(DAMAGED_WALLET_FILE));
     if (record.sealed) {
       std::shared_ptr<const SecretString> key = private_key_of(record);
       _early_key.emplace(EarlyKey{std::move(record), std::move(key)});
