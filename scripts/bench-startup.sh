@@ -217,7 +217,8 @@ top of it, and what was done about each part:
   no time that repeated runs could tell from noise, too little for a second
   linker and an order file to keep current. Still to try: building the
   option table without heap strings (some 120 small allocations, three
-  heap pages). Compare \`show\` with its floor first; its ratio to
+  heap pages), and handing the command table to the parser without copying
+  it (\`build_parser\` copies every sub-command's strings once). Compare \`show\` with its floor first; its ratio to
   \`/bin/true\` is only meaningful on a quiet machine.
 - **What was looked at and left.** libstdc++ and libgcc are linked
   statically; their only start-up work is the exception emergency pool
