@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <functional>
+
 #include "app/talvorn_wallet.h"
 #include "storage/wallet_store.h"
 #include "support/built_programs.h"
@@ -287,18 +290,16 @@ TEST(TokenFileTest, AFileOthersMayReadIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(node.connections(), 0u);
 }
 
-// Loading a wallet (and so reading its key) leaves the process without core
-// dumps and not dumpable, so that a crash cannot write the key to disk.
-TEST(CoreDumpTest, LoadingAWalletForbidsCoreDumps) {
-  TempDir dir;
-  WalletStore store(dir / "w.wallet");
-  store.save(testing::pattern_record(1));
-  pid_t pid = ::fork();
+// Runs action in a child that may dump core again, so that the check sees
+// what the action did: true when the child ends with core dumps off and not
+// dumpable.
+bool forbids_core_dumps(const std::function<void()>& action) {
+  const pid_t pid = ::fork();
   if (pid == 0) {
     const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
     ::setrlimit(RLIMIT_CORE, &unlimited);
     ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
-    store.load();
+    action();
     rlimit now{};
     ::getrlimit(RLIMIT_CORE, &now);
     const bool forbidden = now.rlim_cur == 0 && now.rlim_max == 0 && ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0;
@@ -306,7 +307,16 @@ TEST(CoreDumpTest, LoadingAWalletForbidsCoreDumps) {
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "core dumps still possible after a load";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Loading a wallet (and so reading its key) leaves the process without core
+// dumps and not dumpable, so that a crash cannot write the key to disk.
+TEST(CoreDumpTest, LoadingAWalletForbidsCoreDumps) {
+  TempDir dir;
+  WalletStore store(dir / "w.wallet");
+  store.save(testing::pattern_record(1));
+  EXPECT_TRUE(forbids_core_dumps([&] { store.load(); })) << "core dumps still possible after a load";
 }
 
 // Every command, not only those that read a key, turns core dumps off before
@@ -317,24 +327,13 @@ TEST(CoreDumpTest, EveryCommandForbidsCoreDumps) {
   write_file(dir / "token", "s3cret\n", 0600);
   const int closed = testing::closed_loopback_port();
   for (const char* command : {"getinfo", "fee", "show"}) {
-    SCOPED_TRACE(command);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
-      ::setrlimit(RLIMIT_CORE, &unlimited);
-      ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    const bool forbidden = forbids_core_dumps([&] {
       std::FILE* null = std::fopen("/dev/null", "w");
       talvorn::main({"--wallet", dir / "absent.wallet", "--token-file", dir / "token", "--rpc-port",
                      std::to_string(closed), command},
                     null, null);
-      rlimit now{};
-      ::getrlimit(RLIMIT_CORE, &now);
-      const bool forbidden = now.rlim_cur == 0 && now.rlim_max == 0 && ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0;
-      ::_exit(forbidden ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "core dumps still possible after " << command;
+    });
+    EXPECT_TRUE(forbidden) << "core dumps still possible after " << command;
   }
 }
 

@@ -261,11 +261,14 @@ int fchmod(int fd, mode_t mode) {
   AROUND(int, begin(K_FCHMOD, detail), real_fchmod(fd, mode));
 }
 
-static enum mode begin_rename(const char* from, const char* to) {
+/* Renames and links are traced the same way, by both of their names. */
+static enum mode begin_two_names(enum kind kind, const char* from, const char* to) {
   char detail[480];
   snprintf(detail, sizeof detail, "%s -> %s", from != NULL ? from : "(null)", to != NULL ? to : "(null)");
-  return begin(K_RENAME, detail);
+  return begin(kind, detail);
 }
+
+static enum mode begin_rename(const char* from, const char* to) { return begin_two_names(K_RENAME, from, to); }
 
 int rename(const char* from, const char* to) {
   REAL(int, rename, (const char*, const char*));
@@ -282,11 +285,7 @@ int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned i
   AROUND(int, begin_rename(from, to), real_renameat2(fromfd, from, tofd, to, flags));
 }
 
-static enum mode begin_link(const char* from, const char* to) {
-  char detail[480];
-  snprintf(detail, sizeof detail, "%s -> %s", from != NULL ? from : "(null)", to != NULL ? to : "(null)");
-  return begin(K_LINK, detail);
-}
+static enum mode begin_link(const char* from, const char* to) { return begin_two_names(K_LINK, from, to); }
 
 int link(const char* from, const char* to) {
   REAL(int, link, (const char*, const char*));
