@@ -24,7 +24,7 @@ const std::string SIGNATURE(2 * 4627, 'c');
 
 TransactionFile pattern_transaction(bool signed_) {
   TransactionFile tx{"mainnet", "ml-dsa-87", PATTERN_ADDRESS, pattern_public_key(), std::string(128, 'b'), 1200,
-                     10,        7,           "41f0e3",        std::nullopt};
+                     10,        7,           "41f0e3",        std::nullopt,         std::nullopt};
   if (signed_) tx.signature = SIGNATURE;
   return tx;
 }

@@ -76,8 +76,9 @@ TransactionFile WalletClient::prepare_transaction(const std::string& to_addr, st
     if (attempt > 0) nonce = _nonce_after(nonce);
     std::optional<std::string> sign_hash = _build_sign_hash(fields, nonce, last_error);
     if (!sign_hash) continue;
-    const TransactionFile tx{wallet.network, wallet.algorithm, wallet.address, wallet.public_key, to_addr,
-                             amount,         fee_used,         nonce,          *sign_hash,        std::nullopt};
+    const TransactionFile tx{wallet.network, wallet.algorithm, wallet.address, wallet.public_key,
+                             to_addr,        amount,           fee_used,       nonce,
+                             *sign_hash,     std::nullopt,     std::nullopt};
     const std::string warning = write_transaction_file(out, tx, force);
     if (!warning.empty()) _warnings.push_back(warning);
     return tx;

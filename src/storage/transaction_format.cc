@@ -17,6 +17,7 @@ namespace {
 constexpr std::array<std::string_view, 9> REQUIRED_KEYS = {"network", "algorithm", "from",  "public_key", "to",
                                                            "amount",  "fee",       "nonce", "sign_hash"};
 constexpr std::string_view SIGNATURE_KEY = "signature";
+constexpr std::string_view SCHEME_KEY = "sign_hash_scheme";
 
 // Lines that belong in a wallet file and must never travel with a
 // transaction.
@@ -29,7 +30,8 @@ using Fields = std::map<std::string, std::string, std::less<>>;
 std::string line_no(std::size_t n) { return "line " + std::to_string(n); }
 
 bool is_known(std::string_view key) {
-  return key == SIGNATURE_KEY || std::find(REQUIRED_KEYS.begin(), REQUIRED_KEYS.end(), key) != REQUIRED_KEYS.end();
+  return key == SIGNATURE_KEY || key == SCHEME_KEY ||
+         std::find(REQUIRED_KEYS.begin(), REQUIRED_KEYS.end(), key) != REQUIRED_KEYS.end();
 }
 
 // Every value goes on the node's RPC line as one word: printable ASCII
@@ -126,6 +128,7 @@ std::string format_transaction(const TransactionFile& tx) {
   append_line(text, "amount", std::to_string(tx.amount));
   append_line(text, "fee", std::to_string(tx.fee));
   append_line(text, "nonce", std::to_string(tx.nonce));
+  if (tx.sign_hash_scheme) append_line(text, SCHEME_KEY, *tx.sign_hash_scheme);
   append_line(text, "sign_hash", tx.sign_hash);
   if (tx.signature) append_line(text, SIGNATURE_KEY, *tx.signature);
   return text;
@@ -152,6 +155,8 @@ TransactionFile parse_transaction(std::string_view text) {
   tx.fee = integer(fields, "fee", 0);
   tx.nonce = integer(fields, "nonce", 1);
   tx.sign_hash = get("sign_hash");
+  auto scheme = fields.find(SCHEME_KEY);
+  if (scheme != fields.end()) tx.sign_hash_scheme = scheme->second;
   auto signature = fields.find(SIGNATURE_KEY);
   if (signature != fields.end()) {
     if (!is_lower_hex(signature->second, 2 * ML_DSA_87_SIG_BYTES)) {

@@ -31,12 +31,16 @@ struct TransactionFile {
   std::int64_t nonce = 0;
   std::string sign_hash;
   std::optional<std::string> signature;
+  // How the node says it computed sign_hash from the other fields; absent
+  // when it named no scheme, and then nobody can recompute the hash.
+  std::optional<std::string> sign_hash_scheme;
 
   bool operator==(const TransactionFile& other) const = default;
 };
 
 // The format line, then one line per field in the order above, each ending
-// in LF; "signature" only when there is one.
+// in LF, with "sign_hash_scheme" (when known) just before "sign_hash";
+// "signature" only when there is one.
 std::string format_transaction(const TransactionFile& tx);
 
 // Reads transaction text, refusing with a one-line WalletError: more than

@@ -29,6 +29,7 @@ constexpr std::array<std::string_view, 5> WATCH_ONLY_FIELDS = {"network", "algor
                                                                "next_nonce"};
 // The marker line of a watch-only wallet; its only value is "1".
 constexpr std::string_view WATCH_ONLY_KEY = "watch_only";
+constexpr std::string_view SCHEME_KEY = "sign_hash_scheme";
 
 constexpr std::string_view HEADER =
     "# TALVORN mainnet local wallet. Keep this file private.\n"
@@ -159,6 +160,7 @@ SecretString format_watch_only(const WalletRecord& record) {
   append_line(text, "address", record.address);
   append_line(text, "public_key", record.public_key);
   append_line(text, "next_nonce", std::to_string(record.next_nonce));
+  if (record.sign_hash_scheme) append_line(text, SCHEME_KEY, *record.sign_hash_scheme);
   require_ascii(text, "wallet record");
   return out;
 }
@@ -172,6 +174,7 @@ SecretString format_sealed(const WalletRecord& record, const SealedKey& sealed) 
   append_line(text, "address", record.address);
   append_line(text, "public_key", record.public_key);
   append_line(text, "next_nonce", std::to_string(record.next_nonce));
+  if (record.sign_hash_scheme) append_line(text, SCHEME_KEY, *record.sign_hash_scheme);
   append_line(text, "kdf", sealed.kdf);
   append_line(text, "kdf_opslimit", sealed.kdf_opslimit);
   append_line(text, "kdf_memlimit", sealed.kdf_memlimit);
@@ -193,7 +196,8 @@ SecretString format_wallet(const WalletRecord& record) {
   SecretText& text = out.str();
   // Sized up front: a reallocation would leave an unwiped copy of the key.
   text.reserve(HEADER.size() + record.network.size() + record.algorithm.size() + record.address.size() +
-               record.public_key.size() + record.private_key.size() + nonce.size() + 128);
+               record.public_key.size() + record.private_key.size() + nonce.size() +
+               record.sign_hash_scheme.value_or("").size() + 160);
   text += HEADER;
   for (auto [key, value] : {std::pair<std::string_view, std::string_view>{"network=", record.network},
                             {"algorithm=", record.algorithm},
@@ -205,6 +209,7 @@ SecretString format_wallet(const WalletRecord& record) {
     text += value;
     text += '\n';
   }
+  if (record.sign_hash_scheme) append_line(text, SCHEME_KEY, *record.sign_hash_scheme);
   require_ascii(text, "wallet record");
   return out;
 }
@@ -241,6 +246,8 @@ WalletRecord parse_wallet(std::string_view text) {
                       nonce};
   if (sealed) record.sealed = sealed_key_of(fields);
   record.watch_only = watch_only;
+  auto scheme = fields.find(SCHEME_KEY);
+  if (scheme != fields.end() && !scheme->second.empty()) record.sign_hash_scheme = std::string(scheme->second);
   // A plain key beside sealed lines may have been planted in a sealed file:
   // which key is the wallet's cannot be told, so neither is used.
   record.mixed_forms = !sealed && has_sealed_lines(fields);

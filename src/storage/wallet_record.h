@@ -28,6 +28,11 @@ struct WalletRecord {
   // Set when the file held a plain private key and sealed-key lines too: it
   // is read as plain, as it always was, but its key is used for nothing.
   bool mixed_forms = false;
+  // The sign_hash scheme this wallet has seen a node prove: from then on a
+  // node that names none (or another) is not trusted to say what is signed.
+  // Absent in a wallet that never met a node naming one, whose file keeps
+  // its original lines.
+  std::optional<std::string> sign_hash_scheme;
 
   WalletRecord() = default;
   WalletRecord(std::string network_name, std::string algorithm_label, std::string address_hex,
