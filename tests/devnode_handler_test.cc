@@ -77,7 +77,8 @@ TEST_F(DevnodeHandlerTest, SignHashIsTheDocumentedEncoding) {
       "af81f5cd961bd68acfd37");
   call("mine " + key.address);
   call("mine " + key.address);
-  const std::string expected = "da646628cc2c9b0a121c9d248bd5c2aa235b503d7f73c4d5eedb6ffe3ee7cc17";
+  // docs/TRANSACTION.md's first vector.
+  const std::string expected = "7148c057339b8e3235475fd6ffa489b57c1a9bab696306af13a37085394990a5";
   EXPECT_EQ(transfer_sign_hash(key.address, key.pubkey, std::string(128, 'b'), 1234, 10, 7), expected);
 
   // Through tx_build the nonce must be the account's; the documented case
@@ -91,7 +92,8 @@ TEST_F(DevnodeHandlerTest, SignHashIsTheDocumentedEncoding) {
   std::string upper = key.pubkey;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string reply = call("tx_build " + key.address + " " + upper + " " + std::string(128, 'b') + " 1234 10 7");
-  EXPECT_EQ(reply, "sign_hash=" + expected + " txid=" + expected + " amount=1234 fee=10 nonce=7");
+  EXPECT_EQ(reply, "sign_hash=" + expected + " sign_hash_scheme=talvorn-tx-v1 txid=" + expected +
+                       " amount=1234 fee=10 nonce=7");
 }
 
 TEST_F(DevnodeHandlerTest, BlockHashIsTheDocumentedEncoding) {
@@ -101,9 +103,9 @@ TEST_F(DevnodeHandlerTest, BlockHashIsTheDocumentedEncoding) {
             "mined height=1 hash=1bcf8e0a3b6fa9ce0784215d7cbbe9f36c1826f7285eb301b33027a513c51330 reward=1000 fees=0 "
             "transfers=0");
   ASSERT_EQ(call("sendtx_signed_hash " + fields(key, to, 500, 10, 1) + " " + fake_signature()),
-            "accepted txid=5ee7c2b934b1d490f5ef123106af7d795bfc443778c35f3cd0e5b0de67002264 nonce=1 mempool=1");
+            "accepted txid=f98c8c60dbb621f4746f071c42dfa065edf8565df5b4bb112eb258bf243bf014 nonce=1 mempool=1");
   EXPECT_EQ(call("mine " + key.address),
-            "mined height=2 hash=d5e2be3398320733a8df960b31c0d188f03683a6b64efbee954757d91edb0637 reward=1000 fees=10 "
+            "mined height=2 hash=5f707c87ba77d53fa90290dca55610bd0e7b3bbf8a984285058b9e2c2a1e01c9 reward=1000 fees=10 "
             "transfers=1");
 }
 
@@ -118,7 +120,7 @@ TEST_F(DevnodeHandlerTest, RequestsAndTheirReplies) {
   const Case cases[] = {
       {"getinfo",
        "network=mainnet height=0 tip=0000000000000000000000000000000000000000000000000000000000000000 "
-       "mempool=0 min_fee=10 reward=1000 node=talvorn-devnode version="},
+       "mempool=0 min_fee=10 reward=1000 node=talvorn-devnode chain=development version="},
       {"  getinfo \t\r", "network=mainnet height=0 "},
       {"getinfo now", "error: usage: getinfo"},
       {"GETINFO", "error: unknown command"},

@@ -3,11 +3,12 @@
 // prepares transactions and submits them once signed. Between the two
 // travel transaction files, which hold public data and signatures only.
 //
-// The node computes sign_hash from the fields by its own scheme, so the
-// signer shows the fields but cannot prove that the hash commits to them.
-// What it can hold to: the key signs only on this machine, only a file that
-// names this wallet, only after a person (or --yes) approved it, and no
-// text it writes holds the key.
+// The signer recomputes the sign_hash from the fields it shows, by the
+// scheme that the node named and the file carries, so that a compromised
+// networked machine cannot put honest-looking fields beside the hash of
+// another transfer. Beyond that: the key signs only on this machine, only a
+// file that names this wallet, only after a person (or --yes) approved it,
+// and no text it writes holds the key.
 
 #include "app/wallet_client.h"
 #include "common/errors.h"
@@ -65,7 +66,7 @@ TransactionFile WalletClient::prepare_transaction(const std::string& to_addr, st
                                                   bool force) {
   _check_transfer(to_addr, amount);
   check_transaction_output(out, force);  // before the node is asked anything
-  const WalletRecord wallet = _load_wallet();
+  WalletRecord wallet = _load_wallet();
   if (to_addr == wallet.address) throw WalletError("refusing to send to the same address");
   const std::int64_t fee_used = _fee_to_use(fee);
 
@@ -74,36 +75,84 @@ TransactionFile WalletClient::prepare_transaction(const std::string& to_addr, st
   std::int64_t nonce = _first_nonce(wallet, start_nonce);
   for (int attempt = 0; attempt < SEND_ATTEMPTS; ++attempt) {
     if (attempt > 0) nonce = _nonce_after(nonce);
-    std::optional<std::string> sign_hash = _build_sign_hash(fields, nonce, last_error);
-    if (!sign_hash) continue;
-    const TransactionFile tx{wallet.network, wallet.algorithm, wallet.address, wallet.public_key,
-                             to_addr,        amount,           fee_used,       nonce,
-                             *sign_hash,     std::nullopt,     std::nullopt};
+    const std::optional<BuiltTransaction> built = _build_sign_hash(fields, nonce, last_error);
+    if (!built) continue;
+    const TransferFields transfer{wallet.network, wallet.address, wallet.public_key, to_addr, amount, fee_used, nonce};
+    const bool newly_pinned = !wallet.sign_hash_scheme;
+    const bool proved =
+        _vouch_for(wallet, transfer, built->sign_hash, built->scheme, {NODE_HASH_MISMATCH, "nothing was written"});
+    TransactionFile tx{wallet.network, wallet.algorithm, wallet.address, wallet.public_key, to_addr, amount, fee_used,
+                       nonce,          built->sign_hash, std::nullopt,   built->scheme};
     const std::string warning = write_transaction_file(out, tx, force);
     if (!warning.empty()) _warnings.push_back(warning);
+    if (proved && newly_pinned) _pin_scheme(wallet);
     return tx;
   }
   throw WalletError(last_error);
 }
 
+void WalletClient::_pin_scheme(const WalletRecord& wallet) {
+  try {
+    _hold_write_lock(false);
+    WalletRecord current = _store.load();
+    // Another writer may have replaced the wallet meanwhile: pin only the
+    // wallet whose transfer was proved.
+    if (current.public_key != wallet.public_key || current.sign_hash_scheme) return;
+    current.sign_hash_scheme = wallet.sign_hash_scheme;
+    _note(_store.save(current, *_write_lock));
+  } catch (const std::exception& e) {
+    _warnings.push_back("the wallet file could not record that the node proves its sign_hash with " +
+                        wallet.sign_hash_scheme.value_or("") + " (" + e.what() + ")");
+  }
+}
+
+namespace {
+
+// The fields the signer shows, as the hash must commit to them.
+TransferFields fields_of(const TransactionFile& tx) {
+  return {tx.network, tx.from, tx.public_key, tx.to, tx.amount, tx.fee, tx.nonce};
+}
+
+void refuse_key_in(const std::string& path, const SecretString& text, const SecretString& lower_key) {
+  if (contains_ignoring_case(text.str(), lower_key.str())) {
+    throw WalletError("transaction file " + path + " holds the wallet's private key: refusing to sign it");
+  }
+}
+
+}  // namespace
+
 TransactionFile WalletClient::sign_transaction(const std::string& path, const std::string& out, bool force,
-                                               const std::function<void(const TransactionFile&)>& approve) {
+                                               const std::function<void(const TransactionFile&, bool)>& approve) {
   // Loaded without arming the RPC guard: nothing here goes near the node.
-  const WalletRecord wallet = _store.load();
+  WalletRecord wallet = _store.load();
   _require_key(wallet);
   const SecretString text = read_transaction_text(path);
   TransactionFile tx = parse_transaction_file(path, text.str());
   if (tx.signature) throw WalletError("transaction file " + path + " is signed already");
   check_belongs(tx, wallet, path);
   check_transaction_output(out, force);
-  // Opened before anything is shown: a file that carries the key must not
-  // put it on the screen either.
-  const std::shared_ptr<const SecretString> key = private_key_of(wallet);  // in lower case
-  const SecretString& lower_key = *key;
-  if (contains_ignoring_case(text.str(), lower_key.str())) {
-    throw WalletError("transaction file " + path + " holds the wallet's private key: refusing to sign it");
+  // A plain key needs no passphrase: a file that carries it must not put it
+  // on the screen. A sealed key is opened only once the user has approved
+  // what it is to sign.
+  std::shared_ptr<const SecretString> key;
+  if (!wallet.sealed) {
+    key = private_key_of(wallet);
+    refuse_key_in(path, text, *key);
   }
-  approve(tx);
+  const std::string mismatch = "transaction file " + path + ": its sign_hash does not match the fields it shows";
+  const bool proved = proves(fields_of(tx), tx.sign_hash, tx.sign_hash_scheme,
+                             {mismatch, "it was changed after preparetx; nothing was signed"});
+  if (!proved && !_blind_sign) {
+    throw WalletError("transaction file " + path +
+                      " names no sign_hash scheme this wallet knows, so its sign_hash cannot be checked against "
+                      "the fields shown; nothing was signed (pass --blind-sign to sign it anyway)");
+  }
+  approve(tx, proved);
+  if (!key) {
+    key = private_key_of(wallet);
+    refuse_key_in(path, text, *key);
+  }
+  const SecretString& lower_key = *key;
 
   // As send signs: the sign_hash text itself is the message.
   std::string signature = sign_local(lower_key.str(), tx.sign_hash);
@@ -133,6 +182,10 @@ std::string WalletClient::submit_transaction(const std::string& path) {
     throw WalletError("transaction file " + path + " is not signed (sign it with signtx on the offline machine)");
   }
   check_belongs(tx, wallet, path);
+  const bool newly_pinned = !wallet.sign_hash_scheme;
+  const std::string mismatch = "transaction file " + path + ": its sign_hash does not match its fields";
+  const bool proved =
+      _vouch_for(wallet, fields_of(tx), tx.sign_hash, tx.sign_hash_scheme, {mismatch, "nothing was sent"});
   // The node would refuse a bad signature too; checked here, a damaged or
   // edited file never reaches it.
   if (!_oqs_backend().verify(tx.public_key, tx.sign_hash, *tx.signature)) {
@@ -149,7 +202,11 @@ std::string WalletClient::submit_transaction(const std::string& path) {
                       "submitted before, it has been paid and must not be sent again; otherwise prepare the "
                       "transaction again with preparetx and sign it anew");
   }
-  if (tx.nonce >= wallet.next_nonce) _store_next_nonce(wallet, tx.nonce, reply, "preparetx");
+  if (tx.nonce >= wallet.next_nonce) {
+    _store_next_nonce(wallet, tx.nonce, reply, "preparetx");
+  } else if (proved && newly_pinned) {
+    _pin_scheme(wallet);
+  }
   return reply;
 }
 

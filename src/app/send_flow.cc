@@ -13,6 +13,7 @@
 #include "common/secret.h"
 #include "common/text.h"
 #include "rpc/parse_kv.h"
+#include "storage/sign_hash_scheme.h"
 
 namespace talvorn {
 namespace {
@@ -35,6 +36,29 @@ bool contains_whitespace(std::string_view text) {
   return std::any_of(UNICODE_SPACES.begin(), UNICODE_SPACES.end(),
                      [&](std::string_view space) { return text.find(space) != std::string_view::npos; });
 }
+
+// A node's text in a message: at most 64 characters, printable ASCII only,
+// so that a hostile reply cannot fill or drive the user's terminal.
+std::string shown_excerpt(std::string_view text) {
+  std::string shown;
+  for (char c : text.substr(0, 64)) shown += c > 0x20 && c < 0x7f ? c : '?';
+  return text.size() > 64 ? shown + "..." : shown;
+}
+
+}  // namespace
+
+bool proves(const TransferFields& transfer, std::string_view sign_hash, const std::optional<std::string>& scheme,
+            const SignHashRefusal& refusal) {
+  const std::optional<std::string> expected = scheme ? recompute_sign_hash(*scheme, transfer) : std::nullopt;
+  if (!expected) return false;
+  if (sign_hash != *expected) {
+    throw WalletError(std::string(refusal.mismatch) + " (" + *scheme + " gives " + *expected + " for its fields, not " +
+                      shown_excerpt(sign_hash) + "); " + std::string(refusal.undone));
+  }
+  return true;
+}
+
+namespace {
 
 std::int64_t next_after(std::int64_t nonce) {
   if (nonce == INT64_MAX) throw WalletError("nonce " + std::to_string(nonce) + " has no successor in 64 bits");
@@ -102,8 +126,9 @@ std::int64_t WalletClient::_first_nonce(const WalletRecord& wallet, std::optiona
 
 std::int64_t WalletClient::_nonce_after(std::int64_t nonce) { return next_after(nonce); }
 
-std::optional<std::string> WalletClient::_build_sign_hash(const std::string& fields, std::int64_t nonce,
-                                                          std::string& last_error) {
+std::optional<WalletClient::BuiltTransaction> WalletClient::_build_sign_hash(const std::string& fields,
+                                                                             std::int64_t nonce,
+                                                                             std::string& last_error) {
   const std::string built = _rpc.call("tx_build " + fields + std::to_string(nonce));
   if (built.starts_with("error:")) {
     if (built.find("nonce") == std::string::npos) throw WalletError(built);
@@ -113,7 +138,31 @@ std::optional<std::string> WalletClient::_build_sign_hash(const std::string& fie
   const auto kv = parse_kv(built);
   auto hash = kv.find("sign_hash");
   if (hash == kv.end() || hash->second.empty()) throw WalletError("tx_build did not return sign_hash: " + built);
-  return hash->second;
+  auto scheme = kv.find("sign_hash_scheme");
+  return BuiltTransaction{hash->second, scheme == kv.end() ? std::nullopt : std::optional(scheme->second)};
+}
+
+bool WalletClient::_vouch_for(WalletRecord& wallet, const TransferFields& transfer, std::string_view sign_hash,
+                              const std::optional<std::string>& scheme, const SignHashRefusal& refusal) {
+  if (proves(transfer, sign_hash, scheme, refusal)) {
+    if (!wallet.sign_hash_scheme) wallet.sign_hash_scheme = *scheme;
+    return true;
+  }
+  const std::string named = scheme ? "a sign_hash_scheme this wallet does not know" : "no sign_hash_scheme";
+  if (wallet.sign_hash_scheme && !_blind_sign) {
+    throw WalletError("the node no longer proves what it asks to sign: it names " + named +
+                      ", where this wallet has seen " + *wallet.sign_hash_scheme +
+                      " proved (pass --blind-sign to trust its sign_hash this once); " + std::string(refusal.undone));
+  }
+  if (_blind_sign) {
+    _warn_once("--blind-sign: the sign_hash came with " + named +
+               ", so it was not checked against the transaction's fields");
+  }
+  return false;
+}
+
+void WalletClient::_warn_once(const std::string& warning) {
+  if (std::find(_warnings.begin(), _warnings.end(), warning) == _warnings.end()) _warnings.push_back(warning);
 }
 
 std::string WalletClient::_submit_signed(const std::string& fields, std::int64_t nonce, const std::string& signature,
@@ -147,16 +196,21 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
   std::int64_t nonce = _first_nonce(wallet, start_nonce);
   for (int attempt = 0; attempt < SEND_ATTEMPTS; ++attempt) {
     if (attempt > 0) nonce = next_after(nonce);
-    const std::optional<std::string> sign_hash = _build_sign_hash(fields, nonce, last_error);
-    if (!sign_hash) continue;
+    const std::optional<BuiltTransaction> built = _build_sign_hash(fields, nonce, last_error);
+    if (!built) continue;
+    // A scheme the node proves is pinned in the record, which is saved with
+    // the next nonce once the node accepts: a failed send changes no file.
+    const TransferFields transfer{wallet.network, wallet.address, wallet.public_key, to_addr, amount, fee_used, nonce};
+    _vouch_for(wallet, transfer, built->sign_hash, built->scheme, {NODE_HASH_MISMATCH, "nothing was signed"});
+    const std::string& sign_hash = built->sign_hash;
 
     // The node's sign_hash text itself is the message, not bytes decoded from it.
-    std::string signature = sign_local(lower_key->str(), *sign_hash);
+    std::string signature = sign_local(lower_key->str(), sign_hash);
     if (signature.starts_with("pq=")) signature.erase(0, 3);
     if (contains_key(signature, *lower_key)) {
       throw WalletError("refusing to continue: signature unexpectedly contains the private key");
     }
-    _check_own_signature(wallet.public_key, *sign_hash, signature);
+    _check_own_signature(wallet.public_key, sign_hash, signature);
 
     const std::string reply = _submit_signed(fields, nonce, signature, lower_key->str());
     if (reply.starts_with("error:")) {
@@ -175,9 +229,8 @@ void WalletClient::_check_own_signature(const std::string& public_key, std::stri
   if (_signer) return;
   const LiboqsMlDsa87& oqs = _oqs_backend();
   if (!oqs.can_verify()) {
-    const std::string warning = "liboqs library " + oqs.library_name() +
-                                " lacks OQS_SIG_verify: the signature was sent without being checked first";
-    if (std::find(_warnings.begin(), _warnings.end(), warning) == _warnings.end()) _warnings.push_back(warning);
+    _warn_once("liboqs library " + oqs.library_name() +
+               " lacks OQS_SIG_verify: the signature was sent without being checked first");
     return;
   }
   if (!oqs.verify(public_key, message, signature)) {

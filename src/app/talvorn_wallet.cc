@@ -77,6 +77,7 @@ std::string run_fee(WalletClient& client, const ParsedArgs&, std::FILE*) { retur
 std::string run_mine(WalletClient& client, const ParsedArgs&, std::FILE*) { return client.mine(); }
 
 std::string run_send(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  client.set_blind_sign(args.flag("blind_sign"));
   return client.send(args.value("to"), *args.integer("amount"), args.integer("fee"), args.integer("nonce"));
 }
 
@@ -86,30 +87,50 @@ std::string run_exportwatchonly(WalletClient& client, const ParsedArgs& args, st
 }
 
 std::string run_preparetx(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  client.set_blind_sign(args.flag("blind_sign"));
   const TransactionFile tx = client.prepare_transaction(args.value("to"), *args.integer("amount"), args.integer("fee"),
                                                         args.integer("nonce"), args.value("out"), args.flag("force"));
   return transaction_view(tx) + "\ntx_file=" + args.value("out");
 }
 
-// What is about to be signed goes to standard error; on a terminal the user
-// confirms it, and without one only --yes lets the signature be made.
+// What the user approves must reach the screen: a confirmation line that
+// could not be written ends the command before anything is signed.
+void require_written(std::FILE* err, const std::string& line) {
+  if (const int error = write_line(err, line); error != 0) {
+    throw WalletError("write standard error: " + std::string(std::strerror(error)));
+  }
+}
+
+// What is about to be signed goes to standard error, after a warning when
+// its hash could not be checked against it (a hash that could be is proved
+// by then, or the file was refused); on a terminal the user confirms it, and
+// without one only --yes lets the signature be made.
 std::string run_signtx(WalletClient& client, const ParsedArgs& args, std::FILE* err) {
   const std::string& in = args.value("file");
   const std::string out = args.text.count("out") != 0 ? args.value("out") : in + ".signed";
   const bool ask = !args.flag("yes");
-  const TransactionFile tx = client.sign_transaction(in, out, args.flag("force"), [&](const TransactionFile& shown) {
-    write_line(err, "about to sign: " + transaction_view(shown));
+  client.set_blind_sign(args.flag("blind_sign"));
+  const auto approve = [&](const TransactionFile& shown, bool proved) {
+    if (!proved) {
+      require_written(err,
+                      "warning: --blind-sign: this sign_hash could NOT be checked against the fields below (the "
+                      "file names no sign_hash scheme this wallet knows); you are trusting the machine that "
+                      "prepared it");
+    }
+    require_written(err, "about to sign: " + transaction_view(shown));
     if (!ask) return;
     if (!confirm_on_terminal("Sign this transaction? [y/N] ",
                              "refusing to sign without confirmation: there is no terminal to ask on (pass --yes "
                              "to sign without asking)")) {
       throw WalletError("signing declined: nothing was signed");
     }
-  });
+  };
+  const TransactionFile tx = client.sign_transaction(in, out, args.flag("force"), approve);
   return transaction_view(tx) + "\nsigned_file=" + out;
 }
 
 std::string run_submittx(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  client.set_blind_sign(args.flag("blind_sign"));
   return client.submit_transaction(args.value("signed"));
 }
 
@@ -119,6 +140,8 @@ struct Command {
 };
 
 OptionDef flag(const char* name, const char* help) { return {name, ArgKind::FLAG, help, std::nullopt}; }
+
+OptionDef blind_sign(const char* help) { return flag("--blind-sign", help); }
 
 // Sub-commands in the order that help lists them, each with its own options
 // and arguments. Built on first use, not at start-up.
@@ -151,7 +174,9 @@ const std::vector<Command>& commands() {
           "first nonce to try (default: the wallet's next_nonce); use it when the wallet's next_nonce is behind or "
           "ahead of the chain, for example after exit status 3 or a node restart (the node's getbalance shows its "
           "next_nonce)",
-          std::nullopt, 1, INT64_MAX}},
+          std::nullopt, 1, INT64_MAX},
+         blind_sign("sign the node's sign_hash even when it names no sign_hash scheme, although this wallet has "
+                    "seen one proved (a hash that a known scheme contradicts is never signed)")},
         {{"to", ArgKind::TEXT, "recipient address"}, {"amount", ArgKind::INTEGER, "amount to send"}}},
        run_send},
       {{"mine", "optional: mine one block to the local address", {}, {}}, run_mine},
@@ -185,19 +210,24 @@ const std::vector<Command>& commands() {
          {"--nonce", ArgKind::INTEGER, "first nonce to try (default: the wallet's next_nonce)", std::nullopt, 1,
           INT64_MAX},
          {"--out", ArgKind::PATH, "the transaction file to write", std::nullopt, INT64_MIN, INT64_MAX, true},
-         flag("--force", "replace an existing transaction file")},
+         flag("--force", "replace an existing transaction file"),
+         blind_sign("write the transaction even when the node names no sign_hash scheme, although this wallet has "
+                    "seen one proved")},
         {{"to", ArgKind::TEXT, "recipient address"}, {"amount", ArgKind::INTEGER, "amount to send"}}},
        run_preparetx},
       {{"signtx",
         "sign a transaction file offline with the full wallet; opens no network connection",
         {{"--out", ArgKind::PATH, "the signed transaction file to write (default: FILE.signed)", std::nullopt},
          flag("--yes", "sign without asking for confirmation on the terminal"),
-         flag("--force", "replace an existing signed file")},
+         flag("--force", "replace an existing signed file"),
+         blind_sign("sign a file that names no sign_hash scheme this wallet knows, whose sign_hash therefore cannot "
+                    "be checked against the fields shown (a hash that a known scheme contradicts is never signed)")},
         {{"file", ArgKind::PATH, "the transaction file from preparetx"}}},
        run_signtx},
       {{"submittx",
         "verify a signed transaction file and submit it with sendtx_signed_hash (any wallet, watch-only included)",
-        {},
+        {blind_sign("submit a file that names no sign_hash scheme this wallet knows, although this wallet has seen "
+                    "one proved")},
         {{"signed", ArgKind::PATH, "the signed transaction file from signtx"}}},
        run_submittx},
   };

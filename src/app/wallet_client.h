@@ -17,10 +17,27 @@
 #include "rpc/text_rpc_client.h"
 #include "signer/liboqs_ml_dsa_87.h"
 #include "storage/key_sealing.h"
+#include "storage/sign_hash_scheme.h"
 #include "storage/transaction_format.h"
 #include "storage/wallet_store.h"
 
 namespace talvorn {
+
+// How a refused sign_hash is reported: what did not match, and what was not
+// done ("nothing was signed").
+struct SignHashRefusal {
+  std::string_view mismatch;
+  std::string_view undone;
+};
+inline constexpr std::string_view NODE_HASH_MISMATCH =
+    "the node's sign_hash does not match the transaction you asked for";
+
+// True when scheme is one the wallet knows and gives sign_hash for
+// transfer; false when there is no scheme or an unknown one. A known scheme
+// that gives another hash throws WalletError: refusal.mismatch, the hash
+// expected, refusal.undone.
+bool proves(const TransferFields& transfer, std::string_view sign_hash, const std::optional<std::string>& scheme,
+            const SignHashRefusal& refusal);
 
 // Errors, unless said otherwise: WalletError with the one-line message the
 // user sees, std::system_error for a failed OS call (connect, read, write),
@@ -150,7 +167,7 @@ class WalletClient {
   // Never sends anything, never changes the wallet file, and never writes a
   // text that holds the private key. Returns what was written.
   TransactionFile sign_transaction(const std::string& path, const std::string& out, bool force,
-                                   const std::function<void(const TransactionFile&)>& approve);
+                                   const std::function<void(const TransactionFile&, bool proved)>& approve);
   // Reads a signed transaction file, checks that it belongs to this wallet
   // and that its signature verifies (locally, through liboqs), and submits
   // it with sendtx_signed_hash; returns the node's acceptance reply. A nonce
@@ -168,6 +185,12 @@ class WalletClient {
   // that it is waiting goes (nowhere by default).
   void set_lock_wait(WalletLockWait wait) { _lock_wait = std::move(wait); }
   void set_lock_notice(std::function<void(const std::string&)> notice) { _lock_wait.on_notice = std::move(notice); }
+
+  // With blind signing, a sign_hash that cannot be checked against its
+  // fields (the node or the file names no scheme the wallet knows) is signed
+  // even by a wallet that has seen one proved before, with a warning. A hash
+  // that a known scheme contradicts is never signed.
+  void set_blind_sign(bool blind) { _blind_sign = blind; }
 
   // The cost of the key derivation for keys sealed from now on; a key
   // already sealed opens with the parameters stored beside it.
@@ -199,9 +222,26 @@ class WalletClient {
                                       std::int64_t fee);
   static std::int64_t _first_nonce(const WalletRecord& wallet, std::optional<std::int64_t> start_nonce);
   static std::int64_t _nonce_after(std::int64_t nonce);
+  // What tx_build answered: the hash to sign and the scheme the node says it
+  // computed it by.
+  struct BuiltTransaction {
+    std::string sign_hash;
+    std::optional<std::string> scheme;
+  };
   // tx_build with the nonce: its sign_hash, or nullopt after a nonce error
   // (kept in last_error); any other "error:" reply throws it.
-  std::optional<std::string> _build_sign_hash(const std::string& fields, std::int64_t nonce, std::string& last_error);
+  std::optional<BuiltTransaction> _build_sign_hash(const std::string& fields, std::int64_t nonce,
+                                                   std::string& last_error);
+  // Throws unless the wallet may sign sign_hash for transfer: as proves,
+  // and with no scheme (or one it does not know), a wallet pinned to a
+  // scheme refuses unless blind signing. Returns true when the hash was
+  // proved, and then pins the scheme in wallet (in memory; the caller saves
+  // it).
+  bool _vouch_for(WalletRecord& wallet, const TransferFields& transfer, std::string_view sign_hash,
+                  const std::optional<std::string>& scheme, const SignHashRefusal& refusal);
+  // Records a proved scheme in the wallet file after a command that does not
+  // otherwise write it; a failure is a warning, the command's result stands.
+  void _pin_scheme(const WalletRecord& wallet);
   // sendtx_signed_hash, then the guard over every line sent; the reply,
   // which may be an "error:" line, but never empty.
   std::string _submit_signed(const std::string& fields, std::int64_t nonce, const std::string& signature,
@@ -213,6 +253,8 @@ class WalletClient {
   // the node. A signer given to the constructor is trusted as it is.
   void _check_own_signature(const std::string& public_key, std::string_view message, const std::string& signature);
   void _note(const SaveOutcome& outcome);
+  // Adds a line for standard error unless it is there already.
+  void _warn_once(const std::string& warning);
   // Takes the wallet's writer lock unless this client holds it already. It
   // is kept until the client goes away, after the run has printed its
   // result, so that the order in which runs print is the order in which
@@ -250,6 +292,7 @@ class WalletClient {
   std::optional<EarlyKey> _early_key;
   std::optional<SecretString> _early_seal;
   SealingParams _sealing_params = DEFAULT_SEALING_PARAMS;
+  bool _blind_sign = false;
 };
 
 }  // namespace talvorn

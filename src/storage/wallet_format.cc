@@ -75,7 +75,7 @@ bool is_key_line(std::string_view key) {
 
 bool is_known(std::string_view key) {
   return std::find(PLAIN_FIELDS.begin(), PLAIN_FIELDS.end(), key) != PLAIN_FIELDS.end() || is_key_line(key) ||
-         key == WATCH_ONLY_KEY;
+         key == WATCH_ONLY_KEY || key == SCHEME_KEY;
 }
 
 // The raw values of the known keys; later lines replace earlier ones.

@@ -6,7 +6,6 @@
 namespace talvorn::devnode {
 namespace {
 
-constexpr std::string_view TRANSFER_TAG = "talvorn-devnode-tx-v1";
 constexpr std::string_view BLOCK_TAG = "talvorn-devnode-block-v1";
 
 void append_tag(std::string& out, std::string_view tag) {
@@ -19,8 +18,8 @@ void append_tag(std::string& out, std::string_view tag) {
 std::string transfer_sign_hash(std::string_view from, std::string_view pubkey_hex, std::string_view to,
                                std::int64_t amount, std::int64_t fee, std::int64_t nonce) {
   std::string encoded;
-  append_tag(encoded, TRANSFER_TAG);
-  for (std::string_view field : {from, pubkey_hex, to}) {
+  append_tag(encoded, SIGN_HASH_SCHEME);
+  for (std::string_view field : {NETWORK, from, pubkey_hex, to}) {
     encoded += field;
     encoded += '\n';
   }

@@ -1,8 +1,9 @@
 #pragma once
 // What the chain records: transfers and the blocks that confirm them, and the
-// canonical encodings that give both their identities. The encodings are
-// frozen: a change makes every stored state file and every signature made
-// over an old sign_hash invalid (README.md describes them byte by byte).
+// canonical encodings that give both their identities. The block encoding is
+// frozen: a change makes every stored state file invalid. The transfer
+// encoding only decides what new signatures are over; stored transfers keep
+// the txid they were accepted with (README.md describes both byte by byte).
 
 #include <cstdint>
 #include <string>
@@ -39,8 +40,18 @@ struct Block {
 // The tip before the first block.
 inline constexpr std::string_view NO_BLOCK_HASH = "0000000000000000000000000000000000000000000000000000000000000000";
 
-// The text that the sender signs: SHA3-256 over the domain tag, a NUL byte and
-// the six fields joined by LF. pubkey_hex must already be lower case.
+// The network label that wallets put in their files and the transfer hash
+// commits to.
+inline constexpr std::string_view NETWORK = "mainnet";
+// The sign_hash scheme the node names in its tx_build reply, so that a
+// wallet can recompute what it is asked to sign.
+inline constexpr std::string_view SIGN_HASH_SCHEME = "talvorn-tx-v1";
+
+// The text that the sender signs (the scheme above): SHA3-256 over the
+// scheme's tag, a NUL byte, the network and the six fields joined by LF.
+// pubkey_hex must already be lower case. Transfers stored before the
+// network was part of it keep their txids: a txid is only ever compared,
+// never recomputed from a stored transfer.
 std::string transfer_sign_hash(std::string_view from, std::string_view pubkey_hex, std::string_view to,
                                std::int64_t amount, std::int64_t fee, std::int64_t nonce);
 

@@ -89,9 +89,10 @@ Reply RequestHandler::handle(std::string_view line) {
 
 std::string RequestHandler::getinfo(const Args&) {
   return _chain.read([](const Ledger& ledger) {
-    return "network=mainnet height=" + str(ledger.height()) + " tip=" + std::string(ledger.tip()) +
+    return "network=" + std::string(NETWORK) + " height=" + str(ledger.height()) + " tip=" + std::string(ledger.tip()) +
            " mempool=" + std::to_string(ledger.mempool().size()) + " min_fee=" + str(ledger.policy().min_fee) +
-           " reward=" + str(ledger.policy().reward) + " node=talvorn-devnode version=" + std::string(PROGRAM_VERSION);
+           " reward=" + str(ledger.policy().reward) +
+           " node=talvorn-devnode chain=development version=" + std::string(PROGRAM_VERSION);
   });
 }
 
@@ -145,8 +146,8 @@ std::string RequestHandler::tx_build(const Args& args) {
   const TransferRequest request = parse_transfer_request(args);
   const Transfer& t = request.transfer;
   _chain.read([&](const Ledger& ledger) { ledger.check(t); });
-  return "sign_hash=" + t.txid + " txid=" + t.txid + " amount=" + str(t.amount) + " fee=" + str(t.fee) +
-         " nonce=" + str(t.nonce);
+  return "sign_hash=" + t.txid + " sign_hash_scheme=" + std::string(SIGN_HASH_SCHEME) + " txid=" + t.txid +
+         " amount=" + str(t.amount) + " fee=" + str(t.fee) + " nonce=" + str(t.nonce);
 }
 
 // Checked against the chain before the costly signature check, and again

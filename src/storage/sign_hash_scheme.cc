@@ -1,0 +1,46 @@
+#include "storage/sign_hash_scheme.h"
+
+#include <nettle/sha3.h>
+
+#include <array>
+
+#include "common/text.h"
+#include "storage/hex.h"
+
+namespace talvorn {
+namespace {
+
+void absorb(sha3_256_ctx& ctx, std::string_view bytes) {
+  sha3_256_update(&ctx, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
+}
+
+}  // namespace
+
+// The network is hashed so that a transfer signed for one network cannot be
+// replayed on another; the public key, so that the signature names the key
+// that must verify it; the rest are the transfer itself.
+std::string talvorn_tx_v1_hash(const TransferFields& fields) {
+  sha3_256_ctx ctx;
+  sha3_256_init(&ctx);
+  absorb(ctx, SIGN_HASH_SCHEME_V1);
+  absorb(ctx, std::string_view("\0", 1));
+  const std::string key = ascii_lower(fields.public_key);
+  const std::string amount = std::to_string(fields.amount);
+  const std::string fee = std::to_string(fields.fee);
+  const std::string nonce = std::to_string(fields.nonce);
+  const std::array<std::string_view, 7> parts = {fields.network, fields.from, key, fields.to, amount, fee, nonce};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) absorb(ctx, "\n");
+    absorb(ctx, parts[i]);
+  }
+  std::array<std::uint8_t, SHA3_256_DIGEST_SIZE> digest;
+  sha3_256_digest(&ctx, digest.size(), digest.data());
+  return hex_encode(digest);
+}
+
+std::optional<std::string> recompute_sign_hash(std::string_view scheme, const TransferFields& fields) {
+  if (scheme == SIGN_HASH_SCHEME_V1) return talvorn_tx_v1_hash(fields);
+  return std::nullopt;
+}
+
+}  // namespace talvorn

@@ -1,0 +1,264 @@
+// What the wallet signs must commit to what the user asked for: the
+// documented talvorn-tx-v1 vectors, and send and preparetx against a node
+// that names the scheme, proves it wrong, or stops naming it.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <deque>
+
+#include "app/wallet_client.h"
+#include "common/errors.h"
+#include "devnode/chain_types.h"
+#include "storage/sign_hash_scheme.h"
+#include "storage/transaction_file.h"
+#include "support/records.h"
+#include "support/temp_dir.h"
+
+namespace talvorn {
+namespace {
+
+using testing::PATTERN_ADDRESS;
+using testing::pattern_public_key;
+using testing::pattern_record;
+using testing::read_file;
+using testing::TempDir;
+
+std::string upper_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string key_of(int (*byte)(int)) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string hex;
+  for (int i = 0; i < 2592; ++i) {
+    const int b = byte(i) & 0xff;
+    hex += DIGITS[b >> 4];
+    hex += DIGITS[b & 0xf];
+  }
+  return hex;
+}
+
+// docs/TRANSACTION.md's vectors, computed there with Python's hashlib.
+TEST(SignHashSchemeTest, DocumentedVectors) {
+  const std::string k1 = key_of([](int i) { return i * 7 + 3; });
+  const std::string k2 = key_of([](int i) { return 255 - i; });
+  const std::string a1 =
+      "ee91c33b288622c4ed1349561149a1808471a2b76a871faadd55fb662f4ee815f6a60b14850945d17ab50a5d7d0d5b92a47d8cf6683af81f"
+      "5cd961bd68acfd37";
+  const std::string a2 =
+      "ac05da36f9cdbce54d5b1b2c982cc710f3df615a106268a88d1ddc86197abcbb3aa0b61f94cb2a8983c90c940d5f8efd0b067ae6b29436cb"
+      "6fdf8d7fa7ecca2d";
+  const std::string b128(128, 'b');
+  struct Vector {
+    TransferFields fields;
+    const char* hash;
+  } vectors[] = {
+      {{"mainnet", a1, k1, b128, 1234, 10, 7}, "7148c057339b8e3235475fd6ffa489b57c1a9bab696306af13a37085394990a5"},
+      {{"testnet", a1, k1, b128, 1234, 10, 7}, "494601aa8b8277454e7b4f52805339cf6a4af6f91e80aa2eb47892e2208262c7"},
+      {{"mainnet", a2, k2, a1, INT64_MAX, 0, 1}, "050b25d78e5710ea776e11a14ee6b5a23ac3a2bfcbb8c53d22a3c8a246f7aca0"},
+  };
+  for (const Vector& v : vectors) {
+    SCOPED_TRACE(v.hash);
+    EXPECT_EQ(talvorn_tx_v1_hash(v.fields), v.hash);
+    EXPECT_EQ(recompute_sign_hash("talvorn-tx-v1", v.fields), v.hash);
+    // The key is the same key in either case.
+    TransferFields upper = v.fields;
+    const std::string upper_key = upper_case(std::string(v.fields.public_key));
+    upper.public_key = upper_key;
+    EXPECT_EQ(talvorn_tx_v1_hash(upper), v.hash);
+    if (v.fields.network == "mainnet") {
+      EXPECT_EQ(devnode::transfer_sign_hash(v.fields.from, v.fields.public_key, v.fields.to, v.fields.amount,
+                                            v.fields.fee, v.fields.nonce),
+                v.hash);
+    }
+  }
+  EXPECT_EQ(recompute_sign_hash("talvorn-tx-v2", vectors[0].fields), std::nullopt);
+  EXPECT_EQ(recompute_sign_hash("", vectors[0].fields), std::nullopt);
+}
+
+const std::string TO = std::string(128, 'e');
+
+std::string right_hash(std::int64_t amount, std::int64_t fee, std::int64_t nonce, const std::string& to = TO) {
+  return talvorn_tx_v1_hash({"mainnet", PATTERN_ADDRESS, pattern_public_key(), to, amount, fee, nonce});
+}
+
+std::string built(const std::string& hash, const std::string& scheme = "talvorn-tx-v1") {
+  return "sign_hash=" + hash + (scheme.empty() ? "" : " sign_hash_scheme=" + scheme) + " txid=" + hash;
+}
+
+class SignHashCheckTest : public ::testing::Test {
+ protected:
+  SignHashCheckTest()
+      : _store(_dir / "w.wallet"),
+        _rpc(std::string(DEFAULT_RPC_HOST), DEFAULT_RPC_PORT, "", 8.0,
+             [this](const std::string&) {
+               if (_replies.empty()) throw WalletError("test node has no reply left");
+               std::string reply = _replies.front();
+               _replies.pop_front();
+               return reply;
+             }),
+        _client(_rpc, _store, nullptr, [this](const std::string&, std::string_view message) {
+          _signed.emplace_back(message);
+          return std::string("5151");
+        }) {}
+
+  void SaveWallet(std::optional<std::string> pinned = std::nullopt) {
+    WalletRecord record = pattern_record(3);
+    record.sign_hash_scheme = std::move(pinned);
+    (void)_store.save(record);
+    _saved = read_file(_store.path);
+  }
+  std::string SendError() {
+    try {
+      _client.send(TO, 25, 5);
+    } catch (const WalletError& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << "send succeeded";
+    return "";
+  }
+  std::string PrepareError(const std::string& out) {
+    try {
+      _client.prepare_transaction(TO, 25, 5, std::nullopt, out, false);
+    } catch (const WalletError& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << "preparetx succeeded";
+    return "";
+  }
+  bool Submitted() const {
+    for (const std::string& line : _rpc.sent) {
+      if (line.starts_with("sendtx_signed_hash")) return true;
+    }
+    return false;
+  }
+
+  TempDir _dir;
+  WalletStore _store;
+  std::deque<std::string> _replies;
+  TextRpcClient _rpc;
+  std::vector<std::string> _signed;
+  WalletClient _client;
+  std::string _saved;
+};
+
+TEST_F(SignHashCheckTest, AProvedHashIsSignedAndPinsTheScheme) {
+  SaveWallet();
+  _replies = {built(right_hash(25, 5, 3)), "accepted txid=1"};
+  EXPECT_EQ(_client.send(TO, 25, 5), "accepted txid=1");
+  EXPECT_EQ(_signed, std::vector<std::string>{right_hash(25, 5, 3)});
+  EXPECT_EQ(_store.load().sign_hash_scheme, "talvorn-tx-v1");
+  EXPECT_NE(read_file(_store.path).find("\nsign_hash_scheme=talvorn-tx-v1\n"), std::string::npos);
+  EXPECT_TRUE(_client.warnings().empty());
+}
+
+// Each reply names the scheme, and each hash is of something else than the
+// transfer the wallet asked for: nothing is signed, sent or stored.
+TEST_F(SignHashCheckTest, AHashTheSchemeContradictsIsNeverSigned) {
+  const std::string right = right_hash(25, 5, 3);
+  const std::string upper = upper_case(right);
+  struct Case {
+    const char* name;
+    std::string hash;
+  } cases[] = {
+      {"another recipient", right_hash(25, 5, 3, std::string(128, 'a'))},
+      {"another amount", right_hash(49990, 5, 3)},
+      {"another fee", right_hash(25, 6, 3)},
+      {"another nonce", right_hash(25, 5, 4)},
+      {"the old development scheme",
+       devnode::transfer_sign_hash(PATTERN_ADDRESS, pattern_public_key(), TO, 25, 5, 3) + "0"},
+      {"upper case", upper},
+      {"not hex at all", "\x1b[2Jzz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveWallet();
+    _rpc.sent.clear();
+    _signed.clear();
+    _replies = {built(c.hash), "accepted txid=1"};
+    const std::string error = SendError();
+    EXPECT_TRUE(
+        error.starts_with("the node's sign_hash does not match the transaction you asked for (talvorn-tx-v1 "
+                          "gives " +
+                          right))
+        << error;
+    EXPECT_TRUE(error.ends_with("nothing was signed")) << error;
+    EXPECT_EQ(error.find('\x1b'), std::string::npos) << "the node's text reached the terminal";
+    EXPECT_TRUE(_signed.empty());
+    EXPECT_FALSE(Submitted());
+    EXPECT_EQ(read_file(_store.path), _saved);
+  }
+}
+
+TEST_F(SignHashCheckTest, APinnedWalletNeedsAProofUnlessBlindSigning) {
+  struct Case {
+    const char* name;
+    std::string reply;
+  } cases[] = {
+      {"no scheme", built("c0ffee", "")},
+      {"an unknown scheme", built("c0ffee", "talvorn-tx-v9")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveWallet("talvorn-tx-v1");
+    _rpc.sent.clear();
+    _signed.clear();
+    _replies = {c.reply, "accepted txid=1"};
+    const std::string error = SendError();
+    EXPECT_TRUE(error.starts_with("the node no longer proves what it asks to sign: it names ")) << error;
+    EXPECT_NE(error.find("pass --blind-sign"), std::string::npos) << error;
+    EXPECT_TRUE(_signed.empty());
+    EXPECT_FALSE(Submitted());
+    EXPECT_EQ(read_file(_store.path), _saved);
+
+    _client.set_blind_sign(true);
+    _replies = {c.reply, "accepted txid=1"};
+    EXPECT_EQ(_client.send(TO, 25, 5), "accepted txid=1");
+    _client.set_blind_sign(false);
+    EXPECT_EQ(_signed, std::vector<std::string>{"c0ffee"});
+    ASSERT_FALSE(_client.warnings().empty());
+    EXPECT_TRUE(_client.warnings().back().starts_with("--blind-sign: the sign_hash came with "))
+        << _client.warnings().back();
+    EXPECT_EQ(_store.load().sign_hash_scheme, "talvorn-tx-v1") << "blind signing unpinned the wallet";
+  }
+}
+
+// A wallet that never met a scheme-naming node is written as it always was.
+TEST_F(SignHashCheckTest, AnUnpinnedWalletSignsAsBefore) {
+  for (const std::string& scheme : {std::string(), std::string("talvorn-tx-v9")}) {
+    SCOPED_TRACE(scheme);
+    SaveWallet();
+    _replies = {built("c0ffee", scheme), "accepted txid=1"};
+    EXPECT_EQ(_client.send(TO, 25, 5), "accepted txid=1");
+    EXPECT_EQ(read_file(_store.path), testing::pattern_wallet_text(4));
+  }
+}
+
+TEST_F(SignHashCheckTest, PrepareWritesOnlyAProvedTransactionAndPinsTheWallet) {
+  SaveWallet();
+  const std::string out = _dir / "tx";
+  _replies = {built(right_hash(25, 5, 4))};  // a hash for another nonce
+  EXPECT_TRUE(PrepareError(out).starts_with("the node's sign_hash does not match the transaction you asked for"));
+  EXPECT_FALSE(exists(out));
+  EXPECT_EQ(read_file(_store.path), _saved);
+
+  _replies = {built(right_hash(25, 5, 3))};
+  const TransactionFile tx = _client.prepare_transaction(TO, 25, 5, std::nullopt, out, false);
+  EXPECT_EQ(tx.sign_hash_scheme, "talvorn-tx-v1");
+  EXPECT_NE(read_file(out).find("\nsign_hash_scheme=talvorn-tx-v1\nsign_hash=" + right_hash(25, 5, 3) + "\n"),
+            std::string::npos);
+  EXPECT_EQ(_store.load().sign_hash_scheme, "talvorn-tx-v1");
+
+  // From now on a node that proves nothing is refused.
+  _replies = {built("c0ffee", "")};
+  EXPECT_TRUE(PrepareError(_dir / "tx2").starts_with("the node no longer proves what it asks to sign")) << out;
+  EXPECT_FALSE(exists(_dir / "tx2"));
+}
+
+}  // namespace
+}  // namespace talvorn
