@@ -133,7 +133,8 @@ TEST_F(ColdStorage, PrepareSignSubmitWithoutAKeyOnTheNetworkedSide) {
   EXPECT_EQ(lines_of(request).front(), "format=talvorn-transaction-v1");
   EXPECT_EQ(field(request, "from"), _address);
   EXPECT_EQ(file_mode(_online / "tx"), 0600u);
-  EXPECT_EQ(read_file(watch_path()), watch) << "preparetx changed the wallet file";
+  EXPECT_EQ(read_file(watch_path()), watch + "sign_hash_scheme=talvorn-tx-v1\n")
+      << "preparetx changed more than the proved scheme";
   write_file(_offline / "tx", request);
 
   const ProcessResult signed_run = offline({"signtx", "tx", "--yes"});
@@ -205,6 +206,7 @@ TEST_F(ColdStorage, RefusesWhatItMustNotSignOrSubmit) {
   const std::string signature = field(signed_tx, "signature");
   const std::string flipped = signature.substr(0, 100) + (signature[100] == '0' ? "1" : "0") + signature.substr(101);
   const std::string watch = read_file(watch_path());
+  const std::string MISMATCH = "its sign_hash does not match its fields";
 
   struct Case {
     const char* name;
@@ -216,13 +218,13 @@ TEST_F(ColdStorage, RefusesWhatItMustNotSignOrSubmit) {
   } cases[] = {
       {"another wallet's transaction", true, for_other, "is not for this wallet: its from differs from the wallet's"},
       {"signed already", true, signed_tx, "is signed already"},
-      {"amount edited after signing", false, replace(signed_tx, "amount=1200", "amount=1300"),
-       "error: error: invalid signature"},
-      {"to edited after signing", false, replace(signed_tx, "to=b", "to=c"), "error: error: invalid signature"},
-      {"fee edited after signing", false, replace(signed_tx, "fee=10", "fee=11"), "error: error: invalid signature"},
-      {"nonce edited after signing", false, replace(signed_tx, "nonce=1", "nonce=2"), "the node refused nonce 2"},
-      {"sign_hash edited after signing", false, replace(signed_tx, "sign_hash=", "sign_hash=0"),
-       "its signature does not verify for its public_key and sign_hash; nothing was sent"},
+      // The fields no longer give the hash that was signed: refused before
+      // anything reaches the node.
+      {"amount edited after signing", false, replace(signed_tx, "amount=1200", "amount=1300"), MISMATCH},
+      {"to edited after signing", false, replace(signed_tx, "to=b", "to=c"), MISMATCH},
+      {"fee edited after signing", false, replace(signed_tx, "fee=10", "fee=11"), MISMATCH},
+      {"nonce edited after signing", false, replace(signed_tx, "nonce=1", "nonce=2"), MISMATCH},
+      {"sign_hash edited after signing", false, replace(signed_tx, "sign_hash=", "sign_hash=0"), MISMATCH},
       {"signature edited", false, replace(signed_tx, signature, flipped),
        "its signature does not verify for its public_key and sign_hash; nothing was sent"},
       {"not signed", false, request, "is not signed (sign it with signtx on the offline machine)"},

@@ -348,8 +348,8 @@ TEST(SealedWalletDevnodeTest, CreateShowMineSendAndKeepTheNonce) {
   ASSERT_EQ(sent.status, 0) << sent.err;
   EXPECT_TRUE(sent.out.starts_with("accepted txid=")) << sent.out;
   std::string expected = before;
-  expected.replace(expected.find("\nnext_nonce=1\n"), 14, "\nnext_nonce=2\n");
-  EXPECT_EQ(read_file(dir / "s.wallet"), expected) << "only the nonce changes";
+  expected.replace(expected.find("\nnext_nonce=1\n"), 14, "\nnext_nonce=2\nsign_hash_scheme=talvorn-tx-v1\n");
+  EXPECT_EQ(read_file(dir / "s.wallet"), expected) << "only the nonce and the proved scheme change";
   EXPECT_TRUE(wallet("p.wallet", {"balance"}).out.ends_with(" balance=0 pending=1234 next_nonce=1\n"));
 
   // The key that signed is in the file only sealed.

@@ -42,7 +42,9 @@ bool is_lower_hex(const std::string& s, std::size_t digits) {
 
 // By hand: libstdc++'s regex recurses once per character, too deep for keys.
 bool is_written_wallet(const std::string& text, std::int64_t next_nonce) {
-  const std::vector<std::string> lines = lines_of(text);
+  std::vector<std::string> lines = lines_of(text);
+  // A wallet that has met a node proving its sign_hash remembers the scheme.
+  if (lines.size() == 9 && lines[8] == "sign_hash_scheme=talvorn-tx-v1") lines.pop_back();
   return !text.empty() && text.back() == '\n' && lines.size() == 8 &&
          lines[0] == "# TALVORN mainnet local wallet. Keep this file private." &&
          lines[1] == "# Never commit it. Never paste the private key into RPC." && lines[2] == "network=mainnet" &&
