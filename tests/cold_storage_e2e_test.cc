@@ -18,6 +18,7 @@
 #include "support/interop.h"
 #include "support/process.h"
 #include "support/pty_process.h"
+#include "support/scripted_node.h"
 #include "support/temp_dir.h"
 #include "support/wallet_files.h"
 
@@ -275,6 +276,151 @@ TEST_F(ColdStorage, RefusesWhatItMustNotSignOrSubmit) {
   }
   EXPECT_EQ(read_file(full_path()), _full);
   EXPECT_EQ(read_file(watch_path()), watch);
+}
+
+// The theft of the issue that made the signer check its hash: the networked
+// machine leaves honest fields in a prepared file and swaps in the hash of a
+// transfer of the whole balance to the attacker. The signer refuses it, at
+// the prompt and with --yes, before it asks for anything.
+TEST_F(ColdStorage, ASwappedHashIsNeverSigned) {
+  const std::string request = prepare();
+  const std::string attacker(128, 'a');
+  const std::string stolen = rpc_call(
+      _node->port(), "tx_build " + _address + " " + field(request, "public_key") + " " + attacker + " 49990 10 1");
+  ASSERT_EQ(stolen.rfind("sign_hash=", 0), 0u) << stolen;
+  const std::string stolen_hash = stolen.substr(10, 64);
+  write_file(_offline / "tx", replace(request, field(request, "sign_hash"), stolen_hash));
+
+  const ProcessResult yes = offline({"signtx", "tx", "--yes"});
+  EXPECT_EQ(yes.status, 1);
+  EXPECT_TRUE(contains(yes.err, "error: transaction file tx: its sign_hash does not match the fields it shows ("))
+      << yes.err;
+  EXPECT_FALSE(contains(yes.err, "about to sign")) << yes.err;
+  const ProcessResult blind = offline({"signtx", "tx", "--yes", "--blind-sign"});
+  EXPECT_EQ(blind.status, 1) << "a hash the scheme contradicts was signed blind";
+
+  const std::vector<std::string> argv = offline_args({"signtx", "tx"});
+  PtyProcess child(argv.front(), {argv.begin() + 1, argv.end()}, _offline.path(), env());
+  const ProcessResult end = child.wait();
+  EXPECT_EQ(end.status, 1);
+  EXPECT_FALSE(contains(end.out, "Sign this transaction?")) << end.out;
+  for (const std::string& name : list_dir(_offline.path())) EXPECT_FALSE(contains(name, ".signed")) << name;
+  EXPECT_EQ(read_file(full_path()), _full);
+}
+
+// Any field edited after preparetx, and the sign_hash itself: refused before
+// a passphrase is asked for (a sealed wallet with no terminal and no
+// passphrase file would fail for that reason instead), nothing written.
+TEST_F(ColdStorage, AnEditedFileIsRefusedBeforeThePassphrase) {
+  const std::string request = prepare();
+  write_file(_offline / "pass", "cold passphrase\n");
+  ASSERT_EQ(offline({"--passphrase-file", _offline / "pass", "encryptwallet"}).status, 0);
+  const std::string sealed = read_file(full_path());
+  struct Case {
+    const char* name;
+    std::string from;
+    std::string to;
+    std::string error;
+  } cases[] = {
+      {"to", "to=" + RECIPIENT, "to=" + std::string(128, 'c'), "does not match the fields it shows"},
+      {"amount", "amount=1200", "amount=120", "does not match the fields it shows"},
+      {"fee", "fee=10", "fee=100", "does not match the fields it shows"},
+      {"nonce", "nonce=1", "nonce=2", "does not match the fields it shows"},
+      {"sign_hash", "sign_hash=" + field(request, "sign_hash"), "sign_hash=" + std::string(64, '0'),
+       "does not match the fields it shows"},
+      {"sign_hash_scheme removed", "sign_hash_scheme=talvorn-tx-v1\n", "",
+       "names no sign_hash scheme this wallet knows"},
+      {"sign_hash_scheme unknown", "sign_hash_scheme=talvorn-tx-v1", "sign_hash_scheme=talvorn-tx-v9",
+       "names no sign_hash scheme this wallet knows"},
+      {"network", "network=mainnet", "network=testnet", "its network differs from the wallet's"},
+      {"from", "from=" + _address, "from=" + std::string(128, 'd'), "from is not the address of public_key"},
+  };
+  const std::string setsid = find_program("setsid");
+  ASSERT_FALSE(setsid.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(contains(request, c.from));
+    write_file(_offline / "case", replace(request, c.from, c.to));
+    std::vector<std::string> argv = offline_args({"signtx", "case", "--yes"});
+    argv.insert(argv.begin(), "--wait");
+    const ProcessResult r = run_process({setsid, argv, env(), _offline.path(), ""});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, c.error)) << r.err;
+    EXPECT_FALSE(contains(r.err, "terminal")) << "asked for the passphrase first: " << r.err;
+    for (const std::string& name : list_dir(_offline.path())) EXPECT_FALSE(contains(name, ".signed")) << name;
+  }
+  EXPECT_EQ(read_file(full_path()), sealed);
+}
+
+// The impostor of the issue: something else answers on the port the wallet
+// uses and hands back the hash of a transfer to itself. A wallet that has
+// seen the node prove its hashes refuses a reply that proves nothing; any
+// wallet refuses a reply whose named scheme gives another hash.
+TEST_F(ColdStorage, AnImpostorOnThePortGetsNothingSigned) {
+  const std::string bob_path = _online / "bob";
+  ASSERT_EQ(online({"createwallet"}, bob_path).status, 0);
+  ASSERT_EQ(online({"mine"}, bob_path).status, 0);
+  const std::string fresh_path = _online / "fresh";
+  ASSERT_EQ(online({"createwallet"}, fresh_path).status, 0);
+
+  // A proved send against the real node pins the scheme.
+  ASSERT_EQ(online({"send", RECIPIENT, "5"}, bob_path).status, 0);
+  ASSERT_EQ(field(read_file(bob_path), "sign_hash_scheme"), "talvorn-tx-v1");
+
+  struct Case {
+    const char* name;
+    std::string wallet;
+    bool names_scheme;
+    std::string error;
+  } cases[] = {
+      {"pinned wallet, no scheme named", bob_path, false, "the node no longer proves what it asks to sign"},
+      {"pinned wallet, scheme named", bob_path, true, "the node's sign_hash does not match the transaction"},
+      {"new wallet, scheme named", fresh_path, true, "the node's sign_hash does not match the transaction"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stolen = std::string(64, '7');
+    ScriptedNode impostor;
+    impostor.reply("recommended_min_fee=10\n")
+        .reply("sign_hash=" + stolen + (c.names_scheme ? " sign_hash_scheme=talvorn-tx-v1" : "") + "\n")
+        .reply("accepted txid=" + stolen + "\n");
+    const std::string before = read_file(c.wallet);
+    const ProcessResult r =
+        run_process({TALVORN_WALLET_BIN,
+                     {"--wallet", c.wallet, "--rpc-port", std::to_string(impostor.port()), "send", RECIPIENT, "7"},
+                     env(),
+                     _online.path(),
+                     ""});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, c.error)) << r.err;
+    EXPECT_EQ(impostor.connections(), 2u) << "the wallet sent a signature";
+    for (const std::string& line : impostor.received_all()) EXPECT_FALSE(contains(line, "sendtx_signed_hash"));
+    EXPECT_EQ(read_file(c.wallet), before);
+  }
+}
+
+// noble's SHA3-256 over docs/TRANSACTION.md's definition gives the hash
+// that the node built and the wallet checked, for a real transfer.
+TEST_F(ColdStorage, AnIndependentImplementationComputesTheSameSignHash) {
+  const std::string request = prepare();
+  const std::string hash =
+      noble_sign_hash({field(request, "network"), field(request, "from"), field(request, "public_key"),
+                       field(request, "to"), field(request, "amount"), field(request, "fee"), field(request, "nonce")});
+  EXPECT_EQ(hash, field(request, "sign_hash"));
+  EXPECT_EQ(field(request, "sign_hash_scheme"), "talvorn-tx-v1");
+
+  // The documented vectors 1 and 2, whose key has byte i = (i * 7 + 3) mod 256.
+  std::string key;
+  for (int i = 0; i < 2592; ++i) {
+    const int b = (i * 7 + 3) % 256;
+    key += "0123456789abcdef"[b >> 4];
+    key += "0123456789abcdef"[b & 0xf];
+  }
+  const std::string from = noble_sign_hash({"address", key});
+  EXPECT_EQ(noble_sign_hash({"mainnet", from, key, std::string(128, 'b'), "1234", "10", "7"}),
+            "7148c057339b8e3235475fd6ffa489b57c1a9bab696306af13a37085394990a5");
+  EXPECT_EQ(noble_sign_hash({"testnet", from, key, std::string(128, 'b'), "1234", "10", "7"}),
+            "494601aa8b8277454e7b4f52805339cf6a4af6f91e80aa2eb47892e2208262c7");
 }
 
 TEST_F(ColdStorage, SigningOpensNoSocket) {

@@ -40,6 +40,14 @@ ProcessResult run_interop_script(const std::string& script, const std::string& p
 
 }  // namespace
 
+std::string noble_sign_hash(const std::vector<std::string>& args) {
+  const ProcessResult r = run_interop_script("sign_hash.mjs", "@noble/hashes", args);
+  if (r.status != 0 || r.out.size() < 2 || r.out.back() != '\n') {
+    throw std::runtime_error("sign_hash.mjs failed with status " + std::to_string(r.status) + ": " + r.err);
+  }
+  return r.out.substr(0, r.out.size() - 1);
+}
+
 std::string libsodium_js_open(const std::string& wallet_path, const std::string& passphrase_path) {
   const ProcessResult r =
       run_interop_script("sealed_key.mjs", "libsodium-wrappers-sumo", {"open", wallet_path, passphrase_path});

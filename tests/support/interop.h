@@ -4,6 +4,7 @@
 // libsodium's JavaScript build opens and seals wallet keys.
 
 #include <string>
+#include <vector>
 
 namespace talvorn::testing {
 
@@ -42,6 +43,11 @@ struct JsPhraseKeys {
 JsPhraseKeys js_keys_from_words(const std::string& words);
 // New words from @scure/bip39, with noble's public key for them.
 JsPhraseKeys new_js_phrase();
+
+// noble's SHA3-256 of talvorn-tx-v1 (tests/interop/sign_hash.mjs) over
+// NETWORK FROM PUBLIC_KEY TO AMOUNT FEE NONCE, or the SHA3-512 address of a
+// public key for {"address", KEY}. Throws as above.
+std::string noble_sign_hash(const std::vector<std::string>& args);
 
 // The path of a program found in PATH, or "" when there is none.
 std::string find_program(const std::string& name);
