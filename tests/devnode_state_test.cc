@@ -154,6 +154,28 @@ TEST_F(DevnodeStateFile, SavedChainLoadsAgain) {
   EXPECT_EQ(testing::list_dir(dir / "nested/deeper"), std::vector<std::string>{"chain.state"});
 }
 
+// Written by the node before its transfer hash covered the network: stored
+// txids are names, never recomputed, so the chain loads as it was.
+TEST_F(DevnodeStateFile, AFileFromBeforeTheNetworkWasHashedLoads) {
+  const std::string miner =
+      "ee91c33b288622c4ed1349561149a1808471a2b76a871faadd55fb662f4ee815f6a60b14850945d17ab50a5d7d0d5b92a47d8cf6683af81f"
+      "5cd961bd68acfd37";
+  const std::string h1 = "1bcf8e0a3b6fa9ce0784215d7cbbe9f36c1826f7285eb301b33027a513c51330";
+  const std::string h2 = "d5e2be3398320733a8df960b31c0d188f03683a6b64efbee954757d91edb0637";
+  const std::string old_txid = "5ee7c2b934b1d490f5ef123106af7d795bfc443778c35f3cd0e5b0de67002264";
+  const std::string body = "talvorn-devnode-state 1\nblock 1 " + h1 + " " + std::string(NO_BLOCK_HASH) + " " + miner +
+                           " 1000 0\nblock 2 " + h2 + " " + h1 + " " + miner + " 1000 1\ntx " + old_txid + " " + miner +
+                           " " + B + " 500 10 1\nmempool 0\n";
+  prepare_state_dir(path);
+  testing::write_file(path, sealed(body));
+  const Ledger loaded = load_state_file(path, policy);
+  EXPECT_EQ(loaded.height(), 2);
+  EXPECT_EQ(loaded.blocks()[1].transfers.at(0).txid, old_txid);
+  EXPECT_EQ(loaded.account(miner).balance, 1500);
+  EXPECT_EQ(loaded.account(miner).next_nonce, 2);
+  EXPECT_EQ(loaded.account(B).balance, 500);
+}
+
 TEST_F(DevnodeStateFile, BadFileIsAnErrorNeverANewChain) {
   prepare_state_dir(path);
   const Ledger ledger = sample_ledger();
