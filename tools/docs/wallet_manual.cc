@@ -116,18 +116,25 @@ ManualSection cold_storage() {
                      "as watch-only. A file with the marker and any key line is refused as damaged.") +
           roff_paragraph(
               "preparetx has the node build the transaction and writes a transaction file; signtx, on the "
-              "offline machine, checks that the file names its wallet, shows to, amount, fee, nonce and "
-              "sign_hash on standard error, asks for confirmation on the terminal (--yes skips it; without a "
-              "terminal it refuses), signs, verifies the signature and writes the signed file. It never opens "
-              "a network connection. submittx verifies the signature and submits it once; a nonce error means "
+              "offline machine, checks that the file names its wallet, recomputes sign_hash from the fields, "
+              "shows to, amount, fee, nonce and sign_hash on standard error, asks for confirmation on the "
+              "terminal (--yes skips it; without a terminal it refuses), only then asks for a sealed wallet's "
+              "passphrase, signs, verifies the signature and writes the signed file. It never opens a network "
+              "connection. submittx checks the hash and the signature and submits it once; a nonce error means "
               "the transaction must be prepared again, and the same signed file is never accepted twice.") +
           roff_example("format=talvorn-transaction-v1\nnetwork=mainnet\nalgorithm=ml-dsa-87\n"
                        "from=(128 hex digits)\npublic_key=(5184 hex digits)\nto=(the recipient)\namount=1200\n"
-                       "fee=10\nnonce=1\nsign_hash=(the node's text)\nsignature=(9254 hex digits, signed file only)") +
-          roff_paragraph("The node computes sign_hash from the fields by its own scheme: the signer shows the fields "
-                         "but cannot prove that the hash commits to them. The key itself never touches the networked "
-                         "machine; a compromised one can at worst get one transaction signed that the user approved "
-                         "on screen.")};
+                       "fee=10\nnonce=1\nsign_hash_scheme=talvorn-tx-v1\nsign_hash=(64 hex digits)\n"
+                       "signature=(9254 hex digits, signed file only)") +
+          roff_paragraph("A node that names its sign_hash scheme (sign_hash_scheme=talvorn-tx-v1, as the development "
+                         "node does) lets the wallet prove that the hash commits to the fields: send and preparetx "
+                         "recompute it from the fields they sent, signtx and submittx from the file's, and a "
+                         "mismatch is refused with nothing signed, written or sent. The first proved hash pins the "
+                         "scheme in the wallet file; a pinned wallet then refuses a node (or a file) that names no "
+                         "scheme it knows, unless --blind-sign is given for that one command. signtx refuses a file "
+                         "without a known scheme unless --blind-sign, and then says on the terminal that the hash "
+                         "could not be checked. A wallet that never met a scheme-naming node signs the node's "
+                         "sign_hash unchecked, as the RPC has always trusted the node.")};
 }
 
 ManualSection environment() {
