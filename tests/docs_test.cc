@@ -167,6 +167,11 @@ TEST(DocsTest, CompletionReadsTheCommandLineAsTheParserDoes) {
       {"talvorn-devnode --st", {"--state"}},
       {"talvorn-devnode --port 0 ", {}},
       {"talvorn-devnode --state ", {"alpha.wallet"}},
+      // Arguments that name files complete file names; other arguments offer nothing.
+      {"talvorn-wallet signtx al", {"alpha.wallet"}},
+      {"talvorn-wallet --wallet x submittx ", {"alpha.wallet"}},
+      {"talvorn-wallet exportwatchonly ", {"alpha.wallet"}},
+      {"talvorn-wallet send ", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -26,6 +26,8 @@ fi
 
 deb=$("$ROOT/scripts/package.sh" | tail -n 1)
 version=$(dpkg-deb -f "$deb" Version)
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[[ $recommends == *bash-completion* ]] || fail "the package does not recommend bash-completion (Recommends: $recommends)"
 
 make_scratch_dir
 dpkg-deb -x "$deb" "$work/root"

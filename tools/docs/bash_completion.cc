@@ -1,13 +1,15 @@
 #include "docs/bash_completion.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace talvorn::docs {
 namespace {
 
 // The engine, the same for every program; @FN@ is the function's name,
-// @PROG@ the program's, @COMMANDS@ the sub-commands and @SCOPES@ the cases of
-// a "case" that prints a scope's options as NAME:KIND lines.
+// @PROG@ the program's, @COMMANDS@ the sub-commands, @PATH_COMMANDS@ those
+// whose arguments name files, and @SCOPES@ the cases of a "case" that prints
+// a scope's options as NAME:KIND lines.
 constexpr std::string_view TEMPLATE = R"(# bash completion for @PROG@
 # Generated from the program's option table by talvorn-docs; do not edit.
 
@@ -36,7 +38,7 @@ constexpr std::string_view TEMPLATE = R"(# bash completion for @PROG@
 }
 
 @FN@() {
-  local commands='@COMMANDS@'
+  local commands='@COMMANDS@' path_commands=' @PATH_COMMANDS@ '
   # The words up to the cursor, split at blanks only: readline's own split
   # also breaks at "=" and ":", which would take "::1" for three words.
   local line=${COMP_LINE:0:COMP_POINT} words scope= value_kind= i word kind cur
@@ -79,6 +81,9 @@ constexpr std::string_view TEMPLATE = R"(# bash completion for @PROG@
     mapfile -t COMPREPLY < <(compgen -W "$names" -- "$cur")
   elif [[ -z $scope && -n $commands ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
+  elif [[ -n $scope && $path_commands == *" $scope "* ]]; then
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
   fi
 }
 
@@ -118,13 +123,17 @@ void replace_all(std::string& text, std::string_view from, const std::string& to
 std::string bash_completion(const ParserDef& def) {
   std::string function = "_" + def.prog;
   for (char& c : function) c = c == '-' ? '_' : c;
-  std::string commands, scopes = scope_case("''", options_in_scope(def, nullptr));
+  std::string commands, path_commands, scopes = scope_case("''", options_in_scope(def, nullptr));
   for (const CommandDef& command : def.commands) {
     commands += (commands.empty() ? "" : " ") + command.name;
+    const bool names_files = std::any_of(command.positionals.begin(), command.positionals.end(),
+                                         [](const PositionalDef& p) { return p.kind == ArgKind::PATH; });
+    if (names_files) path_commands += (path_commands.empty() ? "" : " ") + command.name;
     scopes += scope_case(command.name, options_in_scope(def, &command));
   }
   std::string out(TEMPLATE);
   replace_all(out, "@SCOPES@", scopes);
+  replace_all(out, "@PATH_COMMANDS@", path_commands);
   replace_all(out, "@COMMANDS@", commands);
   replace_all(out, "@FN@", function);
   replace_all(out, "@PROG@", def.prog);
