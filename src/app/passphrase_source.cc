@@ -49,7 +49,8 @@ SecretString PassphraseSource::_new_passphrase() {
     return read_passphrase_file(*_file);
   }
   SecretString first = ask_on_terminal(
-      "The passphrase cannot be recovered: without it the private key, and the funds, are lost.\n"
+      "The passphrase cannot be recovered: without it the key in this file is lost (a wallet made or restored "
+      "from a recovery phrase can still be restored from its 24 words).\n"
       "New passphrase: ");
   // Refused before it is typed a second time.
   refuse_blank(first);

@@ -316,7 +316,9 @@ ParserDef build_parser() {
       {"--rpc-port", ArgKind::INTEGER, "the node's TEXT RPC port (default: " + std::to_string(DEFAULT_RPC_PORT) + ")",
        std::nullopt, 0, 65535},
       {"--rpc-token", ArgKind::TEXT, "optional TALVORN_RPC_TOKEN prefix", env_or_empty("TALVORN_RPC_TOKEN")},
-      {"--liboqs", ArgKind::PATH, "liboqs to load first (default: TALVORN_LIBOQS, then the usual places)",
+      {"--liboqs", ArgKind::PATH,
+       "liboqs to load first, for the commands that make keys, sign or verify: createwallet, restorewallet, "
+       "send, signtx and submittx (default: TALVORN_LIBOQS, then the usual places)",
        env_or_empty("TALVORN_LIBOQS")},
       {"--token-file", ArgKind::PATH,
        "read the RPC token from the first line of this file, which others must not be able to read or write; prefer "

@@ -60,17 +60,18 @@ ManualSection wallet_file() {
 ManualSection sealed_wallets() {
   return {
       "Sealed wallets",
-      roff_paragraph("A sealed wallet file holds the private key encrypted under a passphrase: createwallet --encrypt "
-                     "makes one, encryptwallet seals a plain wallet (or, on a sealed one, changes the passphrase) and "
-                     "decryptwallet turns it back into the plain form. Only send, encryptwallet and decryptwallet ask "
-                     "for the passphrase; the other commands read the public lines as they are, and show adds "
-                     "sealed=1. The passphrase comes from the controlling terminal with echo off (a new one is asked "
-                     "twice, must not be blank, and is warned about when shorter than 12 characters; a signal that "
-                     "ends the wallet at the prompt gives the terminal its echo back first), or from the first line "
-                     "of the file that --passphrase-file names; never from an argument "
-                     "or the environment. A wrong passphrase, or a sealed key that was changed or moved into another "
-                     "wallet's file, fails with \"wrong passphrase or damaged wallet file\" before anything is sent. "
-                     "The passphrase cannot be recovered.") +
+      roff_paragraph(
+          "A sealed wallet file holds the private key encrypted under a passphrase: createwallet --encrypt "
+          "makes one, encryptwallet seals a plain wallet (or, on a sealed one, changes the passphrase) and "
+          "decryptwallet turns it back into the plain form. Only send, signtx, encryptwallet and decryptwallet ask "
+          "for the passphrase; the other commands read the public lines as they are, and show adds "
+          "sealed=1. The passphrase comes from the controlling terminal with echo off (a new one is asked "
+          "twice, must not be blank, and is warned about when shorter than 12 characters; a signal that "
+          "ends the wallet at the prompt gives the terminal its echo back first), or from the first line "
+          "of the file that --passphrase-file names; never from an argument "
+          "or the environment. A wrong passphrase, or a sealed key that was changed or moved into another "
+          "wallet's file, fails with \"wrong passphrase or damaged wallet file\" before anything is sent. "
+          "The passphrase cannot be recovered.") +
           roff_paragraph("The private_key line is replaced by the sealed key; the public lines stay in the clear:") +
           roff_example("network=mainnet\nalgorithm=ml-dsa-87\naddress=(128 hex digits)\n"
                        "public_key=(5184 hex digits)\nnext_nonce=1\nkdf=argon2id\nkdf_opslimit=1\n"
@@ -158,7 +159,8 @@ ManualSection files() {
 ManualSection exit_status() {
   return exit_status_section(
       "the command completed; a node reply that begins with \"error:\" is still printed on standard output with "
-      "status 0 for the query commands",
+      "status 0 by getinfo, balance, fee and mine, which print the node's reply as it came (every other command "
+      "ends with status 1 on a node error)",
       "a failure: \"error: \" and the reason on standard error, nothing on standard output; also a result that "
       "could not be written to standard output (\"error: write standard output: \" and the reason), except for a "
       "send or submittx that the node accepted, which keeps its status and says on standard error that the node "
@@ -195,10 +197,12 @@ ManualSection examples() {
                        "talvorn-wallet --passphrase-file pass send \"$bob\" 100\n"
                        "talvorn-wallet decryptwallet") +
           roff_paragraph("Cold storage: sign on a machine without a network, prepare and submit on one with it:") +
-          roff_example("talvorn-wallet exportwatchonly /media/usb/watch.wallet        # offline\n"
-                       "talvorn-wallet --wallet watch.wallet preparetx \"$bob\" 1200 --out tx   # online\n"
-                       "talvorn-wallet signtx /media/usb/tx                          # offline, asks y/N\n"
-                       "talvorn-wallet --wallet watch.wallet submittx tx.signed        # online")};
+          roff_example(
+              "talvorn-wallet exportwatchonly /media/usb/watch.wallet                 # offline\n"
+              "talvorn-wallet --wallet /media/usb/watch.wallet preparetx \"$bob\" 1200 \\\n"
+              "    --out /media/usb/tx                                               # online\n"
+              "talvorn-wallet signtx /media/usb/tx            # offline, asks y/N; writes /media/usb/tx.signed\n"
+              "talvorn-wallet --wallet /media/usb/watch.wallet submittx /media/usb/tx.signed   # online")};
 }
 
 }  // namespace
