@@ -329,6 +329,11 @@ ParserDef build_parser() {
        "read the passphrase of a sealed wallet from the first line of this file, which others must not be able to "
        "read or write (default: ask on the terminal)",
        std::nullopt},
+      {"--node-user", ArgKind::TEXT,
+       "the account the node runs under, when it is not yours: a user name or uid whose listener on the RPC port "
+       "may receive the token and the requests; a port held by any other user is refused (default: "
+       "TALVORN_NODE_USER)",
+       env_or_empty("TALVORN_NODE_USER")},
   };
   for (const Command& command : commands()) def.commands.push_back(command.def);
   def.epilog =
@@ -340,7 +345,7 @@ ParserDef build_parser() {
 
 WalletSession::WalletSession(const ParsedArgs& options)
     : rpc(options.value("rpc_host"), static_cast<int>(options.integer("rpc_port").value_or(DEFAULT_RPC_PORT)),
-          options.value("rpc_token")),
+          options.value("rpc_token"), DEFAULT_RPC_TIMEOUT, nullptr, given(options.value("node_user"))),
       store(options.value("wallet")),
       client(rpc, store, nullptr, nullptr, given(options.value("liboqs")),
              PassphraseSource(given(options.value("passphrase_file")), given(options.value("new_passphrase_file")))) {

@@ -3,18 +3,29 @@
 #include "common/errors.h"
 #include "common/text.h"
 #include "rpc/loopback.h"
+#include "rpc/node_owner.h"
 #include "rpc/parse_kv.h"
 #include "rpc/socket.h"
 #include "rpc/utf8.h"
 
 namespace talvorn {
+namespace {
+
+// host:port as a user would write it, an IPv6 address in brackets.
+std::string endpoint(const std::string& host, int port) {
+  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
 TextRpcClient::TextRpcClient(std::string host_name, int port_number, std::string access_token, double timeout_seconds,
-                             Transport exchange)
+                             Transport exchange, std::optional<std::string> node_user)
     : host((assert_loopback_host(host_name), std::move(host_name))),
       port(port_number),
       token(std::move(access_token)),
       timeout(timeout_seconds),
-      transport(std::move(exchange)) {}
+      transport(std::move(exchange)),
+      _node_user(std::move(node_user)) {}
 
 std::string TextRpcClient::call(std::string_view command, std::optional<double> call_timeout) {
   if (command.find_first_of("\r\n") != std::string_view::npos) {
@@ -39,6 +50,9 @@ void TextRpcClient::refuse_lines_holding(std::shared_ptr<const SecretString> low
 }
 
 std::string TextRpcClient::_send_socket(const std::string& wire, double call_timeout) {
+  // Checked at each connection, not once: the node may have gone and another
+  // process taken its port between two calls.
+  refuse_foreign_listener(endpoint(host, port), port, _node_user);
   Fd sock = connect_tcp(host, port, call_timeout);
   send_all(sock, wire + "\n", call_timeout);
   // However long the call may wait for its answer, the answer itself comes

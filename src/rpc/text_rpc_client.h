@@ -22,10 +22,13 @@ class TextRpcClient {
  public:
   // Refuses a host that is not a loopback name before anything else
   // (WalletError "wallet client refuses non-loopback RPC hosts"), so that no
-  // client exists for it. Opens no connection.
+  // client exists for it. Opens no connection. node_user (a user name or a
+  // numeric uid) is the one account besides the wallet's own whose listener
+  // on the port may receive the lines; it is looked up only when another
+  // account holds the port.
   explicit TextRpcClient(std::string host_name = std::string(DEFAULT_RPC_HOST), int port_number = DEFAULT_RPC_PORT,
                          std::string access_token = "", double timeout_seconds = DEFAULT_RPC_TIMEOUT,
-                         Transport exchange = nullptr);
+                         Transport exchange = nullptr, std::optional<std::string> node_user = std::nullopt);
 
   // Sends one command (with the token in front) over a connection of its own
   // and returns the first line of the reply, invalid UTF-8 replaced ("" when
@@ -42,7 +45,9 @@ class TextRpcClient {
   std::string call(std::string_view command, std::optional<double> call_timeout = std::nullopt);
 
   // One exchange of wire plus LF over TCP; the connection is closed on
-  // every path. Throws as call does for the network.
+  // every path. Throws as call does for the network. Before it connects, it
+  // refuses (WalletError, nothing sent) a port that a listener of another
+  // user than the wallet's own or node_user holds (rpc/node_owner.h).
   std::string _send_socket(const std::string& wire, double call_timeout);
 
   // From now on, a line that holds secret_hex (hex, compared in either case)
@@ -63,6 +68,7 @@ class TextRpcClient {
 
  private:
   std::shared_ptr<const SecretString> _refused_secret;  // lower case; null: nothing refused
+  std::optional<std::string> _node_user;
 };
 
 }  // namespace talvorn

@@ -12,8 +12,8 @@
 namespace talvorn::testing {
 
 // talvorn::main over argv (without the program name), with its standard
-// output and error caught. TALVORN_RPC_TOKEN and TALVORN_LIBOQS are unset
-// for the run, as run_wallet does for the binary.
+// output and error caught. TALVORN_RPC_TOKEN, TALVORN_LIBOQS and
+// TALVORN_NODE_USER are unset for the run, as run_wallet does for the binary.
 ProcessResult run_wallet_main(const std::vector<std::string>& argv);
 
 }  // namespace talvorn::testing

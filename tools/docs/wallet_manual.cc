@@ -139,8 +139,11 @@ ManualSection cold_storage() {
 }
 
 ManualSection environment() {
-  return environment_section("the default of --rpc-token, sent before every request",
-                             "the default of --liboqs, and a candidate of the library search (trimmed)");
+  ManualSection section = environment_section("the default of --rpc-token, sent before every request",
+                                              "the default of --liboqs, and a candidate of the library search "
+                                              "(trimmed)");
+  section.body += roff_item(roff_bold("TALVORN_NODE_USER"), "the default of --node-user");
+  return section;
 }
 
 ManualSection files() {
@@ -227,6 +230,12 @@ Manual wallet_manual() {
            "A file that group or others may read or write is refused, and so is anything but a regular file or a "
            "pipe the shell hands over (<(pass show talvorn) works; a named FIFO does not). Default: ask on the "
            "terminal; see SEALED WALLETS."},
+          {"--node-user",
+           "Before each connection the wallet looks up who owns the sockets listening on the RPC port (on Linux, "
+           "in /proc/net/tcp and /proc/net/tcp6) and refuses, sending nothing, a port that another user holds: "
+           "while the node is down, any local process could take the port, the token and the requests. Name the "
+           "account of a node that runs under a service account here. Where the owner cannot be found, the wallet "
+           "goes on. Default: $TALVORN_NODE_USER; an empty value names none."},
           {"--token-file",
            "The RPC token: the first line of this file, without its line end; refused like a passphrase file, and "
            "when that line is empty or blank. Not together with --rpc-token or $TALVORN_RPC_TOKEN (a usage error; "

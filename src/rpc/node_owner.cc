@@ -1,0 +1,76 @@
+#include "rpc/node_owner.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "common/errors.h"
+#include "common/fd.h"
+#include "rpc/listener_owner.h"
+#include "rpc/system_user.h"
+
+namespace talvorn {
+namespace {
+
+constexpr const char* SOCKET_TABLES[] = {"/proc/net/tcp", "/proc/net/tcp6"};
+constexpr std::size_t CHUNK_BYTES = 64 * 1024;
+
+// A busy machine lists many thousands of sockets: the table is read and
+// parsed a chunk of whole lines at a time, never held whole.
+void collect_owners(const char* table, int port, std::vector<uid_t>& owners) {
+  const Fd fd(::open(table, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return;
+  std::string pending;
+  std::string chunk(CHUNK_BYTES, '\0');
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    // A line cut by a read error could carry a wrong uid: only whole lines count.
+    if (n < 0) return;
+    if (n == 0) break;
+    pending.append(chunk.data(), static_cast<std::size_t>(n));
+    const std::size_t last = pending.rfind('\n');
+    if (last == std::string::npos) continue;
+    const std::vector<uid_t> found = loopback_listener_owners(std::string_view(pending).substr(0, last + 1), port);
+    owners.insert(owners.end(), found.begin(), found.end());
+    pending.erase(0, last + 1);
+  }
+  const std::vector<uid_t> found = loopback_listener_owners(pending, port);
+  owners.insert(owners.end(), found.begin(), found.end());
+}
+
+std::string holder(uid_t uid) {
+  const std::optional<std::string> name = user_name(uid);
+  return name ? "user " + *name + " (uid " + std::to_string(uid) + ")" : "uid " + std::to_string(uid);
+}
+
+}  // namespace
+
+void refuse_foreign_listener(const std::string& where, int port, const std::optional<std::string>& node_user) {
+  std::vector<uid_t> owners;
+  for (const char* table : SOCKET_TABLES) collect_owners(table, port, owners);
+  refuse_foreign_owner(where, owners, ::geteuid(), node_user);
+}
+
+void refuse_foreign_owner(const std::string& where, const std::vector<uid_t>& owners, uid_t self,
+                          const std::optional<std::string>& node_user) {
+  std::optional<uid_t> allowed;
+  for (const uid_t owner : owners) {
+    if (owner == self) continue;
+    const std::string refusal = "refusing to talk to the node on " + where + ": its port is held by " + holder(owner);
+    if (!node_user) {
+      const std::optional<std::string> name = user_name(owner);
+      throw WalletError(refusal + ", not by you; if the node runs under that account, pass --node-user " +
+                        name.value_or(std::to_string(owner)) + " (or set TALVORN_NODE_USER)");
+    }
+    if (!allowed) allowed = user_id(*node_user);
+    if (!allowed) throw WalletError("unknown user for --node-user or TALVORN_NODE_USER: " + *node_user);
+    if (owner != *allowed) {
+      throw WalletError(refusal + ", not by you or by the --node-user account, " + holder(*allowed));
+    }
+  }
+}
+
+}  // namespace talvorn
