@@ -67,11 +67,12 @@ std::uint32_t change_of(const BitImages& images, std::uint8_t flipped) {
 
 // The one place where another character makes the checksum hold, or else the
 // one pair of neighbours whose swap does; nothing when none or several do.
-// Within the code's length no two single substitutions lead to valid
-// strings, so when one mistake was made this is where; with more it may
-// point elsewhere, hence "near" to a user. Positions are in values, checksum
-// included. A value k places from the end changes the remainder through k
-// more steps, so the images are carried from the end towards the start.
+// Within the code's length two valid strings differ in at least three
+// places, so at most one substitution can make a string valid: when one
+// mistake was made, this is where it is; with more it may point elsewhere,
+// hence "near" to a user. Positions are in values, checksum included. A
+// value k places from the end changes the remainder through k more steps,
+// so the images are carried from the end towards the start.
 std::vector<std::size_t> locate_error(std::string_view prefix, std::span<const std::uint8_t> values) {
   const std::uint32_t wrong = polymod(prefix, values) ^ BECH32M_CONSTANT;
   BitImages images = {1, 2, 4, 8, 16};
