@@ -29,7 +29,7 @@ step() { printf '\n$ talvorn-wallet %s\n' "$*"; }
 
 step "createwallet   (alice)"; alice createwallet
 step "createwallet   (bob)"; bob createwallet
-bob_address=$(bob show | sed -n 's/.* address=\([0-9a-f]*\) .*/\1/p')
+bob_address=$(bob show --checksummed)  # the checksummed form, as bob would hand it out
 
 step "getinfo"; alice getinfo
 step "mine           (alice)"; alice mine

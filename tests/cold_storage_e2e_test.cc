@@ -28,6 +28,9 @@ namespace {
 // Where the offline side's node would be: nothing listens on port 1.
 const std::string NO_NODE_PORT = "1";
 const std::string RECIPIENT = std::string(128, 'b');
+// Its checksummed form, from @scure/base (tests/interop/bech32m.mjs encode tvn).
+const std::string RECIPIENT_CHECKSUMMED =
+    "tvn1hwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwamhwcqwha4e";
 constexpr int KILLED_BY_SIGSYS = 128 + SIGSYS;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -140,8 +143,8 @@ TEST_F(ColdStorage, PrepareSignSubmitWithoutAKeyOnTheNetworkedSide) {
 
   const ProcessResult signed_run = offline({"signtx", "tx", "--yes"});
   ASSERT_EQ(signed_run.status, 0) << signed_run.err;
-  EXPECT_EQ(signed_run.err, "about to sign: to=" + RECIPIENT +
-                                " amount=1200 fee=10 nonce=1 sign_hash=" + field(request, "sign_hash") + "\n");
+  EXPECT_EQ(signed_run.err, "about to sign: to=" + RECIPIENT + " amount=1200 fee=10 nonce=1 sign_hash=" +
+                                field(request, "sign_hash") + " to_checksummed=" + RECIPIENT_CHECKSUMMED + "\n");
   EXPECT_TRUE(contains(signed_run.out, "\nsigned_file=tx.signed\n")) << signed_run.out;
   const std::string signed_tx = read_file(_offline / "tx.signed");
   EXPECT_EQ(signed_tx.substr(0, request.size()), request);

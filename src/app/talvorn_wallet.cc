@@ -15,6 +15,7 @@
 #include "common/system_random.h"
 #include "rpc/parse_kv.h"
 #include "rpc/token_file.h"
+#include "storage/checksummed_address.h"
 #include "storage/recovery_phrase.h"
 
 namespace talvorn {
@@ -68,7 +69,9 @@ std::string run_decryptwallet(WalletClient& client, const ParsedArgs&, std::FILE
 }
 
 std::string run_show(WalletClient& client, const ParsedArgs& args, std::FILE*) {
-  return client.show().public_view(args.flag("pub"));
+  const WalletRecord record = client.show();
+  if (args.flag("checksummed")) return checksummed_address(record.address);
+  return record.public_view(args.flag("pub"));
 }
 
 std::string run_getinfo(WalletClient& client, const ParsedArgs&, std::FILE*) { return client.getinfo(); }
@@ -91,6 +94,14 @@ std::string run_preparetx(WalletClient& client, const ParsedArgs& args, std::FIL
   const TransactionFile tx = client.prepare_transaction(args.value("to"), *args.integer("amount"), args.integer("fee"),
                                                         args.integer("nonce"), args.value("out"), args.flag("force"));
   return transaction_view(tx) + "\ntx_file=" + args.value("out");
+}
+
+// What a person checks before signing. The payee most likely handed out the
+// checksummed form, which 128 hex digits are hard to compare with by eye.
+std::string signing_view(const TransactionFile& tx) {
+  std::string view = transaction_view(tx);
+  if (is_address_hex(tx.to)) view += " to_checksummed=" + checksummed_address(tx.to);
+  return view;
 }
 
 // What the user approves must reach the screen: a confirmation line that
@@ -117,7 +128,7 @@ std::string run_signtx(WalletClient& client, const ParsedArgs& args, std::FILE* 
                       "file names no sign_hash scheme this wallet knows); you are trusting the machine that "
                       "prepared it");
     }
-    require_written(err, "about to sign: " + transaction_view(shown));
+    require_written(err, "about to sign: " + signing_view(shown));
     if (!ask) return;
     if (!confirm_on_terminal("Sign this transaction? [y/N] ",
                              "refusing to sign without confirmation: there is no terminal to ask on (pass --yes "
@@ -142,6 +153,9 @@ struct Command {
 OptionDef flag(const char* name, const char* help) { return {name, ArgKind::FLAG, help, std::nullopt}; }
 
 OptionDef blind_sign(const char* help) { return flag("--blind-sign", help); }
+constexpr const char* RECIPIENT_HELP =
+    "recipient address: 128 hex digits, or the checksummed tvn1... form (checked here, then sent to the node as "
+    "hex)";
 
 // Sub-commands in the order that help lists them, each with its own options
 // and arguments. Built on first use, not at start-up.
@@ -162,7 +176,12 @@ const std::vector<Command>& commands() {
           std::nullopt}},
         {}},
        run_createwallet},
-      {{"show", "print address (never the private key)", {flag("--pub", "also print the full public key hex")}, {}},
+      {{"show",
+        "print address (never the private key)",
+        {flag("--pub", "also print the full public key hex"),
+         flag("--checksummed",
+              "print only the address, in the checksummed tvn1... form to hand to a payer (not with --pub)")},
+        {}},
        run_show},
       {{"getinfo", "query daemon getinfo", {}, {}}, run_getinfo},
       {{"balance", "getbalance for the local address", {}, {}}, run_balance},
@@ -177,7 +196,7 @@ const std::vector<Command>& commands() {
           std::nullopt, 1, INT64_MAX},
          blind_sign("sign the node's sign_hash even when it names no sign_hash scheme, although this wallet has "
                     "seen one proved (a hash that a known scheme contradicts is never signed)")},
-        {{"to", ArgKind::TEXT, "recipient address"}, {"amount", ArgKind::INTEGER, "amount to send"}}},
+        {{"to", ArgKind::TEXT, RECIPIENT_HELP}, {"amount", ArgKind::INTEGER, "amount to send"}}},
        run_send},
       {{"mine", "optional: mine one block to the local address", {}, {}}, run_mine},
       {{"encryptwallet",
@@ -213,7 +232,7 @@ const std::vector<Command>& commands() {
          flag("--force", "replace an existing transaction file"),
          blind_sign("write the transaction even when the node names no sign_hash scheme, although this wallet has "
                     "seen one proved")},
-        {{"to", ArgKind::TEXT, "recipient address"}, {"amount", ArgKind::INTEGER, "amount to send"}}},
+        {{"to", ArgKind::TEXT, RECIPIENT_HELP}, {"amount", ArgKind::INTEGER, "amount to send"}}},
        run_preparetx},
       {{"signtx",
         "sign a transaction file offline with the full wallet; opens no network connection",
@@ -263,6 +282,17 @@ std::string accepted_but_unprinted(const std::string& reply, int error) {
          ", but its reply could not be written to standard output (" + std::strerror(error) + ")";
 }
 
+// A recipient in the checksummed form is checked before the token file, the
+// wallet file or the node is touched, and goes on as the hex that the node
+// knows, so that the rest of the run sees the one form. Any other text goes
+// on as it was given. Every command that pays names its recipient "to".
+void take_checksummed_recipient(ParsedArgs& args) {
+  const auto to = args.text.find("to");
+  if (to != args.text.end() && looks_checksummed(to->second)) {
+    to->second = address_from_checksummed(to->second, "recipient address");
+  }
+}
+
 int run(const ParsedArgs& args, std::FILE* out, std::FILE* err) {
   std::unique_ptr<WalletSession> session = _client_from_args(args);
   session->client.set_lock_notice([err](const std::string& notice) { write_line(err, notice); });
@@ -292,6 +322,20 @@ std::optional<std::string> conflicting_token_options(const ParsedArgs& args) {
   if (args.text.count("token_file") == 0 || args.value("rpc_token").empty()) return std::nullopt;
   return "argument --token-file: not allowed with --rpc-token or TALVORN_RPC_TOKEN (give --rpc-token= to ignore "
          "the variable)";
+}
+
+// show --checksummed prints the address alone, for scripts and payers; a
+// public key asked for beside it would have nowhere to go.
+std::optional<std::string> conflicting_show_options(const ParsedArgs& args) {
+  if (!args.flag("checksummed") || !args.flag("pub")) return std::nullopt;
+  return "argument --checksummed: not allowed with --pub";
+}
+
+const CommandDef* command_def(const ParserDef& def, const std::string& name) {
+  for (const CommandDef& command : def.commands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
 }
 
 int report(std::FILE* err, const std::string& message) {
@@ -374,6 +418,9 @@ int main(const std::vector<std::string>& argv, std::FILE* out, std::FILE* err) {
     if (const auto conflict = conflicting_token_options(parsed.args)) {
       parsed.kind = ParseResult::Kind::USAGE_ERROR;
       parsed.output = format_usage_error(def, nullptr, *conflict);
+    } else if (const auto clash = conflicting_show_options(parsed.args)) {
+      parsed.kind = ParseResult::Kind::USAGE_ERROR;
+      parsed.output = format_usage_error(def, command_def(def, parsed.args.command), *clash);
     }
   }
   if (parsed.kind == ParseResult::Kind::HELP) {
@@ -391,6 +438,7 @@ int main(const std::vector<std::string>& argv, std::FILE* out, std::FILE* err) {
   // The three kinds of failure the wallet reports; anything else is a bug
   // and is left to terminate the process loudly.
   try {
+    take_checksummed_recipient(parsed.args);
     return run(parsed.args, out, err);
   } catch (const WalletError& e) {
     return report(err, e.what());

@@ -81,8 +81,7 @@ std::vector<std::string> output_lines(const ProcessResult& r, std::size_t count,
     start = end + 1;
   }
   if (r.status != 0 || lines.size() != count) {
-    throw std::runtime_error("recovery_phrase.mjs " + what + " failed with status " + std::to_string(r.status) + ": " +
-                             r.err);
+    throw std::runtime_error(what + " failed with status " + std::to_string(r.status) + ": " + r.err);
   }
   return lines;
 }
@@ -91,20 +90,33 @@ std::vector<std::string> output_lines(const ProcessResult& r, std::size_t count,
 
 std::string noble_public_key_from_seed(const std::string& seed_hex) {
   return output_lines(run_interop_script("recovery_phrase.mjs", "@scure/bip39", {"public-key", seed_hex}), 1,
-                      "public-key")[0];
+                      "recovery_phrase.mjs public-key")[0];
 }
 
 JsPhraseKeys js_keys_from_words(const std::string& words) {
   const std::vector<std::string> lines =
-      output_lines(run_interop_script("recovery_phrase.mjs", "@scure/bip39", {"from-words", words}), 2, "from-words");
+      output_lines(run_interop_script("recovery_phrase.mjs", "@scure/bip39", {"from-words", words}), 2,
+                   "recovery_phrase.mjs from-words");
   return {"", lines[0], lines[1]};
 }
 
 JsPhraseKeys new_js_phrase() {
   const std::vector<std::string> lines =
-      output_lines(run_interop_script("recovery_phrase.mjs", "@scure/bip39", {"new"}), 2, "new");
+      output_lines(run_interop_script("recovery_phrase.mjs", "@scure/bip39", {"new"}), 2, "recovery_phrase.mjs new");
   const JsPhraseKeys from = js_keys_from_words(lines[0]);
   return {lines[0], from.seed_hex, lines[1]};
+}
+
+std::optional<JsBech32m> scure_bech32m_decode(const std::string& text) {
+  const ProcessResult r = run_interop_script("bech32m.mjs", "@scure/base", {"decode", text});
+  if (r.status == 1) return std::nullopt;
+  const std::vector<std::string> lines = output_lines(r, 2, "bech32m.mjs decode");
+  return JsBech32m{lines[0], lines[1]};
+}
+
+std::string scure_bech32m_encode(const std::string& prefix, const std::string& hex) {
+  return output_lines(run_interop_script("bech32m.mjs", "@scure/base", {"encode", prefix, hex}), 1,
+                      "bech32m.mjs encode")[0];
 }
 
 bool noble_verifies(const std::string& pubkey_hex, const std::string& sig_hex, const std::string& message) {

@@ -1,8 +1,10 @@
 #pragma once
 // Implementations that share no code with the wallet, under Node.js
-// (tests/interop): @noble/post-quantum verifies ML-DSA-87 signatures, and
-// libsodium's JavaScript build opens and seals wallet keys.
+// (tests/interop): @noble/post-quantum verifies ML-DSA-87 signatures,
+// libsodium's JavaScript build opens and seals wallet keys, and
+// @scure/base's bech32m reads and writes checksummed addresses.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,16 @@ JsPhraseKeys new_js_phrase();
 // NETWORK FROM PUBLIC_KEY TO AMOUNT FEE NONCE, or the SHA3-512 address of a
 // public key for {"address", KEY}. Throws as above.
 std::string noble_sign_hash(const std::vector<std::string>& args);
+// What @scure/base's bech32m makes of a text, without a length limit
+// (tests/interop/bech32m.mjs): its prefix and its bytes in lower-case hex,
+// or nothing when it refuses the text. Throws as above.
+struct JsBech32m {
+  std::string prefix;
+  std::string hex;
+};
+std::optional<JsBech32m> scure_bech32m_decode(const std::string& text);
+// The bech32m string of bytes given in hex, as @scure/base writes it.
+std::string scure_bech32m_encode(const std::string& prefix, const std::string& hex);
 
 // The path of a program found in PATH, or "" when there is none.
 std::string find_program(const std::string& name);

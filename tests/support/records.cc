@@ -66,4 +66,19 @@ std::string cheaply_sealed_wallet_text(const std::string& plain_text, const std:
   return std::string(format_wallet(record).str());
 }
 
+const std::vector<ChecksummedVector>& checksummed_vectors() {
+  static const std::vector<ChecksummedVector> table = {
+      {std::string(128, '0'),
+       "tvn1qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqn"
+       "fv5k"},
+      {std::string(128, 'f'),
+       "tvn1llllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllcl4y"
+       "g65"},
+      {PATTERN_ADDRESS,
+       "tvn1khj0s3j9lgawd8kg5z9s8pmealsl9gllwfer82895y96czwd76ql7luq278zqzsnydvw50udpg6p4xt8g5dythd6gdrvvg433tcmytq0x"
+       "8lm9"},
+  };
+  return table;
+}
+
 }  // namespace talvorn::testing

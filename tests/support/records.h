@@ -24,6 +24,15 @@ std::string pattern_private_key();
 
 WalletRecord pattern_record(std::int64_t next_nonce = 1);
 
+// Addresses in hex and their checksummed form, computed outside this code
+// with @scure/base's bech32m (node tests/interop/bech32m.mjs encode tvn HEX);
+// docs/ADDRESS.md lists them. The last is PATTERN_ADDRESS.
+struct ChecksummedVector {
+  std::string hex;
+  std::string checksummed;
+};
+const std::vector<ChecksummedVector>& checksummed_vectors();
+
 // The wallet file that the wallet writes for pattern_record(next_nonce).
 std::string pattern_wallet_text(std::int64_t next_nonce = 1);
 
