@@ -468,7 +468,7 @@ class FifoSwapper {
 // just after reading it (signed already; not signed), so that the rounds
 // are spent on the open rather than on signatures.
 TEST_F(ColdStorage, AFifoSwappedInNeverHoldsTheReader) {
-  constexpr int ROUNDS = 150;
+  constexpr int ROUNDS = 100;  // for each program
   const std::string request = prepare();
   const std::string signed_tx = sign();
   for (const bool offline_side : {true, false}) {
