@@ -6,11 +6,17 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/built_programs.h"
@@ -83,6 +89,27 @@ class ColdStorage : public ::testing::Test {
     full.insert(full.end(), args.begin(), args.end());
     return run_process({TALVORN_WALLET_BIN, full, env(), _online.path(), ""});
   }
+  // signtx FILE --yes offline, or submittx FILE online, as a run that may
+  // hang: a run still going after the bound is killed and counts as hung
+  // (nullopt).
+  std::optional<ProcessResult> sign_or_submit(bool offline_side, const std::string& file,
+                                              const std::vector<std::string>& more = {}) const {
+    std::vector<std::string> args =
+        offline_side ? offline_args({"signtx", file, "--yes"})
+                     : std::vector<std::string>{
+                           TALVORN_WALLET_BIN, "--wallet", watch_path(), "--rpc-port", std::to_string(_node->port()),
+                           "submittx",         file};
+    args.insert(args.end(), more.begin(), more.end());
+    const ProcessSetup setup{
+        args.front(), {args.begin() + 1, args.end()}, env(), offline_side ? _offline.path() : _online.path(), ""};
+    try {
+      return run_process(setup, HUNG_AFTER);
+    } catch (const std::runtime_error&) {
+      return std::nullopt;
+    }
+  }
+  // Far beyond any run's length, even under the sanitizers on a busy machine.
+  static constexpr std::chrono::milliseconds HUNG_AFTER{20000};
 
   std::int64_t node_next_nonce() const {
     const std::string reply = rpc_call(_node->port(), "getbalance " + _address);
@@ -235,9 +262,9 @@ TEST_F(ColdStorage, RefusesWhatItMustNotSignOrSubmit) {
       {"truncated", false, signed_tx.substr(0, signed_tx.size() - 100), "the file is truncated"},
       {"oversized", false, signed_tx + std::string(70000, '#') + "\n", "the file is larger than 65536 bytes"},
       {"a private key line", true, request + "private_key=" + key + "\n",
-       "holds a private key (private_key): a transaction file carries public data only"},
+       "line 11 holds key material (a private_key line): a transaction file carries public data only"},
       {"the private key as a value", true, replace(request, "to=" + RECIPIENT, "to=" + key),
-       "holds the wallet's private key: refusing to sign it"},
+       "line 6 holds key material (a private key): a transaction file carries public data only"},
       {"watch-only wallet used to send",
        false,
        "",
@@ -503,6 +530,126 @@ TEST_F(ColdStorage, AsksOnTheTerminalUnlessToldYes) {
                        "sign without asking)"))
       << no_tty.err;
   for (const std::string& name : list_dir(_offline.path())) EXPECT_NE(name, "tx.signed");
+}
+
+// What the networked machine, or anyone who may write the directory, can
+// put where signtx and submittx read: key material (which a message would
+// put on the screen of the machine it must never reach), a FIFO that nobody
+// writes, a directory. Each is refused at once, repeating nothing of the
+// file, writing nothing and sending nothing.
+TEST_F(ColdStorage, HostileTransactionFilesAreRefusedWithoutRepeatingThem) {
+  const std::string request = prepare();
+  const std::string signed_tx = sign();
+  const std::string key = field(_full, "private_key");
+  ASSERT_EQ(key.size(), 9792u);
+  const std::string key_material = " holds key material (a private key): a transaction file carries public data only";
+  enum class Kind { FILE, FIFO, DIRECTORY, NOTHING };
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::string from, to;  // the edit of the request or signed file (FILE)
+    std::string error;
+  } cases[] = {
+      {"the key as the amount", Kind::FILE, "amount=1200", "amount=" + key, "case: line 7" + key_material},
+      {"the key as a key name", Kind::FILE, "fee=10", key + "=10", "case: line 8" + key_material},
+      {"the key in the format line", Kind::FILE, "format=talvorn-transaction-v1", "format=" + key,
+       "case: line 1" + key_material},
+      {"a FIFO", Kind::FIFO, "", "", "transaction file case is not a regular file"},
+      {"a directory", Kind::DIRECTORY, "", "", "transaction file case is not a regular file"},
+      {"nothing", Kind::NOTHING, "", "", "transaction file not found: case"},
+  };
+  const std::vector<std::string> offline_files = list_dir(_offline.path());
+  const std::vector<std::string> online_files = list_dir(_online.path());
+  for (const Case& c : cases) {
+    for (const bool offline_side : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (offline_side ? " to signtx" : " to submittx"));
+      const TempDir& side = offline_side ? _offline : _online;
+      const std::string path = side / "case";
+      if (c.kind == Kind::FILE) write_file(path, replace(offline_side ? request : signed_tx, c.from, c.to));
+      if (c.kind == Kind::FIFO) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      }
+      if (c.kind == Kind::DIRECTORY) {
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+      }
+      const std::optional<ProcessResult> r = sign_or_submit(offline_side, "case");
+      if (::unlink(path.c_str()) != 0) ::rmdir(path.c_str());
+      ASSERT_TRUE(r) << "hung";
+      EXPECT_EQ(r->status, 1);
+      EXPECT_EQ(r->out, "");
+      EXPECT_EQ(r->err.rfind("error: ", 0), 0u) << r->err;
+      EXPECT_TRUE(contains(r->err, c.error)) << r->err;
+      for (const std::string& shown : {r->out, r->err}) {
+        EXPECT_FALSE(contains(shown, key.substr(4096, 64)) || contains(shown, key.substr(key.size() - 64)))
+            << "the key is on the screen";
+      }
+      EXPECT_EQ(list_dir(side.path()), offline_side ? offline_files : online_files) << "a file was written";
+    }
+  }
+  EXPECT_EQ(node_next_nonce(), 1) << "a transfer reached the node";
+  EXPECT_EQ(read_file(full_path()), _full);
+}
+
+// Renames, over and over until destroyed, a link to a regular file and then
+// one to a FIFO over target: what a reader that checks the path and then
+// opens it finds may change in between. A short pause between renames
+// leaves the programs under test most of the machine.
+class FifoSwapper {
+ public:
+  FifoSwapper(const std::string& regular, const std::string& fifo, const std::string& target)
+      : _thread([=](std::stop_token stop) {
+          const std::string staged = target + ".staged";
+          while (!stop.stop_requested()) {
+            for (const std::string* source : {&regular, &fifo}) {
+              ::unlink(staged.c_str());
+              if (::link(source->c_str(), staged.c_str()) == 0) ::rename(staged.c_str(), target.c_str());
+              std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+          }
+        }) {}
+
+ private:
+  std::jthread _thread;
+};
+
+// A FIFO swapped in while signtx and submittx read the path: whichever they
+// open, each run ends (the file read, or the FIFO refused as not a regular
+// file) and none waits on the FIFO for a writer; a hung submittx would also
+// hold the wallet's writer lock. The regular file is one that each refuses
+// just after reading it (signed already; not signed), so that the rounds
+// are spent on the open rather than on signatures.
+TEST_F(ColdStorage, AFifoSwappedInNeverHoldsTheReader) {
+  constexpr int ROUNDS = 100;  // for each program
+  const std::string request = prepare();
+  const std::string signed_tx = sign();
+  for (const bool offline_side : {true, false}) {
+    SCOPED_TRACE(offline_side ? "signtx" : "submittx");
+    const TempDir& side = offline_side ? _offline : _online;
+    write_file(side / "regular", offline_side ? signed_tx : request);
+    ASSERT_EQ(::mkfifo((side / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::link((side / "regular").c_str(), (side / "swapped").c_str()), 0);
+    const std::string read_message = offline_side ? "error: transaction file swapped is signed already\n"
+                                                  : "error: transaction file swapped is not signed (sign it with "
+                                                    "signtx on the offline machine)\n";
+    int read = 0;
+    int refused = 0;
+    FifoSwapper swapper(side / "regular", side / "fifo", side / "swapped");
+    for (int round = 0; round < ROUNDS; ++round) {
+      const std::optional<ProcessResult> r = sign_or_submit(offline_side, "swapped");
+      ASSERT_TRUE(r) << "round " << round << " hung";
+      EXPECT_EQ(r->status, 1);
+      if (r->err == read_message) {
+        ++read;
+      } else {
+        EXPECT_EQ(r->err, "error: transaction file swapped is not a regular file\n") << "round " << round;
+        ++refused;
+      }
+    }
+    // Both sides of the swap were met, or the race was not run.
+    EXPECT_GT(read, 0);
+    EXPECT_GT(refused, 0);
+  }
+  EXPECT_EQ(node_next_nonce(), 1);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The bounded reads through which the wallet takes in files that hold
-// secrets: the wallet file, the RPC token and passphrases.
+// secrets: the wallet file, the RPC token and passphrases; and transaction
+// files, which another user may have put in place.
 
 #include "common/read_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -18,6 +21,7 @@
 #include "common/errors.h"
 #include "common/fd.h"
 #include "rpc/token_file.h"
+#include "storage/transaction_file.h"
 #include "support/temp_dir.h"
 
 namespace talvorn {
@@ -156,6 +160,32 @@ TEST(TokenFileReadTest, ABlankFirstLineIsRefused) {
   }
   write_file(dir / "token", " t0ken \n");
   EXPECT_EQ(read_token_file(dir / "token"), " t0ken ");
+}
+
+// A transaction file comes from the networked machine: whatever stands at
+// its path is asked what it is on the open descriptor, and only a regular
+// file is read. No case waits: a FIFO nobody writes would hold the reader
+// for ever.
+TEST(TransactionFileReadTest, OnlyARegularFileIsReadAndNothingIsWaitedOn) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir / "dir").c_str(), 0700), 0);
+  const Fd listener(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir / "socket";
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  for (const std::string name : {"fifo", "dir", "socket"}) {
+    EXPECT_EQ(refusal([&] { read_transaction_text(dir / name); }),
+              "transaction file " + dir / name + " is not a regular file");
+  }
+  EXPECT_EQ(refusal([&] { read_transaction_text("/dev/null"); }), "transaction file /dev/null is not a regular file");
+  EXPECT_EQ(refusal([&] { read_transaction_text(dir / "absent"); }), "transaction file not found: " + dir / "absent");
+  write_file(dir / "tx", "format=talvorn-transaction-v1\n");
+  EXPECT_EQ(refusal([&] { read_transaction_text(dir / "tx/x"); }), "transaction file not found: " + dir / "tx/x");
+  EXPECT_EQ(read_transaction_text(dir / "tx").str(), "format=talvorn-transaction-v1\n");
 }
 
 }  // namespace

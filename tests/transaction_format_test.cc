@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "common/errors.h"
 #include "storage/transaction_format.h"
 #include "storage/wallet_format.h"
@@ -62,29 +64,29 @@ TEST(TransactionFormatTest, RefusesWhatItDoesNotWrite) {
       {"blank in a value", replace(text, "fee=10", "fee= 10"), "unexpected character 0x20 on line 8"},
       {"not ASCII", replace(text, "to=b", "to=\xc3\xa9"), "unexpected character 0xc3 on line 6"},
       {"no format line", text.substr(text.find('\n') + 1), "line 1 is not format=talvorn-transaction-v1"},
-      {"another version", replace(text, "-v1", "-v2"), "unsupported format: format=talvorn-transaction-v2"},
+      {"another version", replace(text, "-v1", "-v2"),
+       "line 1: unsupported format (this wallet reads talvorn-transaction-v1)"},
       {"no =", replace(text, "fee=10", "fee10"), "line 8 is not key=value"},
-      {"unknown key", replace(text, "fee=10", "tip=10"), "unknown key 'tip' on line 8"},
-      {"duplicate key", text + "fee=10\n", "duplicate key 'fee' on line 11"},
+      {"unknown key", replace(text, "fee=10", "tip=10"), "line 8: unknown key"},
+      {"duplicate key", text + "fee=10\n", "line 11: duplicate key"},
       {"empty value", replace(text, "fee=10", "fee="), "empty fee on line 8"},
       {"a private key line", text + "private_key=" + key + "\n",
-       "line 11 holds a private key (private_key): a transaction file carries public data only"},
+       "line 11 holds key material (a private_key line): a transaction file carries public data only"},
       {"a sealed key line", text + "sealed_key=00\n",
-       "line 11 holds a private key (sealed_key): a transaction file carries public data only"},
+       "line 11 holds key material (a sealed_key line): a transaction file carries public data only"},
       {"missing", without_line(without_line(text, "to"), "nonce"), "missing fields: to,nonce"},
-      {"algorithm", replace(text, "=ml-dsa-87", "=ML-DSA-87"), "unsupported algorithm: ML-DSA-87"},
+      {"algorithm", replace(text, "=ml-dsa-87", "=ML-DSA-87"), "line 3: unsupported algorithm"},
       {"short key", replace(text, pattern_public_key(), pattern_public_key().substr(2)),
        "public_key is not 5184 hex digits"},
       {"non-hex key", replace(text, "public_key=00", "public_key=0g"), "public_key is not 5184 hex digits"},
       {"from of another key", replace(text, "public_key=00", "public_key=01"), "from is not the address of public_key"},
-      {"zero amount", replace(text, "amount=1200", "amount=0"), "amount must be a decimal integer >= 1, not '0'"},
-      {"signed amount", replace(text, "amount=1200", "amount=+1200"),
-       "amount must be a decimal integer >= 1, not '+1200'"},
-      {"leading zero", replace(text, "fee=10", "fee=010"), "fee must be a decimal integer >= 0, not '010'"},
-      {"negative fee", replace(text, "fee=10", "fee=-1"), "fee must be a decimal integer >= 0, not '-1'"},
-      {"nonce 0", replace(text, "nonce=7", "nonce=0"), "nonce must be a decimal integer >= 1, not '0'"},
+      {"zero amount", replace(text, "amount=1200", "amount=0"), "line 7: amount must be a decimal integer >= 1"},
+      {"signed amount", replace(text, "amount=1200", "amount=+1200"), "line 7: amount must be a decimal integer >= 1"},
+      {"leading zero", replace(text, "fee=10", "fee=010"), "line 8: fee must be a decimal integer >= 0"},
+      {"negative fee", replace(text, "fee=10", "fee=-1"), "line 8: fee must be a decimal integer >= 0"},
+      {"nonce 0", replace(text, "nonce=7", "nonce=0"), "line 9: nonce must be a decimal integer >= 1"},
       {"nonce beyond 64 bits", replace(text, "nonce=7", "nonce=9223372036854775808"),
-       "nonce must be a decimal integer >= 1, not '9223372036854775808'"},
+       "line 9: nonce must be a decimal integer >= 1"},
       {"short signature", replace(signed_text, "signature=cc", "signature=c"),
        "signature is not 9254 lower-case hex digits"},
       {"upper-case signature", replace(signed_text, "signature=cc", "signature=CC"),
@@ -99,6 +101,66 @@ TEST(TransactionFormatTest, RefusesWhatItDoesNotWrite) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
+}
+
+// The file comes from the networked machine: what it holds must not reach
+// the screen through a message. A key anywhere is named for what it is
+// before any other check can speak, and no other message repeats a value,
+// a key name or the format line.
+TEST(TransactionFormatTest, KeyMaterialIsRefusedAsSuchAndNothingIsRepeated) {
+  const std::string text = format_transaction(pattern_transaction(false));
+  const std::string signed_text = format_transaction(pattern_transaction(true));
+  const std::string key = pattern_private_key();
+  ASSERT_EQ(key.size(), 9792u);
+  const std::string key_material = " holds key material (a private key): a transaction file carries public data only";
+  std::string upper_key = key;
+  for (char& c : upper_key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      // Key material, ahead of what would otherwise be said first.
+      {"as the amount", replace(text, "amount=1200", "amount=" + key), "line 7" + key_material},
+      {"as the to", replace(text, "to=" + std::string(128, 'b'), "to=" + key), "line 6" + key_material},
+      {"in upper case", replace(text, "amount=1200", "amount=" + upper_key), "line 7" + key_material},
+      {"inside a longer value", replace(text, "sign_hash=41f0e3", "sign_hash=x" + key + "y"), "line 10" + key_material},
+      {"as the format line", replace(text, "format=talvorn-transaction-v1", "format=" + key), "line 1" + key_material},
+      {"as the whole first line", replace(text, "format=talvorn-transaction-v1", key), "line 1" + key_material},
+      {"as a key name", replace(text, "fee=10", key + "=10"), "line 8" + key_material},
+      {"on a line of its own", text + key + "\n", "line 11" + key_material},
+      {"in a truncated file", text + "private_key=" + key,
+       "line 11 holds key material (a private_key line): a transaction file carries public data only"},
+      {"with blanks around the key name", "format=other\n private_key\t= 00\r\n",
+       "line 2 holds key material (a private_key line): a transaction file carries public data only"},
+      {"with a blank", replace(text, "fee=10", "fee=10 " + key), "line 8" + key_material},
+      {"after a signature", replace(signed_text, "signature=", "signature=" + key), "line 11" + key_material},
+      // The same places without a key: refused, nothing repeated.
+      {"a word as the amount", replace(text, "amount=1200", "amount=leaked"),
+       "line 7: amount must be a decimal integer >= 1"},
+      {"a word as the format", replace(text, "talvorn-transaction-v1", "leaked"),
+       "line 1: unsupported format (this wallet reads talvorn-transaction-v1)"},
+      {"a word as the first line", replace(text, "format=talvorn-transaction-v1", "leaked=1"),
+       "line 1 is not format=talvorn-transaction-v1"},
+      {"a word as a key name", replace(text, "fee=10", "leaked=10"), "line 8: unknown key"},
+      {"a word as the algorithm", replace(text, "algorithm=ml-dsa-87", "algorithm=leaked"),
+       "line 3: unsupported algorithm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      parse_transaction(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const WalletError& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message, c.message);
+      EXPECT_EQ(message.find(key.substr(4096, 64)), std::string::npos) << "the key is in the message";
+      EXPECT_EQ(message.find("leaked"), std::string::npos) << "the file's text is in the message";
+    }
+  }
+  // The longest fields a file may hold are far from a key's length: a
+  // signed file with a signature of 9254 hex digits is read.
+  EXPECT_EQ(parse_transaction(signed_text), pattern_transaction(true));
 }
 
 TEST(WatchOnlyFormatTest, HoldsThePublicFieldsUnderItsMarker) {

@@ -10,13 +10,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
+#include <thread>
 
 #include "app/talvorn_wallet.h"
 #include "storage/wallet_store.h"
 #include "support/built_programs.h"
 #include "support/cli_runner.h"
+#include "support/fault_injection.h"
 #include "support/process.h"
 #include "support/records.h"
 #include "support/scripted_node.h"
@@ -34,6 +38,10 @@ using testing::TempDir;
 using testing::write_file;
 
 const std::string TO = std::string(128, 'e');
+
+std::string read_file_if_any(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0 ? read_file(path) : "";
+}
 
 std::vector<std::string> with_port(const ScriptedNode& node, const std::string& wallet, std::vector<std::string> args) {
   std::vector<std::string> out{"--wallet", wallet, "--rpc-port", std::to_string(node.port())};
@@ -335,6 +343,36 @@ TEST(CoreDumpTest, EveryCommandForbidsCoreDumps) {
     });
     EXPECT_TRUE(forbidden) << "core dumps still possible after " << command;
   }
+}
+
+// A FIFO renamed over the wallet file after the check that a regular file
+// is there and before the open (which the fault library holds back until the
+// FIFO is in place): refused at once, not waited on until some writer comes.
+TEST(WalletFileSwapTest, AFifoSwappedInBeforeTheOpenIsRefusedAtOnce) {
+  TempDir dir;
+  write_file(dir / "w", testing::pattern_wallet_text(1));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const std::string trace = dir / "trace";
+  testing::EnvChanges env = testing::fault_env(trace, testing::Fault{"open", 1, "delay"});
+  env["FAULT_DELAY_MS"] = "3000";
+  testing::Process show({TALVORN_WALLET_BIN, {"--wallet", "w", "show"}, env, dir.path(), ""});
+  // The wallet's first open is the wallet file's; the trace says when it is
+  // being held back.
+  for (int i = 0; i < 2000 && read_file_if_any(trace).find("fault open 1 delay") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(read_file_if_any(trace).find("open 1 w"), std::string::npos) << read_file_if_any(trace);
+  ASSERT_EQ(::rename((dir / "fifo").c_str(), (dir / "w").c_str()), 0);
+  testing::ProcessResult r;
+  try {
+    r = show.wait(std::chrono::seconds(30));
+  } catch (const std::runtime_error&) {
+    FAIL() << "show waited on the FIFO";
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("refusing wallet file ")) << r.err;
+  EXPECT_THAT(r.err, HasSubstr(": it is not a regular file\n")) << r.err;
 }
 
 }  // namespace

@@ -54,6 +54,16 @@ SecretString read_up_to(int fd, std::size_t limit, const std::string& what, bool
 
 }  // namespace
 
+Fd open_without_waiting(const std::string& path, int extra_flags) {
+  return Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | extra_flags));
+}
+
+struct stat stat_of(int fd, const std::string& what) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw_os_error(errno, "stat " + what);
+  return st;
+}
+
 SecretString read_at_most(int fd, std::size_t limit, const std::string& what) {
   return read_up_to(fd, limit, what, false);
 }

@@ -1,11 +1,27 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 
+#include "common/fd.h"
 #include "common/secret.h"
 
 namespace talvorn {
+
+// Opens path for reading without waiting on whatever stands there
+// (O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, and extra_flags): a named
+// FIFO, planted or renamed over the path after any check of it, opens at
+// once instead of blocking until a writer comes, and a terminal never
+// becomes the controlling one. Ask the descriptor (stat_of) what was opened;
+// a check of the path beforehand can be raced. O_NONBLOCK changes nothing
+// for the read of a regular file. An invalid Fd, with errno set, when the
+// open fails (ENXIO: a socket stands there).
+Fd open_without_waiting(const std::string& path, int extra_flags = 0);
+
+// fstat of fd; a failure is a std::system_error naming what ("stat " + what).
+struct stat stat_of(int fd, const std::string& what);
 
 // Reads from fd until the end of the file, but never more than limit bytes,
 // so that a huge or endless file cannot exhaust memory: a caller that gets

@@ -13,12 +13,19 @@
 namespace talvorn {
 
 SecretString read_transaction_text(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    throw WalletError("transaction file not found: " + path);
+  // The file comes from the networked machine, and anyone who may write its
+  // directory can put a FIFO there, or rename one over it between a check
+  // and the open: what the open descriptor is decides.
+  const Fd fd = open_without_waiting(path);
+  if (!fd.valid()) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) throw WalletError("transaction file not found: " + path);
+    if (error == ENXIO) throw WalletError("transaction file " + path + " is not a regular file");
+    throw_os_error(error, "open " + path);
   }
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) throw_os_error(errno, "open " + path);
+  if (!S_ISREG(stat_of(fd.get(), path).st_mode)) {
+    throw WalletError("transaction file " + path + " is not a regular file");
+  }
   return read_at_most(fd.get(), MAX_TRANSACTION_FILE_BYTES + 1, path);
 }
 

@@ -12,8 +12,9 @@ namespace talvorn {
 
 // The file's text, at most MAX_TRANSACTION_FILE_BYTES + 1 bytes of it (kept
 // as a secret: a file that should not hold a key may hold one).
-// WalletError "transaction file not found: PATH" for a missing file or one
-// that is not a regular file.
+// WalletError "transaction file not found: PATH" for a missing file, and
+// "transaction file PATH is not a regular file" for a FIFO, a directory, a
+// device or a socket, at once: nothing waits on a FIFO's writer.
 SecretString read_transaction_text(const std::string& path);
 
 // parse_transaction of text, its failures prefixed with "transaction file

@@ -44,14 +44,18 @@ struct TransactionFile {
 std::string format_transaction(const TransactionFile& tx);
 
 // Reads transaction text, refusing with a one-line WalletError: more than
-// MAX_TRANSACTION_FILE_BYTES, a missing final line end, a character that is
-// not printable ASCII or a blank, a line without "=", another first line
-// than the format line, an unknown key (a private key line above all), a
-// key given twice, a missing or empty field, an algorithm other than
-// ml-dsa-87, a public key that is not ML-DSA-87's size in hex, a from that
-// is not that key's address, integers that are not plain decimal (amount
-// > 0, fee >= 0, nonce >= 1), and a signature that is not ML-DSA-87's size
-// in lower-case hex.
+// MAX_TRANSACTION_FILE_BYTES; then, before anything else is said, key
+// material on any line (a private_key or sealed_key line, or a run of hex
+// digits as long as a private key: "line N holds key material (…): a
+// transaction file carries public data only"); a missing final line end, a
+// character that is not printable ASCII or a blank, a line without "=",
+// another first line than the format line, an unknown key, a key given
+// twice, a missing or empty field, an algorithm other than ml-dsa-87, a
+// public key that is not ML-DSA-87's size in hex, a from that is not that
+// key's address, integers that are not plain decimal (amount > 0, fee >= 0,
+// nonce >= 1), and a signature that is not ML-DSA-87's size in lower-case
+// hex. Messages name the line and what is wrong, and never repeat a value,
+// a key name or the format line that the file holds.
 TransactionFile parse_transaction(std::string_view text);
 
 // "to=… amount=… fee=… nonce=… sign_hash=…": what a person checks.

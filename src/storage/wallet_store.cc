@@ -38,11 +38,17 @@ void check_private_file(const struct stat& st, const std::string& path) {
 }
 
 SecretString read_file(const std::string& path) {
-  // The links were resolved (and checked) already; one appearing now is a race.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
-  if (!fd.valid()) throw_os_error(errno, "open " + path);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, "stat " + path);
+  // The links were resolved (and checked) already; one appearing now is a
+  // race, and so is anything but a regular file: a FIFO renamed over the
+  // path since it was checked would otherwise hold the command (and any lock
+  // it has) until someone writes to it.
+  const Fd fd = open_without_waiting(path, O_NOFOLLOW);
+  if (!fd.valid()) {
+    if (errno == ENXIO) throw WalletError("refusing wallet file " + path + ": it is not a regular file");
+    throw_os_error(errno, "open " + path);
+  }
+  const struct stat st = stat_of(fd.get(), path);
+  if (!S_ISREG(st.st_mode)) throw WalletError("refusing wallet file " + path + ": it is not a regular file");
   check_private_file(st, path);
   SecretString text = read_at_most(fd.get(), MAX_WALLET_BYTES + 1, path);
   if (text.str().size() > MAX_WALLET_BYTES) throw WalletError("wallet file is too large: " + path);
@@ -145,10 +151,15 @@ SaveOutcome WalletStore::_save_to(const std::string& target, const WalletRecord&
 
 void refuse_replacing_a_key(const std::string& path) {
   const std::string target = resolve_links(path);
-  struct stat st;
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  Fd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) throw_os_error(errno, "open " + path);
+  // Only a regular file can hold a key; whatever else stands there (a FIFO
+  // that never gets a writer, say) is left to the rewrite to refuse.
+  const Fd fd = open_without_waiting(target);
+  if (!fd.valid()) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR || error == ENXIO) return;
+    throw_os_error(error, "open " + path);
+  }
+  if (!S_ISREG(stat_of(fd.get(), path).st_mode)) return;
   const SecretString text = read_at_most(fd.get(), MAX_WALLET_BYTES, path);
   if (holds_key_lines(text.str())) throw WalletError("refusing to replace " + path + ": it holds a private key");
 }

@@ -60,7 +60,9 @@ class WalletStore {
   // the process stops dumping core (the file holds the key). Refuses, with a
   // WalletError, a file that another user owns or that group or others may
   // write, and a link that another user planted in a sticky world-writable
-  // directory: such a wallet may not be the user's own.
+  // directory: such a wallet may not be the user's own. Something else than
+  // a regular file swapped in after the existence check (a FIFO) is refused
+  // at once ("refusing wallet file PATH: it is not a regular file").
   WalletRecord load() const;
 
   // Waits for the wallet's writer lock: after wait.notice_after it says so
@@ -97,7 +99,8 @@ class WalletStore {
 
 // Refuses (WalletError "refusing to replace PATH: it holds a private key")
 // an existing regular file at path that holds a private or sealed key line:
-// a file written in its place would lose the key. A missing file passes.
+// a file written in its place would lose the key. A missing file, and
+// anything but a regular file, passes without being waited on.
 void refuse_replacing_a_key(const std::string& path);
 
 }  // namespace talvorn
