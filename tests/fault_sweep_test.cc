@@ -38,11 +38,19 @@ using ::testing::StartsWith;
 
 constexpr int KILLED = 128 + SIGKILL;
 
-// Every line of a successful run's standard error is a note or a warning.
+// Every line of a successful run's standard error is a warning.
 void expect_only_warnings(const std::string& err) {
-  for (const std::string& line : lines_of(err)) {
-    EXPECT_TRUE(line.rfind("warning: ", 0) == 0 || line.rfind("note: ", 0) == 0) << line;
-  }
+  for (const std::string& line : lines_of(err)) EXPECT_THAT(line, StartsWith("warning: "));
+}
+
+// The notes at the start of err ("note: …" lines, said as things happen),
+// taken off it.
+std::string take_notes(std::string& err) {
+  std::size_t end = 0;
+  while (err.compare(end, 6, "note: ") == 0) end = err.find('\n', end) + 1;
+  std::string notes = err.substr(0, end);
+  err.erase(0, end);
+  return notes;
 }
 
 // Figures for the summary line of each sweep.
@@ -165,8 +173,9 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
     std::vector<std::string> args;
     std::string before;
     std::function<bool(const std::string& text)> is_new;
-    // Further checks of a run that ended with status 0.
-    std::function<void(const ProcessResult& r, const std::string& after)> check_done;
+    // Further checks of a run that ended with status 0, with the notes it
+    // wrote first on standard error.
+    std::function<void(const ProcessResult& r, const std::string& notes, const std::string& after)> check_done;
     // The writer that runs after a kill left a temporary file.
     std::function<std::vector<std::string>(const std::string& after)> next_writer;
   };
@@ -264,6 +273,7 @@ void FaultSweep::check_rewrite(const Rewrite& rewrite, const Fault& fault, Tally
   ProcessResult r;
   const FaultTrace trace = run_traced(rewrite.args, fault, &r);
   SCOPED_TRACE("status " + std::to_string(r.status) + ", stderr: " + r.err + "trace:\n" + trace.text());
+  const std::string notes = take_notes(r.err);
   ++tally.statuses[r.status];
   print_detail(fault, trace, r);
   ASSERT_TRUE(trace.fired()) << "the run made fewer calls of this kind than the counting run";
@@ -276,7 +286,7 @@ void FaultSweep::check_rewrite(const Rewrite& rewrite, const Fault& fault, Tally
         << "neither the old wallet nor a whole new one: " << wallet_summary(after);
   } else if (r.status == 0) {
     EXPECT_TRUE(rewrite.is_new(after)) << wallet_summary(after);
-    if (rewrite.check_done) rewrite.check_done(r, after);
+    if (rewrite.check_done) rewrite.check_done(r, notes, after);
     expect_only_warnings(r.err);
   } else {
     EXPECT_EQ(r.status, 1);
@@ -303,12 +313,13 @@ void FaultSweep::check_createwallet(const Fault& fault, Tally& tally) {
   const std::vector<std::string> args = {"createwallet", "--force"};
   const std::string before = read_file(_wallet.path());
   _replaced.insert(before);
-  const auto check_done = [&](const ProcessResult& r, const std::string& after) {
+  const auto check_done = [&](const ProcessResult& r, const std::string& notes, const std::string& after) {
     EXPECT_TRUE(after != before) << "status 0 and the old wallet";
     EXPECT_EQ(address_in(r.out), wallet_field(after, "address")) << "the printed key is not the one stored";
     const std::string note = "note: the replaced wallet (address " + wallet_field(before, "address") + ") is kept at ";
-    ASSERT_THAT(r.err, StartsWith(note));
-    const std::string kept = lines_of(r.err).front().substr(note.size());
+    ASSERT_THAT(notes, StartsWith(note));
+    ASSERT_EQ(lines_of(notes).size(), 1u) << notes;
+    const std::string kept = lines_of(notes).front().substr(note.size());
     EXPECT_TRUE(read_file(kept) == before) << "the note names " << kept << ", which does not hold the old wallet";
   };
   const auto next_writer = [&](const std::string& after) {
