@@ -6,7 +6,9 @@
 // new one (byte for byte, or for a new seal: the same keys and nonce under
 // a sealed key), owner-only and loadable; a send the node accepted is never
 // reported as a plain failure; and the next writing command leaves no
-// temporary file behind.
+// temporary file behind. The wallet that createwallet --force replaces is
+// never lost: it stays at the path or is whole at its kept name, linked or
+// (on a file system without hard links) copied.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "support/built_programs.h"
 #include "support/fault_injection.h"
@@ -38,6 +41,16 @@ constexpr int KILLED = 128 + SIGKILL;
 // Every line of a successful run's standard error is a warning.
 void expect_only_warnings(const std::string& err) {
   for (const std::string& line : lines_of(err)) EXPECT_THAT(line, StartsWith("warning: "));
+}
+
+// The notes at the start of err ("note: …" lines, said as things happen),
+// taken off it.
+std::string take_notes(std::string& err) {
+  std::size_t end = 0;
+  while (err.compare(end, 6, "note: ") == 0) end = err.find('\n', end) + 1;
+  std::string notes = err.substr(0, end);
+  err.erase(0, end);
+  return notes;
 }
 
 // Figures for the summary line of each sweep.
@@ -81,7 +94,7 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
   FaultTrace run_traced(const std::vector<std::string>& args, const std::optional<Fault>& fault,
                         ProcessResult* result) {
     ::unlink(trace_path().c_str());
-    *result = _wallet.run(args, fault_env(trace_path(), fault));
+    *result = _wallet.run(args, fault_env(trace_path(), fault, _no_hard_links));
     return read_fault_trace(trace_path());
   }
 
@@ -140,8 +153,10 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
   // Once the rename is done the write has completed: a failure after it
   // leaves the status of success, and one that makes the new file less
   // durable (opening or syncing its directory) is a warning.
-  void expect_completed_write_after_rename(const Fault& fault, const FaultTrace& trace, const ProcessResult& r) {
-    if (fault.kills() || !trace.renamed_before_fault()) return;
+  // With renamed_to, only the rename to that path completes the write.
+  void expect_completed_write_after_rename(const Fault& fault, const FaultTrace& trace, const ProcessResult& r,
+                                           const std::string& renamed_to = "") {
+    if (fault.kills() || !trace.renamed_before_fault(renamed_to)) return;
     EXPECT_EQ(r.status, 0) << "the new wallet was in place: the write had completed";
     const bool directory =
         fault.call == "dirsync" || trace.struck() == "open " + std::to_string(fault.n) + " " + _wallet.dir();
@@ -158,14 +173,37 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
     std::vector<std::string> args;
     std::string before;
     std::function<bool(const std::string& text)> is_new;
-    // Further checks of a run that ended with status 0.
-    std::function<void(const ProcessResult& r, const std::string& after)> check_done;
+    // Further checks of a run that ended with status 0, with the notes it
+    // wrote first on standard error.
+    std::function<void(const ProcessResult& r, const std::string& notes, const std::string& after)> check_done;
     // The writer that runs after a kill left a temporary file.
     std::function<std::vector<std::string>(const std::string& after)> next_writer;
   };
   void check_rewrite(const Rewrite& rewrite, const Fault& fault, Tally& tally);
 
   void check_createwallet(const Fault& fault, Tally& tally);
+  // The names "w.replaced-N" that replaced wallets are kept at.
+  std::vector<std::string> kept_files() const {
+    std::vector<std::string> kept;
+    for (const std::string& name : list_dir(_wallet.dir())) {
+      if (name.rfind(std::string(FundedWallet::NAME) + ".replaced-", 0) == 0) kept.push_back(name);
+    }
+    return kept;
+  }
+  // The wallet that a run replaced is at the path or at a kept name, and
+  // every kept file is whole: one of the wallets that stood at the path
+  // before some run, owner-only.
+  void expect_kept(const std::string& replaced) {
+    bool found = read_file(_wallet.path()) == replaced;
+    for (const std::string& name : kept_files()) {
+      const std::string path = _wallet.dir() + "/" + name;
+      const std::string text = read_file(path);
+      EXPECT_EQ(_replaced.count(text), 1u) << name << " is torn or unknown: " << wallet_summary(text);
+      EXPECT_EQ(file_mode(path), 0600u) << name;
+      found = found || text == replaced;
+    }
+    EXPECT_TRUE(found) << "the replaced wallet is lost: " << wallet_summary(replaced);
+  }
   // A transfer the node accepts: command gives the arguments of this run
   // (preparing what it needs first), next_command is the command that the
   // status 3 line says to continue with.
@@ -225,14 +263,17 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
 
   TempDir _scratch;
   FundedWallet _wallet;
-  std::string _plain;   // the funded wallet as it was made
-  std::string _sealed;  // _plain sealed, for the decryptwallet sweep
+  bool _no_hard_links = false;      // runs see a file system without hard links
+  std::set<std::string> _replaced;  // every wallet that stood at the path before a createwallet
+  std::string _plain;               // the funded wallet as it was made
+  std::string _sealed;              // _plain sealed, for the decryptwallet sweep
 };
 
 void FaultSweep::check_rewrite(const Rewrite& rewrite, const Fault& fault, Tally& tally) {
   ProcessResult r;
   const FaultTrace trace = run_traced(rewrite.args, fault, &r);
   SCOPED_TRACE("status " + std::to_string(r.status) + ", stderr: " + r.err + "trace:\n" + trace.text());
+  const std::string notes = take_notes(r.err);
   ++tally.statuses[r.status];
   print_detail(fault, trace, r);
   ASSERT_TRUE(trace.fired()) << "the run made fewer calls of this kind than the counting run";
@@ -245,7 +286,7 @@ void FaultSweep::check_rewrite(const Rewrite& rewrite, const Fault& fault, Tally
         << "neither the old wallet nor a whole new one: " << wallet_summary(after);
   } else if (r.status == 0) {
     EXPECT_TRUE(rewrite.is_new(after)) << wallet_summary(after);
-    if (rewrite.check_done) rewrite.check_done(r, after);
+    if (rewrite.check_done) rewrite.check_done(r, notes, after);
     expect_only_warnings(r.err);
   } else {
     EXPECT_EQ(r.status, 1);
@@ -255,7 +296,7 @@ void FaultSweep::check_rewrite(const Rewrite& rewrite, const Fault& fault, Tally
     EXPECT_THAT(r.err, StartsWith("error: "));
     EXPECT_THAT(r.err, HasSubstr(::strerror(fault.error())));
   }
-  expect_completed_write_after_rename(fault, trace, r);
+  expect_completed_write_after_rename(fault, trace, r, _wallet.path());
   expect_loadable();
 
   if (!fault.kills()) {
@@ -271,17 +312,38 @@ void FaultSweep::check_rewrite(const Rewrite& rewrite, const Fault& fault, Tally
 void FaultSweep::check_createwallet(const Fault& fault, Tally& tally) {
   const std::vector<std::string> args = {"createwallet", "--force"};
   const std::string before = read_file(_wallet.path());
-  const auto check_done = [&](const ProcessResult& r, const std::string& after) {
+  _replaced.insert(before);
+  const auto check_done = [&](const ProcessResult& r, const std::string& notes, const std::string& after) {
     EXPECT_TRUE(after != before) << "status 0 and the old wallet";
     EXPECT_EQ(address_in(r.out), wallet_field(after, "address")) << "the printed key is not the one stored";
+    const std::string note = "note: the replaced wallet (address " + wallet_field(before, "address") + ") is kept at ";
+    ASSERT_THAT(notes, StartsWith(note));
+    ASSERT_EQ(lines_of(notes).size(), 1u) << notes;
+    const std::string kept = lines_of(notes).front().substr(note.size());
+    EXPECT_TRUE(read_file(kept) == before) << "the note names " << kept << ", which does not hold the old wallet";
+  };
+  const auto next_writer = [&](const std::string& after) {
+    _replaced.insert(after);
+    return args;
   };
   check_rewrite({"createwallet", args, before, [](const std::string& text) { return is_written_wallet(text, 1); },
-                 check_done, [&](const std::string&) { return args; }},
+                 check_done, next_writer},
                 fault, tally);
+  expect_kept(before);
 }
 
 TEST_P(FaultSweep, CreatewalletForce) {
+  _replaced.insert(_plain);  // replaced by the counting run
   sweep({"createwallet", "--force"}, "createwallet --force",
+        [this](const Fault& fault, Tally& tally) { check_createwallet(fault, tally); });
+}
+
+// Where the old wallet cannot be linked, it is copied (a temporary file,
+// synced, renamed without replacing) before the new one takes the path.
+TEST_P(FaultSweep, CreatewalletForceWithoutHardLinks) {
+  _no_hard_links = true;
+  _replaced.insert(_plain);
+  sweep({"createwallet", "--force"}, "createwallet --force, no hard links",
         [this](const Fault& fault, Tally& tally) { check_createwallet(fault, tally); });
 }
 

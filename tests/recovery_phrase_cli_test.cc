@@ -125,7 +125,8 @@ class RecoveryPhraseCommandTest : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     const RunResult r = Wallet(dir, args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // Nothing but, over an existing wallet, the note that says where it is kept.
+    for (const std::string& line : lines_of(r.err)) EXPECT_EQ(line.rfind("note: the replaced wallet (address ", 0), 0u);
     EXPECT_EQ(lines_of(r.out).size(), 2u) << r.out;  // the public view, then wallet_file=
     const std::string text = read_file(dir / file);
     EXPECT_EQ(testing::file_mode(dir / file), 0600u);

@@ -167,7 +167,12 @@ TEST(WriterRace, TwoCreatewalletForceLeaveTheKeyPrintedLast) {
     SCOPED_TRACE(i);
     const ProcessResult both =
         run_process({"/bin/sh", {"-c", script, TALVORN_WALLET_BIN}, provider_env(), dir.path(), ""});
-    ASSERT_EQ(both.err, "0 0\n");
+    // Beside the statuses, only the notes of where replaced wallets went.
+    std::vector<std::string> err = lines_of(both.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back(), "0 0");
+    err.pop_back();
+    for (const std::string& line : err) EXPECT_EQ(line.rfind("note: the replaced wallet (address ", 0), 0u) << line;
     std::vector<std::string> printed;
     for (const std::string& line : lines_of(both.out)) {
       if (!address_in(line).empty()) printed.push_back(address_in(line));
@@ -177,6 +182,15 @@ TEST(WriterRace, TwoCreatewalletForceLeaveTheKeyPrintedLast) {
     const std::string text = read_file(dir / "w");
     EXPECT_TRUE(is_written_wallet(text, 1));
     EXPECT_EQ(wallet_field(text, "address"), printed[1]) << "the key printed last is gone";
+    // The key printed first is kept, whole, beside it.
+    bool kept = false;
+    for (const std::string& name : list_dir(dir.path())) {
+      if (name.rfind("w.replaced-", 0) != 0) continue;
+      const std::string old = read_file(dir / name);
+      EXPECT_TRUE(is_written_wallet(old, 1)) << name;
+      kept = kept || wallet_field(old, "address") == printed[0];
+    }
+    EXPECT_TRUE(kept) << "the key printed first is gone";
   }
   summary("two createwallet --force: runs=" + std::to_string(race_runs()));
 }

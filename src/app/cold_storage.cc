@@ -49,6 +49,8 @@ WalletRecord WalletClient::export_watch_only(const std::string& path, bool force
 
   const WalletStore target(path);
   const auto refuse_existing = [&] {
+    if (is_other_than_a_file(target.path))
+      throw WalletError("watch-only file " + target.path + " is not a regular file");
     if (!target.exists()) return;
     if (!force) throw WalletError("file exists: " + target.path + " (pass --force to overwrite)");
     refuse_replacing_a_key(target.path);

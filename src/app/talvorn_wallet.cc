@@ -163,7 +163,7 @@ const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
       {{"createwallet",
         "create a local ML-DSA-87 address",
-        {flag("--force", "overwrite an existing wallet file"),
+        {flag("--force", "replace an existing wallet file (the old wallet is kept beside it)"),
          flag("--encrypt",
               "seal the private key with a passphrase (asked twice on the terminal, or "
               "--passphrase-file)"),
@@ -210,7 +210,7 @@ const std::vector<Command>& commands() {
       {{"decryptwallet", "store the private key unsealed again, in the plain form", {}, {}}, run_decryptwallet},
       {{"restorewallet",
         "recreate a wallet from its 24-word recovery phrase, typed on the terminal (not shown) or read from a file",
-        {flag("--force", "overwrite an existing wallet file"),
+        {flag("--force", "replace an existing wallet file (the old wallet is kept beside it)"),
          flag("--encrypt", "seal the private key with a passphrase, as createwallet --encrypt"),
          {"--recovery-phrase-file", ArgKind::PATH,
           "read the 24 words from the first line of this file, which others must not be able to read (default: "
@@ -296,6 +296,7 @@ void take_checksummed_recipient(ParsedArgs& args) {
 int run(const ParsedArgs& args, std::FILE* out, std::FILE* err) {
   std::unique_ptr<WalletSession> session = _client_from_args(args);
   session->client.set_lock_notice([err](const std::string& notice) { write_line(err, notice); });
+  session->client.set_note_sink([err](const std::string& note) { write_line(err, note); });
   std::string result;
   std::optional<std::string> unsaved;
   try {

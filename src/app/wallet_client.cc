@@ -106,6 +106,22 @@ void WalletClient::_refuse_existing_at(const std::string& target, bool force) co
   if (WalletStore::exists_at(target) && !force) {
     throw WalletError("wallet already exists: " + _store.path + " (pass --force to overwrite)");
   }
+  // Refused before any key is made; without force the save refuses it.
+  if (force && is_other_than_a_file(target)) throw WalletError("wallet file " + _store.path + " is not a regular file");
+}
+
+void WalletClient::_keep_replaced(const WalletRecord& record) {
+  const ReplacedWallet replaced = _store.keep_replaced(record, *_write_lock);
+  std::string line;
+  if (!replaced.kept_at.empty() && !replaced.address.empty()) {
+    line = "the replaced wallet (address " + replaced.address + ") is kept at " + replaced.kept_at;
+  } else if (!replaced.kept_at.empty()) {
+    line = "the replaced file is kept at " + replaced.kept_at +
+           " (it could not be read as a wallet: " + replaced.unreadable + ")";
+  } else if (!replaced.address.empty()) {
+    line = "the replaced wallet held this same key (address " + replaced.address + "): no copy was kept";
+  }
+  if (!line.empty() && _on_note) _on_note("note: " + line);
 }
 
 WalletRecord WalletClient::create(bool force, bool encrypt) {
@@ -137,6 +153,7 @@ WalletRecord WalletClient::_create(bool force, bool encrypt, const std::function
   if (before_save) before_save();
   _hold_write_lock(target);
   _refuse_existing_at(target, force);  // another createwallet may have finished meanwhile
+  _keep_replaced(record);
   _note(_store.save(record, *_write_lock));
   return record;
 }

@@ -83,11 +83,15 @@ class WalletClient {
   // Creates the wallet under the writer lock and returns the record saved.
   // Refuses an existing wallet without force ("wallet already exists: PATH
   // (pass --force to overwrite)"), checked before the keys are generated and
-  // again once the lock is held; refuses a generated record that is not
-  // ML-DSA-87 or whose address does not commit to its key. With encrypt, the
-  // private key is sealed with a new passphrase (asked before the lock is
-  // taken). On any failure the wallet file is neither created nor changed
-  // (missing parent directories and the lock file beside it may be).
+  // again once the lock is held; with force, refuses a path where something
+  // other than a regular file stands ("wallet file PATH is not a regular
+  // file"). Refuses a generated record that is not ML-DSA-87 or whose
+  // address does not commit to its key. With encrypt, the private key is
+  // sealed with a new passphrase (asked before the lock is taken). A wallet
+  // file that is replaced is first kept beside it (WalletStore::keep_replaced),
+  // which a note says; when that fails, nothing is replaced. On any failure
+  // the wallet file is neither created nor changed (missing parent
+  // directories, the lock file beside it and a kept copy may be).
   WalletRecord create(bool force = false, bool encrypt = false);
   // As create, with the key pair that liboqs derives from a 32-byte seed
   // (see LiboqsMlDsa87::generate_from_seed). before_save, when given, runs
@@ -150,7 +154,8 @@ class WalletClient {
   // under that file's writer lock, as the wallet file is written; needs no
   // passphrase. An existing file is kept unless force is given, and even
   // then a file that holds a private key (plain or sealed) is never
-  // replaced. Returns the record written.
+  // replaced, nor anything that is not a regular file ("watch-only file
+  // PATH is not a regular file"). Returns the record written.
   WalletRecord export_watch_only(const std::string& path, bool force);
   // Builds the transaction as send does (the same checks, fee, first nonce
   // and nonce attempts, tx_build only) and writes the transaction file to
@@ -185,6 +190,11 @@ class WalletClient {
   // that it is waiting goes (nowhere by default).
   void set_lock_wait(WalletLockWait wait) { _lock_wait = std::move(wait); }
   void set_lock_notice(std::function<void(const std::string&)> notice) { _lock_wait.on_notice = std::move(notice); }
+  // Where the lines go ("note: …") that tell the user what a command did
+  // beside its result, such as where a replaced wallet is kept (nowhere by
+  // default). Said at once, so that they are heard even when the command
+  // fails afterwards.
+  void set_note_sink(std::function<void(const std::string&)> sink) { _on_note = std::move(sink); }
 
   // With blind signing, a sign_hash that cannot be checked against its
   // fields (the node or the file names no scheme the wallet knows) is signed
@@ -200,6 +210,9 @@ class WalletClient {
  private:
   std::string _own_address_or(std::optional<std::string> address);
   void _refuse_existing_at(const std::string& target, bool force) const;
+  // Under the writer lock, before a new wallet's save: keeps the file it
+  // replaces and says where.
+  void _keep_replaced(const WalletRecord& record);
   // Checks and saves a new record made by make_keys, as create describes.
   WalletRecord _create(bool force, bool encrypt, const std::function<WalletRecord()>& make_keys,
                        const std::function<void()>& before_save);
@@ -284,6 +297,7 @@ class WalletClient {
   std::vector<std::string> _warnings;
   std::optional<WalletWriteLock> _write_lock;
   WalletLockWait _lock_wait;
+  std::function<void(const std::string&)> _on_note;
   // Opened or asked for ahead of the lock, each used once.
   struct EarlyKey {
     WalletRecord from;

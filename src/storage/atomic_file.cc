@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -24,8 +25,14 @@ namespace talvorn {
 namespace {
 
 // A file that the target may not be written through is refused as a plain
-// rewrite would refuse it; a missing file is fine.
+// rewrite would refuse it; a missing file is fine. A device, FIFO or socket
+// is never replaced by a regular file (nor opened: opening a device can act
+// on it); a directory fails the open, as a rewrite in place would.
 void check_writable(const std::string& target) {
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    throw WalletError("refusing to replace " + target + ": it is not a regular file");
+  }
   Fd probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!probe.valid() && errno != ENOENT) throw_os_error(errno, "open " + target);
 }
@@ -200,11 +207,13 @@ void remove_stale_temp_files(const std::string& target) {
   }
 }
 
-ReplaceOutcome replace_file(const std::string& path, std::string_view content, const ReadBackCheck& check,
-                            bool may_replace) {
-  const std::string target = resolve_links(path);
-  check_writable(target);
-  TempFile tmp(target);
+namespace {
+
+// Writes content to a new file beside temp_for (named as temp_for's
+// temporary files are), then renames it to target.
+std::string write_and_rename(const std::string& target, const std::string& temp_for, std::string_view content,
+                             const ReadBackCheck& check, bool keep_existing) {
+  TempFile tmp(temp_for);
   // The umask may have taken bits from the creation mode; set exactly 0600.
   if (::fchmod(tmp.fd(), 0600) != 0) throw_os_error(errno, "chmod " + tmp.describe());
   write_all(tmp.fd(), content, tmp.describe());
@@ -213,12 +222,65 @@ ReplaceOutcome replace_file(const std::string& path, std::string_view content, c
   // rename needs a name: an unnamed file gets one only now, for the moment
   // until the rename.
   tmp.name();
-  if (move_into_place(tmp.path(), target, !may_replace) != 0)
+  if (move_into_place(tmp.path(), target, keep_existing) != 0)
     throw_os_error(errno, "rename " + tmp.path() + " to " + target);
   tmp.commit();
   // From here the new file is in place: a failure to make the rename durable
   // is no longer a failure of the write, only a weaker promise about power loss.
-  return ReplaceOutcome{sync_dir(parent_dir(target))};
+  return sync_dir(parent_dir(target));
+}
+
+// Errors of link(2) that mean the file system has no hard links here (FAT,
+// some network and FUSE file systems), or no more of them for this file.
+bool no_hard_links(int err) { return err == EPERM || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS; }
+
+// Gives the file at path the further name kept: a hard link, else a copy
+// that is whole before it takes the name. nullopt when kept was taken
+// meanwhile; otherwise what failed to make the name durable, or "".
+std::optional<std::string> link_or_copy(const std::string& path, const std::string& kept, std::string_view content) {
+  if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), 0) == 0) {
+    // The link shares the file's mode; path is about to be replaced anyway.
+    if (::chmod(kept.c_str(), 0600) != 0) throw_os_error(errno, "chmod " + kept);
+    return sync_dir(parent_dir(kept));
+  }
+  if (errno == EEXIST) return std::nullopt;
+  if (!no_hard_links(errno)) throw_os_error(errno, "link " + path + " as " + kept);
+  const auto same = [&](std::string_view written) {
+    if (written != content) throw WalletError("copy of " + path + " read back does not match: " + kept);
+  };
+  try {
+    // Named as path's temporary files are: what a killed copy leaves, path's
+    // next writer removes.
+    return write_and_rename(kept, path, content, same, true);
+  } catch (const std::system_error& e) {
+    if (e.code().value() == EEXIST) return std::nullopt;
+    throw;
+  }
+}
+
+}  // namespace
+
+ReplaceOutcome replace_file(const std::string& path, std::string_view content, const ReadBackCheck& check,
+                            bool may_replace) {
+  const std::string target = resolve_links(path);
+  check_writable(target);
+  return ReplaceOutcome{write_and_rename(target, target, content, check, !may_replace)};
+}
+
+std::string keep_under_next_name(const std::string& path, std::string_view suffix, std::string_view content) {
+  for (unsigned long n = 1;; ++n) {
+    std::string kept = path;
+    kept.append(suffix).append(std::to_string(n));
+    // Taken names are passed over without a link attempt each.
+    struct stat st;
+    if (::lstat(kept.c_str(), &st) == 0) continue;
+    if (errno != ENOENT) throw_os_error(errno, "stat " + kept);
+    const std::optional<std::string> problem = link_or_copy(path, kept, content);
+    if (!problem) continue;
+    // The old file may lose its own name only once this one is sure to last.
+    if (!problem->empty()) throw WalletError("could not keep " + path + " as " + kept + ": " + *problem);
+    return kept;
+  }
 }
 
 }  // namespace talvorn

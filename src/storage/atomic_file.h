@@ -31,8 +31,22 @@ struct ReplaceOutcome {
 // file that appeared at the path meanwhile is never replaced: the rename
 // fails with EEXIST instead (callers check for an existing file first, with
 // their own message; this closes the window between check and rename).
+// Whatever stands at the path and is not a regular file is never replaced: a
+// directory fails as an open for writing would (EISDIR), anything else
+// (a device, a FIFO, a socket) with WalletError "refusing to replace PATH:
+// it is not a regular file".
 ReplaceOutcome replace_file(const std::string& path, std::string_view content, const ReadBackCheck& check,
                             bool may_replace = true);
+
+// Keeps the regular file at path, whose whole content is content, under a
+// further name before something replaces it: the first free name of
+// "<path><suffix>1", "<path><suffix>2", … (never over anything that is
+// there, a link included). A hard link where the file system allows one,
+// else a copy written as replace_file writes (0600, synced, read back,
+// renamed without replacing). The kept file is 0600 (a hard link shares its
+// mode with path) and its directory is synced. Returns the name. Any failure
+// throws, the name's durability included; path is never changed otherwise.
+std::string keep_under_next_name(const std::string& path, std::string_view suffix, std::string_view content);
 
 // Removes the temporary files ".<name>.tmp-<16 hex digits>" that killed
 // writers of target left beside it (a named temporary file, or an unnamed

@@ -38,6 +38,7 @@ TransactionFile parse_transaction_file(const std::string& path, std::string_view
 }
 
 void check_transaction_output(const std::string& path, bool force) {
+  if (is_other_than_a_file(path)) throw WalletError("transaction file " + path + " is not a regular file");
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return;

@@ -23,7 +23,9 @@ TransactionFile parse_transaction_file(const std::string& path, std::string_view
 
 // Refuses, before any work is done, an output path that exists when force
 // is not given ("transaction file exists: PATH (pass --force to
-// overwrite)"), and, whatever force says, a file that holds a private key.
+// overwrite)"), and, whatever force says, a file that holds a private key
+// and anything that is not a regular file ("transaction file PATH is not a
+// regular file": a device, a FIFO, a socket, a directory).
 void check_transaction_output(const std::string& path, bool force);
 
 // Writes tx to path, 0600, read back and parsed before it is renamed into

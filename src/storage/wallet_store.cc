@@ -55,14 +55,37 @@ SecretString read_file(const std::string& path) {
   return text;
 }
 
-// The file that a save would replace must pass the same rules as a load.
-void check_replaceable(const std::string& target) {
+// The file that a save would replace must pass the same rules as a load, and
+// be a file: a device or FIFO would become a regular file holding a key. A
+// directory is left to fail the write itself.
+void check_replaceable(const std::string& target, const std::string& path) {
   struct stat st;
   if (::lstat(target.c_str(), &st) != 0) {
     if (errno == ENOENT) return;
     throw_os_error(errno, "stat " + target);
   }
-  if (S_ISREG(st.st_mode)) check_private_file(st, target);
+  if (S_ISREG(st.st_mode)) {
+    check_private_file(st, target);
+  } else if (!S_ISDIR(st.st_mode)) {
+    throw WalletError("wallet file " + path + " is not a regular file");
+  }
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Whether record holds every key that old holds, so that old may go
+// without a copy: the same address and, where both keys are plain, the same
+// key. A file that mixed the forms may hold a second key, and is kept.
+bool holds_same_key(const WalletRecord& old, const WalletRecord& record) {
+  if (old.mixed_forms || old.address != record.address) return false;
+  if (old.sealed || old.watch_only || record.sealed) return true;
+  return equal_ignoring_case(old.private_key, record.private_key);
 }
 
 }  // namespace
@@ -137,7 +160,7 @@ SaveOutcome WalletStore::_save_to(const std::string& target, const WalletRecord&
   // key that may have been planted and drop the sealed one, which may be the
   // only copy of the wallet's real key.
   if (record.mixed_forms) throw WalletError(std::string(DAMAGED_WALLET_FILE));
-  check_replaceable(target);
+  check_replaceable(target, path);
   SecretString text = format_wallet(record);
   const ReplaceOutcome outcome = replace_file(target, text.str(), [&](std::string_view written) {
     if (written != text.str() || parse_wallet(written) != record) {
@@ -147,6 +170,29 @@ SaveOutcome WalletStore::_save_to(const std::string& target, const WalletRecord&
   if (outcome.durability_problem.empty()) return {};
   return {"the new wallet file " + path + " is in place, but it may not survive a power loss (" +
           outcome.durability_problem + ")"};
+}
+
+ReplacedWallet WalletStore::keep_replaced(const WalletRecord& record, const WalletWriteLock& lock) const {
+  const std::string& target = lock.target();
+  if (!exists_at(target)) return {};
+  const SecretString text = read_file(target);
+  ReplacedWallet replaced;
+  try {
+    const WalletRecord old = parse_wallet(text.str());
+    replaced.address = old.address;
+    if (holds_same_key(old, record)) return replaced;
+  } catch (const WalletError& e) {
+    replaced.unreadable = e.what();
+  } catch (const ValueError& e) {
+    replaced.unreadable = e.what();
+  }
+  replaced.kept_at = keep_under_next_name(target, REPLACED_SUFFIX, text.str());
+  return replaced;
+}
+
+bool is_other_than_a_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 void refuse_replacing_a_key(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "storage/file_lock.h"
 #include "storage/wallet_record.h"
@@ -35,6 +36,20 @@ struct WalletLockWait {
   std::chrono::milliseconds give_up_after{60000};
   std::function<void(const std::string& line)> on_notice;
 };
+
+// What became of the wallet file that a new wallet is about to replace.
+struct ReplacedWallet {
+  // Where the file is kept now; "" when nothing was kept (no file, or one
+  // that held the new wallet's own key).
+  std::string kept_at;
+  // Its address, or "" when it could not be read as a wallet; then
+  // unreadable says why.
+  std::string address;
+  std::string unreadable;
+};
+
+// The kept wallets' names: the wallet's name, this, and a number from 1.
+inline constexpr std::string_view REPLACED_SUFFIX = ".replaced-";
 
 struct SaveOutcome {
   // Empty when the save is durable; otherwise the new file is in place but
@@ -91,11 +106,24 @@ class WalletStore {
   // exists already (the lock file lies beside it).
   SaveOutcome save(const WalletRecord& record, const WalletWriteLock& lock) const;
 
+  // Under the lock, before record replaces an existing wallet file: keeps
+  // that file beside it as "<name>.replaced-<N>" (the first free N from 1;
+  // see keep_under_next_name), 0600 and byte for byte, sealed or not, and
+  // readable or not. Only a file whose keys record holds as well (the same
+  // wallet restored over itself) is not kept twice. The same ownership rules
+  // as save apply. Any failure throws, and the caller must not save then.
+  ReplacedWallet keep_replaced(const WalletRecord& record, const WalletWriteLock& lock) const;
+
   std::string path;
 
  private:
   SaveOutcome _save_to(const std::string& target, const WalletRecord& record) const;
 };
+
+// True when something other than a regular file (a directory, a device, a
+// FIFO, a socket) stands at path, links followed: a write of a file there
+// must be refused.
+bool is_other_than_a_file(const std::string& path);
 
 // Refuses (WalletError "refusing to replace PATH: it holds a private key")
 // an existing regular file at path that holds a private or sealed key line:

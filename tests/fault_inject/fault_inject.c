@@ -18,6 +18,10 @@
  *   FAULT_TRACE  a file to which every counted call appends one line,
  *                "KIND N DETAIL", and a fault "fault KIND N MODE" just
  *                before it acts; a counting run sets only this
+ *   FAULT_NO_LINKS  set: the process runs as on a file system without hard
+ *                links or unnamed files (FAT, say): every link and linkat
+ *                fails with EPERM, every O_TMPFILE open with EOPNOTSUPP;
+ *                they are still counted, and a fault on one acts as usual
  *
  * Only calls that reach libc through its exported symbols are seen: the
  * program's own file code, not stdio's internal writes. Nothing runs before
@@ -53,6 +57,7 @@ struct config {
   enum mode mode;
   unsigned long delay_ms;
   const char* trace;
+  int no_links;
 };
 
 static struct config cfg;
@@ -71,6 +76,7 @@ static const struct config* config(void) {
   if (cfg.ready) return &cfg;
   cfg.kind = -1;
   cfg.trace = getenv("FAULT_TRACE");
+  cfg.no_links = getenv("FAULT_NO_LINKS") != NULL;
   const char* call = getenv("FAULT_CALL");
   const char* n = getenv("FAULT_N");
   const char* mode = getenv("FAULT_MODE");
@@ -173,6 +179,26 @@ static int needs_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_T
     return (type)finish(m_, fails(m_) ? -1 : (real_call)); \
   } while (0)
 
+/* As AROUND, but a call that the simulated file system does not support
+ * (unsupported: its errno, or 0) fails with that errno unless a fault has
+ * struck it. */
+#define AROUND_UNLESS(type, begin_expr, unsupported, real_call) \
+  do {                                                          \
+    const enum mode m_ = (begin_expr);                          \
+    const int no_ = (unsupported);                              \
+    if (!fails(m_) && no_ != 0) {                               \
+      errno = no_;                                              \
+      return (type)finish(m_, -1);                              \
+    }                                                           \
+    return (type)finish(m_, fails(m_) ? -1 : (real_call));      \
+  } while (0)
+
+static int unsupported_open(int flags) {
+  return config()->no_links && (flags & O_TMPFILE) == O_TMPFILE ? EOPNOTSUPP : 0;
+}
+
+static int unsupported_link(void) { return config()->no_links ? EPERM : 0; }
+
 static enum mode begin_open_flags(const char* path, int flags) {
   char detail[480];
   snprintf(detail, sizeof detail, "%s%s", path != NULL ? path : "(null)",
@@ -185,25 +211,25 @@ static enum mode begin_open(const char* path) { return begin_open_flags(path, 0)
 int open(const char* path, int flags, ...) {
   OPTIONAL_MODE(flags);
   REAL(int, open, (const char*, int, ...));
-  AROUND(int, begin_open_flags(path, flags), real_open(path, flags, mode));
+  AROUND_UNLESS(int, begin_open_flags(path, flags), unsupported_open(flags), real_open(path, flags, mode));
 }
 
 int open64(const char* path, int flags, ...) {
   OPTIONAL_MODE(flags);
   REAL(int, open64, (const char*, int, ...));
-  AROUND(int, begin_open_flags(path, flags), real_open64(path, flags, mode));
+  AROUND_UNLESS(int, begin_open_flags(path, flags), unsupported_open(flags), real_open64(path, flags, mode));
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
   OPTIONAL_MODE(flags);
   REAL(int, openat, (int, const char*, int, ...));
-  AROUND(int, begin_open_flags(path, flags), real_openat(dirfd, path, flags, mode));
+  AROUND_UNLESS(int, begin_open_flags(path, flags), unsupported_open(flags), real_openat(dirfd, path, flags, mode));
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
   OPTIONAL_MODE(flags);
   REAL(int, openat64, (int, const char*, int, ...));
-  AROUND(int, begin_open_flags(path, flags), real_openat64(dirfd, path, flags, mode));
+  AROUND_UNLESS(int, begin_open_flags(path, flags), unsupported_open(flags), real_openat64(dirfd, path, flags, mode));
 }
 
 /* The forms that _FORTIFY_SOURCE builds call for opens without O_CREAT. */
@@ -289,12 +315,12 @@ static enum mode begin_link(const char* from, const char* to) { return begin_two
 
 int link(const char* from, const char* to) {
   REAL(int, link, (const char*, const char*));
-  AROUND(int, begin_link(from, to), real_link(from, to));
+  AROUND_UNLESS(int, begin_link(from, to), unsupported_link(), real_link(from, to));
 }
 
 int linkat(int fromfd, const char* from, int tofd, const char* to, int flags) {
   REAL(int, linkat, (int, const char*, int, const char*, int));
-  AROUND(int, begin_link(from, to), real_linkat(fromfd, from, tofd, to, flags));
+  AROUND_UNLESS(int, begin_link(from, to), unsupported_link(), real_linkat(fromfd, from, tofd, to, flags));
 }
 
 int close(int fd) {

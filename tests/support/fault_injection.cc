@@ -53,8 +53,9 @@ const std::string& fault_preload() {
   return preload;
 }
 
-EnvChanges fault_env(const std::string& trace_path, const std::optional<Fault>& fault) {
+EnvChanges fault_env(const std::string& trace_path, const std::optional<Fault>& fault, bool no_hard_links) {
   EnvChanges env{{"LD_PRELOAD", fault_preload()}, {"FAULT_TRACE", trace_path}};
+  env["FAULT_NO_LINKS"] = no_hard_links ? std::optional<std::string>("1") : std::nullopt;
   if (fault) {
     env["FAULT_CALL"] = fault->call;
     env["FAULT_N"] = std::to_string(fault->n);
@@ -82,16 +83,20 @@ std::string FaultTrace::struck() const {
   return "";
 }
 
-bool FaultTrace::renamed_before_fault() const {
+bool FaultTrace::renamed_before_fault(const std::string& to) const {
+  const std::string tail = " -> " + to;
+  const auto is_rename = [&](const std::string& line) {
+    return line.rfind("rename ", 0) == 0 &&
+           (to.empty() ||
+            (line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0));
+  };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     if (line.rfind("fault ", 0) == 0) {
-      return line.rfind("fault rename ", 0) == 0 && line.size() > 11 &&
+      return i > 0 && is_rename(lines[i - 1]) && line.size() > 11 &&
              line.compare(line.size() - 10, 10, "kill-after") == 0;
     }
-    if (line.rfind("rename ", 0) == 0 && (i + 1 == lines.size() || lines[i + 1].rfind("fault ", 0) != 0)) {
-      return true;
-    }
+    if (is_rename(line) && (i + 1 == lines.size() || lines[i + 1].rfind("fault ", 0) != 0)) return true;
   }
   return false;
 }

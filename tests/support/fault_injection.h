@@ -39,8 +39,10 @@ struct Fault {
 const std::string& fault_preload();
 
 // The variables for one run: the library, the trace file, and the fault
-// (none: a counting run).
-EnvChanges fault_env(const std::string& trace_path, const std::optional<Fault>& fault);
+// (none: a counting run). With no_hard_links, the run sees a file system
+// without hard links or unnamed files (FAT, say): link fails with EPERM,
+// an O_TMPFILE open with EOPNOTSUPP.
+EnvChanges fault_env(const std::string& trace_path, const std::optional<Fault>& fault, bool no_hard_links = false);
 
 // One run's trace: a line per counted call ("open 3 .w.tmp-…"), and
 // "fault KIND N MODE" where the fault struck.
@@ -52,8 +54,9 @@ struct FaultTrace {
   // The traced call that the fault struck ("rename 1 .w.tmp-… -> w"), or "".
   std::string struck() const;
   // True when a rename completed before the fault struck (or the fault was a
-  // kill just after a rename): the new file was in place.
-  bool renamed_before_fault() const;
+  // kill just after a rename): the new file was in place. With to, only a
+  // rename to that path counts.
+  bool renamed_before_fault(const std::string& to = "") const;
   std::string text() const;
 };
 
