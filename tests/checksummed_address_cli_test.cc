@@ -88,8 +88,13 @@ TEST_F(ChecksummedCli, PreparetxWritesTheHexAndSigntxShowsBothForms) {
 
   // What happens after the confirmation depends on the library; the line
   // before it does not.
-  const RunResult signed_run = run({"--liboqs", fake_oqs_library(), "signtx", "tx", "--yes"});
-  EXPECT_EQ(lines_of(signed_run.err).front(), "about to sign: " + view + " to_checksummed=" + payee().checksummed);
+  // The node named no sign_hash scheme, so only a blind signature is made,
+  // and the warning comes first.
+  const RunResult signed_run = run({"--liboqs", fake_oqs_library(), "signtx", "tx", "--yes", "--blind-sign"});
+  const std::vector<std::string> shown = lines_of(signed_run.err);
+  ASSERT_GE(shown.size(), 2u) << signed_run.err;
+  EXPECT_THAT(shown[0], ::testing::StartsWith("warning: --blind-sign: this sign_hash could NOT be checked"));
+  EXPECT_EQ(shown[1], "about to sign: " + view + " to_checksummed=" + payee().checksummed);
 }
 
 TEST_F(ChecksummedCli, AMistypedAddressIsRefusedBeforeAnythingIsReadOrSent) {

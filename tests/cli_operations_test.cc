@@ -57,6 +57,31 @@ RunResult run_fresh(const std::vector<std::string>& argv) {
 
 // The binary is main over the process's arguments and streams: its help,
 // version and usage error are those that the in-process tables check.
+// TALVORN_WALLET names the wallet wherever the command runs; --wallet wins,
+// and an empty value leaves the default under the working directory.
+TEST(CliBinaryTest, TalvornWalletSetsTheDefaultWallet) {
+  TempDir dir;
+  const std::string a = dir / "a.wallet", b = dir / "b.wallet";
+  testing::write_file(a, testing::pattern_wallet_text(3));
+  struct Case {
+    const char* name;
+    Env env;
+    std::vector<std::string> args;
+    std::string out_has;
+    std::string err_has;
+  } cases[] = {
+      {"from the variable", {{"TALVORN_WALLET", a}}, {"show"}, " next_nonce=3 ", ""},
+      {"--wallet wins", {{"TALVORN_WALLET", a}}, {"--wallet", b, "show"}, "", "wallet file not found: " + b},
+      {"empty is unset", {{"TALVORN_WALLET", ""}}, {"show"}, "", "wallet file not found: data/talvorn.wallet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = testing::run_wallet(c.args, c.env, dir.path());
+    EXPECT_THAT(r.out, HasSubstr(c.out_has)) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.err_has));
+  }
+}
+
 TEST(CliBinaryTest, AnswersAsItsMainDoes) {
   for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
            {"--help"}, {"--version"}, {"send", "-h"}, {"frobnicate"}, {"--rpc-port", "70000", "show"}}) {

@@ -97,8 +97,9 @@ TEST(CliTest, UsageErrorsShowTheUsageAndOneErrorLine) {
       {{"--rpc-port", "65536", "show"}, {"--rpc-port", "65536", "range", "65535"}},
       {{"--rpc-port", "-1", "show"}, {"--rpc-port", "-1", "range", "0"}},
       {{"--rpc", "1", "show"}, {"ambiguous", "--rpc"}},
-      {{"show", "--rpc-host", "127.0.0.1"}, {"--rpc-host"}},
-      {{"getinfo", "--wallet", "w"}, {"--wallet"}},
+      {{"show", "--rpc-host", "127.0.0.1"}, {"--rpc-host", "(global options go before the command)"}},
+      {{"getinfo", "--wallet", "w"}, {"--wallet", "(global options go before the command)"}},
+      {{"getinfo", "--wal", "w"}, {"--wal", "(global options go before the command)"}},
       {{"show", "--pub=1"}, {"--pub"}},
       {{"show", "--version"}, {"--version"}},
   };
@@ -117,6 +118,18 @@ TEST(CliTest, UsageErrorsShowTheUsageAndOneErrorLine) {
     EXPECT_THAT(lines.back(), StartsWith("talvorn-wallet"));
     EXPECT_THAT(lines.back(), HasSubstr(": error: "));
     for (const std::string& part : c.error_has) EXPECT_THAT(lines.back(), HasSubstr(part));
+  }
+}
+
+// The hint names a global option only: an unknown option, or one before the
+// command, gets the plain refusal.
+TEST(CliTest, OnlyAGlobalOptionAfterTheCommandGetsTheHint) {
+  for (const std::vector<std::string>& argv :
+       std::vector<std::vector<std::string>>{{"show", "--bogus"}, {"--bogus", "show"}, {"show", "--rpc", "1"}}) {
+    SCOPED_TRACE(describe(argv));
+    const RunResult r = run_fresh(argv);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("global options go before the command")));
   }
 }
 

@@ -258,6 +258,13 @@ std::optional<std::string> given(const std::string& value) {
   return value.empty() ? std::nullopt : std::optional<std::string>(value);
 }
 
+// The wallet a user always means, wherever the shell stands; an empty value
+// is no value.
+std::string env_or(const char* name, std::string_view fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : std::string(fallback);
+}
+
 std::string env_or_empty(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
@@ -354,7 +361,7 @@ ParserDef build_parser() {
   def.description = "TALVORN local mainnet wallet. Loopback write RPC only.";
   def.options = {
       {"--wallet", ArgKind::PATH, "wallet file path (default: " + std::string(DEFAULT_WALLET_PATH) + ")",
-       std::string(DEFAULT_WALLET_PATH)},
+       env_or("TALVORN_WALLET", DEFAULT_WALLET_PATH)},
       {"--rpc-host", ArgKind::TEXT,
        "the node's host: 127.0.0.1, ::1 or localhost (default: " + std::string(DEFAULT_RPC_HOST) + ")",
        std::string(DEFAULT_RPC_HOST)},

@@ -176,7 +176,11 @@ void WalletClient::_seal_into(WalletRecord& record, std::string_view key_hex) {
 }
 
 void WalletClient::_require_key(const WalletRecord& record) const {
-  if (record.watch_only) throw WalletError("wallet is watch-only and holds no private key: " + _store.path);
+  if (record.watch_only) {
+    throw WalletError("wallet is watch-only and holds no private key: " + _store.path +
+                      " (it prepares with preparetx and submits with submittx what the full wallet signs offline "
+                      "with signtx)");
+  }
 }
 
 std::shared_ptr<const SecretString> WalletClient::private_key_of(const WalletRecord& record) {

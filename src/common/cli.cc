@@ -99,13 +99,22 @@ class Parser {
       if (opt->name == name) return *opt;
       if (opt->name.starts_with(name)) hits.push_back(opt);
     }
-    if (hits.empty()) fail("unrecognized arguments: " + arg);
+    if (hits.empty()) fail("unrecognized arguments: " + arg + global_hint(name));
     if (hits.size() > 1) {
       std::vector<std::string> names;
       for (const OptionDef* opt : hits) names.push_back(opt->name);
       fail("ambiguous option: " + name + " could match " + join(names, ", "));
     }
     return *hits.front();
+  }
+
+  // A global option given after the command is the commonest slip; it is
+  // named as such rather than only refused.
+  std::string global_hint(const std::string& name) const {
+    if (_command == nullptr) return "";
+    const auto fits = [&](const OptionDef& opt) { return opt.name.starts_with(name); };
+    const auto count = std::count_if(_def.options.begin(), _def.options.end(), fits);
+    return count == 1 ? " (global options go before the command)" : "";
   }
 
   void take_option(const std::string& arg) {

@@ -143,6 +143,9 @@ ManualSection environment() {
                                               "the default of --liboqs, and a candidate of the library search "
                                               "(trimmed)");
   section.body += roff_item(roff_bold("TALVORN_NODE_USER"), "the default of --node-user");
+  section.body += roff_item(roff_bold("TALVORN_WALLET"),
+                            "the default of --wallet when set and not empty (else data/talvorn.wallet under the "
+                            "working directory)");
   return section;
 }
 
