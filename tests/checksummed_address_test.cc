@@ -60,8 +60,10 @@ TEST(ChecksummedAddressTest, WhatCountsAsEachForm) {
 }
 
 TEST(ChecksummedAddressTest, SaysWhatIsWrongAndWhere) {
+  // replace, not operator[]: GCC's -O3 otherwise takes the string for its
+  // 32-byte small buffer and warns of an overflow that cannot happen.
   auto changed = [](std::string text, std::size_t at, char c) {
-    text[at] = c;
+    text.replace(at, 1, 1, c);
     return text;
   };
   std::string swapped = pattern();
