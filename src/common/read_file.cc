@@ -94,7 +94,7 @@ bool is_handed_over_pipe(int fd, const struct stat& st) {
 SecretString read_private_first_line(const std::string& path, std::size_t limit, const std::string& what) {
   // Non-blocking, so that opening a FIFO without a writer returns at once
   // (to be refused) instead of waiting for ever.
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const Fd fd = open_without_waiting(path);
   if (!fd.valid()) throw_os_error(errno, "open " + what + " " + path);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, "stat " + what + " " + path);

@@ -2,6 +2,7 @@
 
 #include "common/constants.h"
 #include "devnode/hashing.h"
+#include "storage/sign_hash_scheme.h"
 
 namespace talvorn::devnode {
 namespace {
@@ -15,16 +16,11 @@ void append_tag(std::string& out, std::string_view tag) {
 
 }  // namespace
 
+// The wallet's own scheme, so that node and wallet cannot drift apart; the
+// tests hold both to the documented vectors and to noble's implementation.
 std::string transfer_sign_hash(std::string_view from, std::string_view pubkey_hex, std::string_view to,
                                std::int64_t amount, std::int64_t fee, std::int64_t nonce) {
-  std::string encoded;
-  append_tag(encoded, SIGN_HASH_SCHEME);
-  for (std::string_view field : {NETWORK, from, pubkey_hex, to}) {
-    encoded += field;
-    encoded += '\n';
-  }
-  encoded += std::to_string(amount) + '\n' + std::to_string(fee) + '\n' + std::to_string(nonce);
-  return sha3_256_hex(encoded);
+  return talvorn_tx_v1_hash({NETWORK, from, pubkey_hex, to, amount, fee, nonce});
 }
 
 std::string block_hash(const Block& block) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/sign_hash_scheme.h"
+
 namespace talvorn::devnode {
 
 // A transfer as the chain keeps it once its signature has been checked. The
@@ -43,15 +45,11 @@ inline constexpr std::string_view NO_BLOCK_HASH = "00000000000000000000000000000
 // The network label that wallets put in their files and the transfer hash
 // commits to.
 inline constexpr std::string_view NETWORK = "mainnet";
-// The sign_hash scheme the node names in its tx_build reply, so that a
-// wallet can recompute what it is asked to sign.
-inline constexpr std::string_view SIGN_HASH_SCHEME = "talvorn-tx-v1";
 
-// The text that the sender signs (the scheme above): SHA3-256 over the
-// scheme's tag, a NUL byte, the network and the six fields joined by LF.
-// pubkey_hex must already be lower case. Transfers stored before the
-// network was part of it keep their txids: a txid is only ever compared,
-// never recomputed from a stored transfer.
+// The text that the sender signs: talvorn-tx-v1 (storage/sign_hash_scheme.h)
+// on NETWORK. Transfers stored before the network was part of it keep their
+// txids: a txid is only ever compared, never recomputed from a stored
+// transfer.
 std::string transfer_sign_hash(std::string_view from, std::string_view pubkey_hex, std::string_view to,
                                std::int64_t amount, std::int64_t fee, std::int64_t nonce);
 

@@ -146,7 +146,7 @@ std::string RequestHandler::tx_build(const Args& args) {
   const TransferRequest request = parse_transfer_request(args);
   const Transfer& t = request.transfer;
   _chain.read([&](const Ledger& ledger) { ledger.check(t); });
-  return "sign_hash=" + t.txid + " sign_hash_scheme=" + std::string(SIGN_HASH_SCHEME) + " txid=" + t.txid +
+  return "sign_hash=" + t.txid + " sign_hash_scheme=" + std::string(SIGN_HASH_SCHEME_V1) + " txid=" + t.txid +
          " amount=" + str(t.amount) + " fee=" + str(t.fee) + " nonce=" + str(t.nonce);
 }
 
