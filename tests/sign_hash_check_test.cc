@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <deque>
 
 #include "app/wallet_client.h"
 #include "common/errors.h"
+#include "common/text.h"
 #include "devnode/chain_types.h"
 #include "storage/sign_hash_scheme.h"
 #include "storage/transaction_file.h"
@@ -24,11 +24,6 @@ using testing::pattern_public_key;
 using testing::pattern_record;
 using testing::read_file;
 using testing::TempDir;
-
-std::string upper_case(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
@@ -68,7 +63,7 @@ TEST(SignHashSchemeTest, DocumentedVectors) {
     EXPECT_EQ(recompute_sign_hash("talvorn-tx-v1", v.fields), v.hash);
     // The key is the same key in either case.
     TransferFields upper = v.fields;
-    const std::string upper_key = upper_case(std::string(v.fields.public_key));
+    const std::string upper_key = ascii_upper(v.fields.public_key);
     upper.public_key = upper_key;
     EXPECT_EQ(talvorn_tx_v1_hash(upper), v.hash);
     if (v.fields.network == "mainnet") {
@@ -161,7 +156,7 @@ TEST_F(SignHashCheckTest, AProvedHashIsSignedAndPinsTheScheme) {
 // transfer the wallet asked for: nothing is signed, sent or stored.
 TEST_F(SignHashCheckTest, AHashTheSchemeContradictsIsNeverSigned) {
   const std::string right = right_hash(25, 5, 3);
-  const std::string upper = upper_case(right);
+  const std::string upper = ascii_upper(right);
   struct Case {
     const char* name;
     std::string hash;
