@@ -1,6 +1,7 @@
 /* The floor under the wallet's commands: a plain C program that makes the
  * same library calls and the same durable write as `show`, `createwallet` and
- * `send --fee`, and nothing else (no command line, no checks beyond what the
+ * `send --fee` (whose sign_hash it recomputes and whose signature it verifies
+ * before submitting, as the wallet does), and nothing else (no command line, no checks beyond what the
  * work itself needs). scripts/bench-startup.sh times it beside the wallet.
  *
  *   talvorn_floor show WALLET
@@ -33,6 +34,7 @@ typedef OqsSig* SigNew(const char*);
 typedef void SigFree(OqsSig*);
 typedef int SigKeypair(const OqsSig*, uint8_t*, uint8_t*);
 typedef int SigSign(const OqsSig*, uint8_t*, size_t*, const uint8_t*, size_t, const uint8_t*);
+typedef int SigVerify(const OqsSig*, const uint8_t*, size_t, const uint8_t*, size_t, const uint8_t*);
 
 static void die(const char* what) {
   fprintf(stderr, "error: %s: %s\n", what, errno != 0 ? strerror(errno) : "failed");
@@ -227,6 +229,25 @@ static void call(int port, const char* line, char* reply) {
   }
 }
 
+/* The talvorn-tx-v1 hash of the transfer, which the wallet recomputes from the
+ * fields it sent before it signs what the node returned. */
+static void transfer_hash(const char* address, const char* pk_hex, const char* to, const char* amount, const char* fee,
+                          long long nonce, char* out) {
+  char nonce_text[32];
+  snprintf(nonce_text, sizeof nonce_text, "%lld", nonce);
+  const char* parts[] = {"mainnet", address, pk_hex, to, amount, fee, nonce_text};
+  struct sha3_256_ctx ctx;
+  sha3_256_init(&ctx);
+  sha3_256_update(&ctx, sizeof "talvorn-tx-v1", (const uint8_t*)"talvorn-tx-v1"); /* with its NUL */
+  for (size_t i = 0; i < sizeof parts / sizeof parts[0]; ++i) {
+    if (i > 0) sha3_256_update(&ctx, 1, (const uint8_t*)"\n");
+    sha3_256_update(&ctx, strlen(parts[i]), (const uint8_t*)parts[i]);
+  }
+  uint8_t digest[SHA3_256_DIGEST_SIZE];
+  sha3_256_digest(&ctx, sizeof digest, digest);
+  hex(digest, sizeof digest, out);
+}
+
 static int send_transfer(const char* path, const char* provider, int port, const char* to, const char* amount,
                          const char* fee) {
   static char text[MAX_TEXT + 2], address[129], pk_hex[2 * PK_BYTES + 1], sk_hex[2 * SK_BYTES + 1];
@@ -246,6 +267,9 @@ static int send_transfer(const char* path, const char* provider, int port, const
   if (n >= sizeof sign_hash) die("sign_hash");
   memcpy(sign_hash, at, n);
   sign_hash[n] = '\0';
+  char expected[2 * SHA3_256_DIGEST_SIZE + 1];
+  transfer_hash(address, pk_hex, to, amount, fee, nonce, expected);
+  if (strcmp(expected, sign_hash) != 0) die("sign_hash does not match the transfer");
 
   void* lib = dlopen(provider, RTLD_NOW | RTLD_LOCAL);
   if (lib == NULL) die(dlerror());
@@ -254,6 +278,12 @@ static int send_transfer(const char* path, const char* provider, int port, const
   size_t sig_len = sizeof signature; /* liboqs takes it as the buffer's size */
   if (((SigSign*)symbol(lib, "OQS_SIG_sign"))(sig, signature, &sig_len, (const uint8_t*)sign_hash, n, sk) != 0) {
     die("OQS_SIG_sign");
+  }
+  /* The signature is checked against the public key before it goes out. */
+  static uint8_t pk[PK_BYTES];
+  unhex(pk_hex, PK_BYTES, pk);
+  if (((SigVerify*)symbol(lib, "OQS_SIG_verify"))(sig, (const uint8_t*)sign_hash, n, signature, sig_len, pk) != 0) {
+    die("OQS_SIG_verify");
   }
   ((SigFree*)symbol(lib, "OQS_SIG_free"))(sig);
   explicit_bzero(sk, sizeof sk);

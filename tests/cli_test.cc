@@ -24,7 +24,7 @@ using ::testing::StartsWith;
 // Every sub-command of the wallet's own table, new ones included.
 std::vector<std::string> commands() {
   std::vector<std::string> names;
-  for (const CommandDef& command : build_parser().commands) names.push_back(command.name);
+  for (const CommandDef& command : build_parser().commands) names.emplace_back(command.name);
   return names;
 }
 

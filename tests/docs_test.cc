@@ -39,7 +39,7 @@ std::string generated(const std::string& file) {
 }
 
 // How roff spells a name: every hyphen-minus escaped.
-std::string roff(const std::string& text) {
+std::string roff(std::string_view text) {
   std::string out;
   for (char c : text) out += c == '-' ? std::string("\\-") : std::string(1, c);
   return out;
@@ -70,7 +70,7 @@ std::vector<std::string> complete(const std::string& program, const std::string&
 
 std::vector<std::string> names_of(const std::vector<const OptionDef*>& options) {
   std::vector<std::string> out;
-  for (const OptionDef* option : options) out.push_back(option->name);
+  for (const OptionDef* option : options) out.emplace_back(option->name);
   return out;
 }
 
@@ -84,12 +84,12 @@ TEST(DocsTest, ManualPagesHoldEveryCommandOptionAndArgument) {
       EXPECT_THAT(page, HasSubstr("\\fB" + roff(option->name) + "\\fR")) << option->name;
     }
     for (const CommandDef& command : p.def.commands) {
-      EXPECT_THAT(page, HasSubstr(".SS " + command.name + "\n")) << command.name;
+      EXPECT_THAT(page, HasSubstr(".SS " + std::string(command.name) + "\n")) << command.name;
       for (const OptionDef* option : options_in_scope(p.def, &command)) {
         EXPECT_THAT(page, HasSubstr("\\fB" + roff(option->name) + "\\fR")) << command.name << " " << option->name;
       }
       for (const PositionalDef& positional : command.positionals) {
-        EXPECT_THAT(page, HasSubstr(".TP\n\\fI" + positional.name + "\\fR\n"))
+        EXPECT_THAT(page, HasSubstr(".TP\n\\fI" + std::string(positional.name) + "\\fR\n"))
             << command.name << " " << positional.name;
       }
     }
@@ -107,10 +107,11 @@ TEST(DocsTest, CompletionOffersEveryCommandAndEveryOptionInItsScope) {
     EXPECT_THAT(complete(p.name, p.name + " -"), UnorderedElementsAreArray(global));
     std::vector<std::string> commands;
     for (const CommandDef& command : p.def.commands) {
-      commands.push_back(command.name);
+      commands.emplace_back(command.name);
       std::vector<std::string> own = names_of(options_in_scope(p.def, &command));
       own.insert(own.begin(), "-h");
-      EXPECT_THAT(complete(p.name, p.name + " " + command.name + " -"), UnorderedElementsAreArray(own)) << command.name;
+      EXPECT_THAT(complete(p.name, p.name + " " + std::string(command.name) + " -"), UnorderedElementsAreArray(own))
+          << command.name;
     }
     EXPECT_THAT(complete(p.name, p.name + " "), UnorderedElementsAreArray(commands));
   }
@@ -127,19 +128,21 @@ TEST(DocsTest, PathOptionsCompleteFileNames) {
   for (const Program& p : programs()) {
     SCOPED_TRACE(p.name);
     auto check = [&](const std::string& before, const OptionDef& option) {
-      SCOPED_TRACE(before + option.name);
+      SCOPED_TRACE(before + std::string(option.name));
       if (option.kind == ArgKind::FLAG) return;
       const bool path = option.kind == ArgKind::PATH;
-      if (path) paths[p.name].insert(option.name);
+      if (path) paths[p.name].emplace(option.name);
       const std::vector<std::string> expected = path ? files : std::vector<std::string>{};
       const std::vector<std::string> alpha =
           path ? std::vector<std::string>{"alpha.wallet"} : std::vector<std::string>{};
-      EXPECT_THAT(complete(p.name, before + option.name + " ", dir.path()), UnorderedElementsAreArray(expected));
-      EXPECT_THAT(complete(p.name, before + option.name + "=al", dir.path()), UnorderedElementsAreArray(alpha));
+      EXPECT_THAT(complete(p.name, before + std::string(option.name) + " ", dir.path()),
+                  UnorderedElementsAreArray(expected));
+      EXPECT_THAT(complete(p.name, before + std::string(option.name) + "=al", dir.path()),
+                  UnorderedElementsAreArray(alpha));
     };
     for (const OptionDef& option : p.def.options) check(p.name + " ", option);
     for (const CommandDef& command : p.def.commands) {
-      for (const OptionDef& option : command.options) check(p.name + " " + command.name + " ", option);
+      for (const OptionDef& option : command.options) check(p.name + " " + std::string(command.name) + " ", option);
     }
   }
   EXPECT_THAT(paths["talvorn-wallet"], ::testing::IsSupersetOf({"--wallet", "--liboqs", "--token-file",

@@ -103,6 +103,20 @@ TEST(PublicViewTest, NeverShowsThePrivateKey) {
   EXPECT_NE(odd.public_view().find(" pub_bytes=1 "), std::string::npos);
 }
 
+// Assignment is written out field by field (the private key is wiped before
+// it is overwritten), so a field added later must be added there too.
+TEST(WalletRecordTest, AssignmentKeepsEveryField) {
+  WalletRecord full = pattern_record(7);
+  full.sign_hash_scheme = "talvorn-tx-v1";
+  full.mixed_forms = true;
+  WalletRecord copied;
+  copied = full;
+  EXPECT_EQ(copied, full);
+  WalletRecord moved;
+  moved = WalletRecord(full);
+  EXPECT_EQ(moved, full);
+}
+
 TEST(WalletFormatTest, WritesTheEightLines) {
   EXPECT_EQ(format_wallet(pattern_record(3)).str(), pattern_wallet_text(3));
   WalletRecord bad = pattern_record();

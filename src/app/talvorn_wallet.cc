@@ -360,13 +360,14 @@ ParserDef build_parser() {
   def.version = std::string(PROGRAM_VERSION);
   def.description = "TALVORN local mainnet wallet. Loopback write RPC only.";
   def.options = {
-      {"--wallet", ArgKind::PATH, "wallet file path (default: " + std::string(DEFAULT_WALLET_PATH) + ")",
+      {"--wallet", ArgKind::PATH, def.keep("wallet file path (default: " + std::string(DEFAULT_WALLET_PATH) + ")"),
        env_or("TALVORN_WALLET", DEFAULT_WALLET_PATH)},
       {"--rpc-host", ArgKind::TEXT,
-       "the node's host: 127.0.0.1, ::1 or localhost (default: " + std::string(DEFAULT_RPC_HOST) + ")",
+       def.keep("the node's host: 127.0.0.1, ::1 or localhost (default: " + std::string(DEFAULT_RPC_HOST) + ")"),
        std::string(DEFAULT_RPC_HOST)},
-      {"--rpc-port", ArgKind::INTEGER, "the node's TEXT RPC port (default: " + std::to_string(DEFAULT_RPC_PORT) + ")",
-       std::nullopt, 0, 65535},
+      {"--rpc-port", ArgKind::INTEGER,
+       def.keep("the node's TEXT RPC port (default: " + std::to_string(DEFAULT_RPC_PORT) + ")"), std::nullopt, 0,
+       65535},
       {"--rpc-token", ArgKind::TEXT, "optional TALVORN_RPC_TOKEN prefix", env_or_empty("TALVORN_RPC_TOKEN")},
       {"--liboqs", ArgKind::PATH,
        "liboqs to load first, for the commands that make keys, sign or verify: createwallet, restorewallet, "

@@ -49,8 +49,8 @@ std::string join(const std::vector<std::string>& parts, const std::string& sep) 
   return out;
 }
 
-std::string key_of(const std::string& option_name) {
-  std::string key = option_name.substr(2);
+std::string key_of(std::string_view option_name) {
+  std::string key(option_name.substr(2));
   std::replace(key.begin(), key.end(), '-', '_');
   return key;
 }
@@ -75,12 +75,12 @@ class Parser {
     if (_command == nullptr && !_def.commands.empty()) fail("the following arguments are required: command");
     std::vector<std::string> missing;
     for (std::size_t k = _positionals_seen; _command && k < _command->positionals.size(); ++k) {
-      missing.push_back(_command->positionals[k].name);
+      missing.emplace_back(_command->positionals[k].name);
     }
     for (std::size_t k = 0; _command && k < _command->options.size(); ++k) {
       const OptionDef& opt = _command->options[k];
       const std::string key = key_of(opt.name);
-      if (opt.required && _args.text.count(key) == 0 && _args.integers.count(key) == 0) missing.push_back(opt.name);
+      if (opt.required && _args.text.count(key) == 0 && _args.integers.count(key) == 0) missing.emplace_back(opt.name);
     }
     if (!missing.empty()) fail("the following arguments are required: " + join(missing, ", "));
     return std::move(_args);
@@ -102,7 +102,7 @@ class Parser {
     if (hits.empty()) fail("unrecognized arguments: " + arg + global_hint(name));
     if (hits.size() > 1) {
       std::vector<std::string> names;
-      for (const OptionDef* opt : hits) names.push_back(opt->name);
+      for (const OptionDef* opt : hits) names.emplace_back(opt->name);
       fail("ambiguous option: " + name + " could match " + join(names, ", "));
     }
     return *hits.front();
@@ -127,7 +127,7 @@ class Parser {
     if (&opt == &version_option()) throw HelpRequested{_def.prog + " " + _def.version + "\n"};
     if (opt.kind == ArgKind::FLAG) {
       if (eq != std::string::npos)
-        fail("argument " + opt.name + ": ignored explicit argument '" + arg.substr(eq + 1) + "'");
+        fail("argument " + std::string(opt.name) + ": ignored explicit argument '" + arg.substr(eq + 1) + "'");
       _args.flags.insert(key_of(opt.name));
       return;
     }
@@ -137,7 +137,7 @@ class Parser {
     } else if (_pos < _argv.size() && !looks_like_option(_argv[_pos])) {
       value = _argv[_pos++];
     } else {
-      fail("argument " + opt.name + ": expected one argument");
+      fail("argument " + std::string(opt.name) + ": expected one argument");
     }
     store(key_of(opt.name), opt.name, opt.kind, value, opt.min, opt.max);
   }
@@ -154,24 +154,26 @@ class Parser {
         }
       }
       std::vector<std::string> names;
-      for (const CommandDef& cmd : _def.commands) names.push_back("'" + cmd.name + "'");
+      for (const CommandDef& cmd : _def.commands)
+        names.push_back(std::string(1, '\'').append(cmd.name).append(1, '\''));
       fail("argument command: invalid choice: '" + arg + "' (choose from " + join(names, ", ") + ")");
     }
     if (_positionals_seen >= _command->positionals.size()) fail("unrecognized arguments: " + arg);
     const PositionalDef& def = _command->positionals[_positionals_seen++];
-    store(def.name, def.name, def.kind, arg, INT64_MIN, INT64_MAX);
+    store(std::string(def.name), def.name, def.kind, arg, INT64_MIN, INT64_MAX);
   }
 
-  void store(const std::string& key, const std::string& shown, ArgKind kind, const std::string& value, std::int64_t min,
+  void store(const std::string& key, std::string_view shown, ArgKind kind, const std::string& value, std::int64_t min,
              std::int64_t max) {
     if (kind != ArgKind::INTEGER) {
       _args.text[key] = value;
       return;
     }
     std::optional<std::int64_t> number = parse_int64(value);
-    if (!number) fail("argument " + shown + ": invalid 64-bit integer value: '" + value + "'");
+    if (!number) fail("argument " + std::string(shown) + ": invalid 64-bit integer value: '" + value + "'");
     if (*number < min || *number > max) {
-      fail("argument " + shown + ": " + value + " is out of range " + std::to_string(min) + ".." + std::to_string(max));
+      fail("argument " + std::string(shown) + ": " + value + " is out of range " + std::to_string(min) + ".." +
+           std::to_string(max));
     }
     _args.integers[key] = *number;
   }
@@ -189,28 +191,38 @@ class Parser {
   ParsedArgs _args;
 };
 
+std::string option_label(const OptionDef& opt) {
+  if (&opt == &help_option()) return "-h, --help";
+  std::string label(opt.name);
+  return opt.kind == ArgKind::FLAG ? label : label + " " + option_metavar(opt);
+}
+
 std::string option_usage(const OptionDef& opt) {
-  const std::string usage = opt.kind == ArgKind::FLAG ? opt.name : opt.name + " " + option_metavar(opt);
+  const std::string usage = option_label(opt);
   return opt.required ? usage : "[" + usage + "]";
 }
 
-std::string option_label(const OptionDef& opt) {
-  if (&opt == &help_option()) return "-h, --help";
-  return opt.kind == ArgKind::FLAG ? opt.name : opt.name + " " + option_metavar(opt);
-}
-
 // "  label        help" with the help in a column, as argparse lays it out.
-std::string help_row(const std::string& label, const std::string& help, std::size_t indent = 2) {
+std::string help_row(std::string_view label, std::string_view help, std::size_t indent = 2) {
   constexpr std::size_t COLUMN = 24;
-  std::string row = std::string(indent, ' ') + label;
-  if (help.empty()) return row + "\n";
-  if (row.size() + 2 > COLUMN) return row + "\n" + std::string(COLUMN, ' ') + help + "\n";
-  return row + std::string(COLUMN - row.size(), ' ') + help + "\n";
+  std::string row(indent, ' ');
+  row.append(label);
+  if (!help.empty()) {
+    if (row.size() + 2 > COLUMN) {
+      row.push_back('\n');
+      row.append(COLUMN, ' ');
+    } else {
+      row.append(COLUMN - row.size(), ' ');
+    }
+    row.append(help);
+  }
+  row.push_back('\n');
+  return row;
 }
 
 std::string command_choices(const ParserDef& def) {
   std::vector<std::string> names;
-  for (const CommandDef& cmd : def.commands) names.push_back(cmd.name);
+  for (const CommandDef& cmd : def.commands) names.emplace_back(cmd.name);
   std::string out = "{";
   out += join(names, ",");
   out += '}';
@@ -249,7 +261,7 @@ ParseResult parse_command_line(const ParserDef& def, const std::vector<std::stri
 }
 
 std::string format_usage_error(const ParserDef& def, const CommandDef* command, const std::string& reason) {
-  const std::string prog = def.prog + (command ? " " + command->name : "");
+  const std::string prog = def.prog + (command ? " " + std::string(command->name) : "");
   return format_usage(def, command) + prog + ": error: " + reason + "\n";
 }
 
@@ -277,10 +289,10 @@ std::string format_usage(const ParserDef& def, const CommandDef* command) {
       words.push_back("...");
     }
   } else {
-    words.push_back(command->name);
+    words.emplace_back(command->name);
     words.push_back("[-h]");
     for (const OptionDef& opt : command->options) words.push_back(option_usage(opt));
-    for (const PositionalDef& p : command->positionals) words.push_back(p.name);
+    for (const PositionalDef& p : command->positionals) words.emplace_back(p.name);
   }
   // Wrap at 80 columns under the program name, as argparse does.
   const std::string indent(def.prog.size() + 8, ' ');
@@ -308,7 +320,7 @@ std::string format_help(const ParserDef& def, const CommandDef* command) {
     if (!def.epilog.empty()) out += "\n" + def.epilog + "\n";
     return out;
   }
-  out += command->help + "\n";
+  out.append(command->help) += "\n";
   if (!command->positionals.empty()) {
     out += "\npositional arguments:\n";
     for (const PositionalDef& p : command->positionals) out += help_row(p.name, p.help);

@@ -8,11 +8,14 @@
 // without sub-commands has an empty command list.
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace talvorn {
@@ -20,10 +23,14 @@ namespace talvorn {
 // PATH is text that names a file: parsed as text, completed as a file name.
 enum class ArgKind { FLAG, TEXT, INTEGER, PATH };
 
+// Names and help texts are views, mostly of string literals: the wallet builds
+// its table once per process, and owning copies of a few hundred help texts
+// cost more than the rest of a short command. A text made at run time must
+// outlive the definition that shows it.
 struct OptionDef {
-  std::string name;  // with the leading "--"
+  std::string_view name;  // with the leading "--"
   ArgKind kind = ArgKind::TEXT;
-  std::string help;
+  std::string_view help;
   std::optional<std::string> default_value;  // for text options
   std::int64_t min = INT64_MIN;              // range of an integer option
   std::int64_t max = INT64_MAX;
@@ -31,14 +38,14 @@ struct OptionDef {
 };
 
 struct PositionalDef {
-  std::string name;
+  std::string_view name;
   ArgKind kind = ArgKind::TEXT;
-  std::string help;
+  std::string_view help;
 };
 
 struct CommandDef {
-  std::string name;
-  std::string help;
+  std::string_view name;
+  std::string_view help;
   std::vector<OptionDef> options;
   std::vector<PositionalDef> positionals;
 };
@@ -50,6 +57,16 @@ struct ParserDef {
   std::vector<OptionDef> options;
   std::vector<CommandDef> commands;
   std::string epilog;  // after the program's help, when not empty
+
+  // Keeps a text made at run time (a default from the environment or a
+  // constant) for as long as any copy of this definition lives, and returns
+  // the view for the table.
+  std::string_view keep(std::string text) { return _texts->emplace_back(std::move(text)); }
+
+ private:
+  // Shared, so that copies of a definition never point into a text that
+  // another copy has freed; a deque, so that keeping a text never moves one.
+  std::shared_ptr<std::deque<std::string>> _texts = std::make_shared<std::deque<std::string>>();
 };
 
 // The values of one command line, by option name without "--" (or by the

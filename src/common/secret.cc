@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <cstdint>
+
 namespace talvorn {
 
 void secure_wipe(void* data, std::size_t size) noexcept {
@@ -22,5 +24,11 @@ SecretString ascii_lower_secret(std::string_view text) {
 }
 
 void secure_wipe(SecretText& text) noexcept { secure_wipe(text.data(), text.capacity()); }
+
+void wipe_before_free(SecretText& text) noexcept {
+  const auto object = reinterpret_cast<std::uintptr_t>(&text);
+  const auto data = reinterpret_cast<std::uintptr_t>(text.data());
+  if (data >= object && data < object + sizeof text) secure_wipe(text);
+}
 
 }  // namespace talvorn

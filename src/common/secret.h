@@ -15,13 +15,18 @@ namespace talvorn {
 void secure_wipe(void* data, std::size_t size) noexcept;
 void secure_wipe(std::string& text) noexcept;
 void secure_wipe(SecretText& text) noexcept;
+// For a destructor: text in a buffer of its own is wiped by the locked
+// allocator as the buffer is freed, so only text short enough to sit in the
+// string object itself is wiped here.
+void wipe_before_free(SecretText& text) noexcept;
 
 // A fixed-size byte buffer, zero-filled, in locked memory, wiped on
 // destruction. Move-only.
 class SecretBytes {
  public:
   explicit SecretBytes(std::size_t size) : _bytes(size, 0) {}
-  ~SecretBytes() { secure_wipe(_bytes.data(), _bytes.size()); }
+  // The locked allocator wipes every byte it handed out as it frees them.
+  ~SecretBytes() = default;
   SecretBytes(SecretBytes&& other) noexcept = default;
   SecretBytes& operator=(SecretBytes&& other) noexcept {
     secure_wipe(_bytes.data(), _bytes.size());
@@ -49,7 +54,7 @@ class SecretString {
     _text.reserve(text.size() < MIN_CAPACITY ? MIN_CAPACITY : text.size());
     _text.assign(text);
   }
-  ~SecretString() { secure_wipe(_text); }
+  ~SecretString() { wipe_before_free(_text); }
   SecretString(SecretString&& other) noexcept = default;
   SecretString& operator=(SecretString&& other) noexcept {
     secure_wipe(_text);

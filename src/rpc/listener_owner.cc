@@ -13,17 +13,22 @@ namespace {
 constexpr std::string_view LISTEN_STATE = "0A";
 constexpr std::size_t UID_FIELD = 7;  // sl local rem st queues timer retransmits uid ...
 
-std::vector<std::string_view> fields_of(std::string_view line) {
-  std::vector<std::string_view> fields;
-  while (!line.empty()) {
-    const std::size_t start = line.find_first_not_of(" \t");
-    if (start == std::string_view::npos) break;
-    line.remove_prefix(start);
-    const std::size_t end = std::min(line.find_first_of(" \t"), line.size());
-    fields.push_back(line.substr(0, end));
-    line.remove_prefix(end);
+using Fields = std::array<std::string_view, UID_FIELD + 1>;
+
+// The fields up to the uid, split at blanks by hand: the wallet reads the
+// whole socket table before every request, and a busy machine lists
+// thousands of sockets. Returns how many it found.
+std::size_t split_fields(std::string_view line, Fields& fields) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::size_t count = 0, at = 0;
+  while (count < fields.size()) {
+    while (at < line.size() && blank(line[at])) ++at;
+    if (at == line.size()) break;
+    const std::size_t start = at;
+    while (at < line.size() && !blank(line[at])) ++at;
+    fields[count++] = line.substr(start, at - start);
   }
-  return fields;
+  return count;
 }
 
 template <typename Number>
@@ -68,14 +73,14 @@ bool reachable_from_loopback(const std::vector<std::uint8_t>& a) {
 }
 
 std::optional<uid_t> owner_of(std::string_view line, int port) {
-  const std::vector<std::string_view> f = fields_of(line);
-  if (f.size() <= UID_FIELD || !iequal(f[3], LISTEN_STATE)) return std::nullopt;
+  Fields f;
+  if (split_fields(line, f) != f.size() || !iequal(f[3], LISTEN_STATE)) return std::nullopt;
   const std::size_t colon = f[1].find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   const auto local_port = parse_number<unsigned>(f[1].substr(colon + 1), 16);
+  if (!local_port || f[1].size() - colon - 1 != 4 || static_cast<int>(*local_port) != port) return std::nullopt;
   const auto address = address_bytes(f[1].substr(0, colon));
   const auto uid = parse_number<uid_t>(f[UID_FIELD], 10);
-  if (!local_port || f[1].size() - colon - 1 != 4 || static_cast<int>(*local_port) != port) return std::nullopt;
   if (!address || !reachable_from_loopback(*address) || !uid) return std::nullopt;
   return uid;
 }

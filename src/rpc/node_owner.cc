@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string_view>
 
 #include "common/errors.h"
@@ -23,14 +24,15 @@ void collect_owners(const char* table, int port, std::vector<uid_t>& owners) {
   const Fd fd(::open(table, O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return;
   std::string pending;
-  std::string chunk(CHUNK_BYTES, '\0');
+  // Not zero-filled: only what read() returns is looked at.
+  const auto chunk = std::make_unique_for_overwrite<char[]>(CHUNK_BYTES);
   for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+    const ssize_t n = ::read(fd.get(), chunk.get(), CHUNK_BYTES);
     if (n < 0 && errno == EINTR) continue;
     // A line cut by a read error could carry a wrong uid: only whole lines count.
     if (n < 0) return;
     if (n == 0) break;
-    pending.append(chunk.data(), static_cast<std::size_t>(n));
+    pending.append(chunk.get(), static_cast<std::size_t>(n));
     const std::size_t last = pending.rfind('\n');
     if (last == std::string::npos) continue;
     const std::vector<uid_t> found = loopback_listener_owners(std::string_view(pending).substr(0, last + 1), port);

@@ -12,8 +12,14 @@ namespace talvorn {
 
 std::string derive_address(std::string_view pubkey_hex, std::string_view scheme_id) {
   if (scheme_id.empty()) throw WalletError("missing scheme_id");
-  if (!_looks_like_hex(pubkey_hex)) throw WalletError("invalid pubkey hex");
-  const std::vector<std::uint8_t> pubkey = hex_decode(pubkey_hex);
+  // Checked as it is decoded: a second pass over 5,184 digits at every
+  // start is not free.
+  std::vector<std::uint8_t> pubkey;
+  try {
+    pubkey = hex_decode(pubkey_hex);
+  } catch (const WalletError&) {
+    throw WalletError("invalid pubkey hex");
+  }
   const std::uint8_t separator = 0;
 
   sha3_512_ctx ctx;

@@ -23,18 +23,35 @@ constexpr std::array<std::uint8_t, 256> NIBBLES = make_nibbles();
 
 std::uint8_t nibble(char c) { return NIBBLES[static_cast<unsigned char>(c)]; }
 
+// For decoding, the digit's value already in its place in the byte (high or
+// low half) with a bit above the byte for every other character: one OR
+// makes the byte and carries the verdict, which is what start-up pays for
+// 5,184 digits of public key.
+constexpr std::uint16_t BAD_DIGIT = 0x100;
+
+constexpr std::array<std::uint16_t, 256> make_placed(int shift) {
+  std::array<std::uint16_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const std::uint8_t value = NIBBLES[static_cast<std::size_t>(c)];
+    table[static_cast<std::size_t>(c)] = value == NOT_HEX ? BAD_DIGIT : static_cast<std::uint16_t>(value << shift);
+  }
+  return table;
+}
+constexpr std::array<std::uint16_t, 256> HIGH_DIGITS = make_placed(4);
+constexpr std::array<std::uint16_t, 256> LOW_DIGITS = make_placed(0);
+
 // Checks and decodes in one pass; what it wrote is the caller's to discard
 // when it throws.
 void decode_into(std::string_view hex, std::uint8_t* out) {
   if (hex.empty() || hex.size() % 2 != 0) throw WalletError("invalid hex text");
-  std::uint8_t seen = 0;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const std::uint8_t high = nibble(hex[i]);
-    const std::uint8_t low = nibble(hex[i + 1]);
-    seen |= high | low;
-    out[i / 2] = static_cast<std::uint8_t>(high << 4 | (low & 0xf));
+  const auto* in = reinterpret_cast<const unsigned char*>(hex.data());
+  std::uint16_t seen = 0;
+  for (std::size_t i = 0; i < hex.size() / 2; ++i) {
+    const auto byte = static_cast<std::uint16_t>(HIGH_DIGITS[in[2 * i]] | LOW_DIGITS[in[2 * i + 1]]);
+    seen |= byte;
+    out[i] = static_cast<std::uint8_t>(byte);
   }
-  if ((seen & NOT_HEX) != 0) throw WalletError("invalid hex text");
+  if ((seen & BAD_DIGIT) != 0) throw WalletError("invalid hex text");
 }
 
 }  // namespace

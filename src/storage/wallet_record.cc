@@ -15,7 +15,7 @@ WalletRecord::WalletRecord(std::string network_name, std::string algorithm_label
       private_key(private_key_hex),
       next_nonce(nonce) {}
 
-WalletRecord::~WalletRecord() { secure_wipe(private_key); }
+WalletRecord::~WalletRecord() { wipe_before_free(private_key); }
 
 WalletRecord& WalletRecord::operator=(const WalletRecord& other) {
   if (this != &other) {
@@ -29,6 +29,7 @@ WalletRecord& WalletRecord::operator=(const WalletRecord& other) {
     sealed = other.sealed;
     watch_only = other.watch_only;
     mixed_forms = other.mixed_forms;
+    sign_hash_scheme = other.sign_hash_scheme;
   }
   return *this;
 }
@@ -45,6 +46,7 @@ WalletRecord& WalletRecord::operator=(WalletRecord&& other) noexcept {
     sealed = std::move(other.sealed);
     watch_only = other.watch_only;
     mixed_forms = other.mixed_forms;
+    sign_hash_scheme = std::move(other.sign_hash_scheme);
   }
   return *this;
 }

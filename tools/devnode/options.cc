@@ -85,10 +85,10 @@ NodeOptions from_args(const ParsedArgs& args) {
 ParserDef node_parser(const EnvLookup& env) {
   // The defaults shown are NodeOptions' own, so help cannot disagree with them.
   const NodeOptions defaults;
-  auto with_default = [](const char* help, const std::string& value) {
-    return std::string(help) + " (default " + value + ")";
-  };
   ParserDef def;
+  auto with_default = [&def](const char* help, const std::string& value) {
+    return def.keep(std::string(help) + " (default " + value + ")");
+  };
   def.prog = "talvorn-devnode";
   def.version = std::string(PROGRAM_VERSION);
   def.description =
@@ -98,8 +98,8 @@ ParserDef node_parser(const EnvLookup& env) {
       {"--host", ArgKind::TEXT, "loopback address to listen on: 127.0.0.1 (default), ::1 or localhost",
        std::string(DEFAULT_RPC_HOST)},
       {"--port", ArgKind::INTEGER,
-       "TCP port (default " + std::to_string(defaults.port) +
-           "); 0 takes a free one. The port is printed alone on the first line of standard output",
+       def.keep("TCP port (default " + std::to_string(defaults.port) +
+                "); 0 takes a free one. The port is printed alone on the first line of standard output"),
        std::nullopt, 0, 65535},
       {"--token", ArgKind::TEXT, "access token that every request must begin with (default: $TALVORN_RPC_TOKEN)",
        env("TALVORN_RPC_TOKEN").value_or("")},

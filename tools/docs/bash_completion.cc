@@ -103,11 +103,12 @@ std::string kind_of(const OptionDef& option) {
   return "value";
 }
 
-std::string scope_case(const std::string& label, const std::vector<const OptionDef*>& options) {
-  std::string out = "    " + label + ") printf '%s\\n'";
+std::string scope_case(std::string_view label, const std::vector<const OptionDef*>& options) {
+  std::string out = "    ";
+  out.append(label).append(") printf '%s\\n'");
   for (const OptionDef* option : options) {
     if (option->name == "--help") out += " -h:flag";
-    out += " " + option->name + ":" + kind_of(*option);
+    (out += " ").append(option->name).append(":").append(kind_of(*option));
   }
   return out + " ;;\n";
 }
@@ -125,10 +126,10 @@ std::string bash_completion(const ParserDef& def) {
   for (char& c : function) c = c == '-' ? '_' : c;
   std::string commands, path_commands, scopes = scope_case("''", options_in_scope(def, nullptr));
   for (const CommandDef& command : def.commands) {
-    commands += (commands.empty() ? "" : " ") + command.name;
+    (commands += commands.empty() ? "" : " ").append(command.name);
     const bool names_files = std::any_of(command.positionals.begin(), command.positionals.end(),
                                          [](const PositionalDef& p) { return p.kind == ArgKind::PATH; });
-    if (names_files) path_commands += (path_commands.empty() ? "" : " ") + command.name;
+    if (names_files) (path_commands += path_commands.empty() ? "" : " ").append(command.name);
     scopes += scope_case(command.name, options_in_scope(def, &command));
   }
   std::string out(TEMPLATE);

@@ -23,14 +23,14 @@ std::string bracketed(const std::vector<const OptionDef*>& options) {
   return out;
 }
 
-std::string note(const Manual& manual, const std::string& key) {
-  auto it = manual.notes.find(key);
+std::string note(const Manual& manual, std::string_view key) {
+  auto it = manual.notes.find(std::string(key));
   return it == manual.notes.end() ? "" : it->second;
 }
 
 // An option or argument with its help, and its note as a paragraph of its
 // own under the same tag.
-std::string item(const std::string& tag, const std::string& help, const std::string& note) {
+std::string item(const std::string& tag, std::string_view help, const std::string& note) {
   if (note.empty()) return roff_item(tag, help);
   if (help.empty()) return roff_item(tag, note);
   return roff_item(tag, help) + ".IP\n" + roff_escape(note) + "\n";
@@ -40,7 +40,7 @@ std::string option_items(const Manual& manual, const std::vector<const OptionDef
                          const std::string& key_prefix) {
   std::string out;
   for (const OptionDef* option : options) {
-    out += item(option_tag(*option), option->help, note(manual, key_prefix + option->name));
+    out += item(option_tag(*option), option->help, note(manual, std::string(key_prefix).append(option->name)));
   }
   return out;
 }
@@ -58,9 +58,10 @@ std::string command_section(const ParserDef& def, const CommandDef& command, con
   for (const PositionalDef& positional : command.positionals) (out += ' ') += roff_italic(positional.name);
   (out += '\n') += roff_paragraph(command.help);
   if (const std::string text = note(manual, command.name); !text.empty()) out += roff_paragraph(text);
-  out += option_items(manual, options_in_scope(def, &command), command.name + " ");
+  out += option_items(manual, options_in_scope(def, &command), std::string(command.name).append(" "));
   for (const PositionalDef& positional : command.positionals) {
-    out += item(roff_italic(positional.name), positional.help, note(manual, command.name + " " + positional.name));
+    out += item(roff_italic(positional.name), positional.help,
+                note(manual, std::string(command.name).append(" ").append(positional.name)));
   }
   return out;
 }
