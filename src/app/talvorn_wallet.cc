@@ -182,7 +182,8 @@ const std::vector<Command>& commands() {
               "--passphrase-file)"),
          flag("--recovery-phrase",
               "derive the key pair from a new seed and show it once, as 24 words to write down, on the terminal "
-              "(never on standard output or standard error); restorewallet restores the wallet from them"),
+              "(never on standard output or standard error), then ask for three of them back to check the written "
+              "copy before the wallet is saved; restorewallet restores the wallet from them"),
          {"--recovery-phrase-file", ArgKind::PATH,
           "write the 24 words of --recovery-phrase to this new file instead of the terminal (implies "
           "--recovery-phrase; the file is created with mode 0600, and an existing one is refused)",
@@ -222,7 +223,8 @@ const std::vector<Command>& commands() {
        run_encryptwallet},
       {{"decryptwallet", "store the private key unsealed again, in the plain form", {}, {}}, run_decryptwallet},
       {{"restorewallet",
-        "recreate a wallet from its 24-word recovery phrase, typed on the terminal (not shown) or read from a file",
+        "recreate a wallet from its 24-word recovery phrase, typed on the terminal (not shown; one line or several) "
+        "or read from a file",
         {flag("--force", "replace an existing wallet file (the old wallet is kept beside it)"),
          flag("--encrypt", "seal the private key with a passphrase, as createwallet --encrypt"),
          {"--recovery-phrase-file", ArgKind::PATH,

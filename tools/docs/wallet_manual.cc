@@ -25,10 +25,8 @@ ManualSection keys_and_liboqs() {
   return {
       "Keys and liboqs",
       roff_paragraph("createwallet, restorewallet, checkphrase, send and signtx load liboqs to generate the key pair "
-                     "and to sign, submittx to "
-                     "verify a signature; the other commands never "
-                     "load it and work without it. The library is searched for in this order, and the first that loads "
-                     "is used:") +
+                     "and to sign, submittx to verify a signature; the other commands never load it and work "
+                     "without it. The library is searched for in this order, and the first that loads is used:") +
           roff_example("--liboqs PATH\n$TALVORN_LIBOQS\n/usr/local/lib/liboqs.so\n/usr/lib/liboqs.so\n"
                        "liboqs.so, liboqs.dylib, oqs.dll (through the system loader)\n"
                        "the versioned liboqs that ldconfig -p lists\n" +
@@ -267,8 +265,8 @@ Manual wallet_manual() {
           {"createwallet",
            "Generates a key pair with liboqs and writes the wallet file, creating its "
            "directory; an existing wallet file is kept unless --force is given; --encrypt seals the "
-           "private key with a new passphrase; --recovery-phrase derives the key pair from a new seed and shows it "
-           "once as 24 words (see RECOVERY PHRASE). "
+           "private key with a new passphrase; --recovery-phrase derives the key pair from a new seed, shows it "
+           "once as 24 words and checks the written copy (see RECOVERY PHRASE). "
            "Prints the public view, then wallet_file= and the path."},
           {"restorewallet",
            "Recreates a wallet from its 24-word recovery phrase, typed on the terminal or read from "
