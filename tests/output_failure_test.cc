@@ -11,6 +11,7 @@
 
 #include "storage/wallet_store.h"
 #include "support/built_programs.h"
+#include "support/interop.h"
 #include "support/process.h"
 #include "support/records.h"
 #include "support/scripted_node.h"
@@ -33,14 +34,20 @@ struct Spoiled {
   // wallet's status on standard error last, as "status=N".
   const char* script;
   const char* reason;
+  // A reader that went away asked for no more: the end is quiet, status 141.
+  bool reader_gone = false;
 };
 
 const Spoiled SPOILED[] = {
     {"full device", "\"$0\" \"$@\" >/dev/full; echo status=$? >&2", "No space left on device"},
     {"closed", "\"$0\" \"$@\" >&-; echo status=$? >&2", "Bad file descriptor"},
     // The reader is gone long before the node's slow reply comes.
-    {"pipe without a reader", "{ \"$0\" \"$@\"; echo status=$? >&2; } | true", "Broken pipe"},
+    {"pipe without a reader", "{ \"$0\" \"$@\"; echo status=$? >&2; } | head -c0", "Broken pipe", true},
 };
+
+// Standard output is a pipe whose reader has surely ended before the wallet
+// starts: bash waits for the process substitution that reads it.
+const char* const READER_ENDED = "exec 3> >(exit 0); wait $!; \"$0\" \"$@\" >&3; echo status=$? >&2";
 
 ProcessResult run_spoiled(const Spoiled& how, const std::vector<std::string>& args, const std::string& cwd,
                           const std::string& prefix = "") {
@@ -66,12 +73,13 @@ TEST(OutputFailureTest, AQueryWhoseResultCannotBeWrittenFails) {
     ScriptedNode node;
     slow_reply(node, "network=mainnet height=3\n");
     const ProcessResult r = run_spoiled(how, {"--rpc-port", std::to_string(node.port()), "getinfo"}, dir.path());
-    EXPECT_EQ(r.err, std::string("error: write standard output: ") + how.reason + "\nstatus=1\n");
+    EXPECT_EQ(r.err, how.reader_gone ? std::string("status=141\n")
+                                     : std::string("error: write standard output: ") + how.reason + "\nstatus=1\n");
     // Nothing the wallet opened took the closed descriptor's place: the node
     // heard the request and no more.
     EXPECT_EQ(node.received(0), "getinfo\n");
     // show has no node to wait for, and a result longer than a stdio buffer.
-    if (std::string(how.name) == "pipe without a reader") continue;
+    if (how.reader_gone) continue;
     const ProcessResult shown = run_spoiled(how, {"--wallet", "w.wallet", "show", "--pub"}, dir.path());
     EXPECT_EQ(shown.err, std::string("error: write standard output: ") + how.reason + "\nstatus=1\n");
   }
@@ -81,6 +89,23 @@ TEST(OutputFailureTest, HelpThatCannotBeWrittenFails) {
   TempDir dir;
   const ProcessResult r = run_spoiled(SPOILED[0], {"--help"}, dir.path());
   EXPECT_EQ(r.err, "error: write standard output: No space left on device\nstatus=1\n");
+}
+
+// As a command killed by SIGPIPE would end in a pipeline, but without the
+// noise, whether the result is short or longer than the pipe holds.
+TEST(OutputFailureTest, AReaderThatEndedEndsTheCommandQuietlyWithStatus141) {
+  TempDir dir;
+  testing::write_file(dir / "w.wallet", testing::pattern_wallet_text(1));
+  const std::string bash = testing::find_program("bash");
+  ASSERT_FALSE(bash.empty());
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"--wallet", "w.wallet", "show"}, {"--wallet", "w.wallet", "show", "--pub"}}) {
+    SCOPED_TRACE(args.back());
+    std::vector<std::string> bash_args{"-c", READER_ENDED, TALVORN_WALLET_BIN};
+    bash_args.insert(bash_args.end(), args.begin(), args.end());
+    const ProcessResult r = testing::run_process({bash, bash_args, {}, dir.path(), ""});
+    EXPECT_EQ(r.err, "status=141\n");
+  }
 }
 
 // The transfer happened: the status stays what the stored (0) or unstored (3)

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -277,47 +278,279 @@ TEST_F(RecoveryPhraseCommandTest, RefusalsWriteNothing) {
   }
 }
 
-// On a terminal: the words are shown there and nowhere else, and typed back
-// with echo off they restore the wallet.
-TEST_F(RecoveryPhraseCommandTest, TheTerminalShowsTheWordsAndTakesThemBack) {
-  const std::string redirect = "exec \"$0\" \"$@\" >out 2>err";
-  const testing::EnvChanges env{{"TALVORN_LIBOQS", testing::OQS_PROVIDER}, {"TALVORN_RPC_TOKEN", std::nullopt}};
-  std::string shown;
-  {
-    testing::PtyProcess child("/bin/sh", {"-c", redirect, TALVORN_WALLET_BIN, "createwallet", "--recovery-phrase"},
-                              _a.path(), env);
-    shown = child.expect("They are shown only now.");
-    const testing::ProcessResult end = child.wait();
-    shown += end.out;
-    ASSERT_EQ(end.status, 0) << shown << read_file(_a / "err");
-  }
+const std::string CLEAR_SCREEN = "\x1b[H\x1b[2J\x1b[3J";
+// A phrase whose checksum does not match: two words of a valid one swapped.
+const std::string SWAPPED =
+    "diagram hamster private dutch cause delay private meat slide toddler razor book happy fancy gospel tennis maple "
+    "dilemma loan word shrug inflict delay length";
+
+// The numbered words that text shows ("  7. word"), in order.
+std::vector<std::string> numbered_in(const std::string& text) {
   std::vector<std::string> words;
   const std::regex cell("([0-9]+)\\. ([a-z]+)");
-  for (auto it = std::sregex_iterator(shown.begin(), shown.end(), cell); it != std::sregex_iterator(); ++it) {
-    EXPECT_EQ(std::stoul((*it)[1]), words.size() + 1);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), cell); it != std::sregex_iterator(); ++it) {
     words.push_back((*it)[2]);
   }
-  ASSERT_EQ(words.size(), 24u) << shown;
-  std::string phrase;
-  for (const std::string& word : words) phrase += (phrase.empty() ? "" : " ") + word;
-  EXPECT_TRUE(contains(shown, "write these 24 words down")) << shown;
-  EXPECT_TRUE(contains(shown, "Anyone who has them can spend")) << shown;
-  EXPECT_EQ(read_file(_a / "err"), "");
-  EXPECT_EQ(read_file(_a / "out"), Wallet(_a, {"show"}).out + "wallet_file=" + WALLET + "\n");
-  for (const std::string& name : {std::string("out"), std::string("err"), WALLET})
-    EXPECT_FALSE(leaks(read_file(_a / name), phrase)) << name;
+  return words;
+}
 
-  {
-    testing::PtyProcess child("/bin/sh", {"-c", redirect, TALVORN_WALLET_BIN, "restorewallet"}, _b.path(), env);
-    child.expect("Recovery phrase (24 words");
-    EXPECT_EQ(child.local_flags() & ECHO, 0u);
-    child.type(phrase + "\n");
-    const testing::ProcessResult end = child.wait();
-    ASSERT_EQ(end.status, 0) << end.out << read_file(_b / "err");
-    EXPECT_FALSE(contains(end.out, words[0] + " " + words[1])) << "the typed words were echoed";
+std::string join(const std::vector<std::string>& words, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t k = from; k < to; ++k) out += (out.empty() ? "" : " ") + words[k];
+  return out;
+}
+
+// The wallet on a pseudo-terminal, as a person at it sees it, with its
+// standard output and error going to the files out and err.
+struct TerminalRun {
+  TerminalRun(const TempDir& dir, const std::vector<std::string>& args)
+      : child("/bin/sh", with_redirect(args), dir.path(),
+              {{"TALVORN_LIBOQS", testing::OQS_PROVIDER}, {"TALVORN_RPC_TOKEN", std::nullopt}}) {}
+
+  static std::vector<std::string> with_redirect(const std::vector<std::string>& args) {
+    std::vector<std::string> full{"-c", "exec \"$0\" \"$@\" >out 2>err", TALVORN_WALLET_BIN};
+    full.insert(full.end(), args.begin(), args.end());
+    return full;
   }
-  EXPECT_EQ(read_file(_b / WALLET), read_file(_a / WALLET));
-  EXPECT_FALSE(leaks(read_file(_b / "out") + read_file(_b / "err"), phrase));
+
+  std::string expect(const std::string& text) {
+    const std::string part = child.expect(text);
+    shown += part;
+    return part;
+  }
+  void type(const std::string& keys) {
+    EXPECT_EQ(child.local_flags() & ECHO, 0u) << "typed with echo on";
+    child.type(keys);
+  }
+  // The position that the next question of the check asks for.
+  std::size_t question() {
+    expect("Word ");
+    return std::stoul(expect(" of 24: "));
+  }
+  // After the words, at the prompt that asks whether they are written down.
+  void written_down() {
+    type("\n");
+    expect(CLEAR_SCREEN);
+  }
+  void answer(const std::vector<std::string>& words, bool right) {
+    const std::size_t position = question();
+    type((right ? words.at(position - 1) : std::string("wrong")) + "\n");
+  }
+
+  testing::PtyProcess child;
+  std::string shown;
+};
+
+// On a terminal the words are shown there and nowhere else: the written
+// copy is checked before the wallet is saved, and the words are typed back,
+// a line at a time if need be, with echo off.
+TEST_F(RecoveryPhraseCommandTest, TheTerminalShowsTheWordsAndTakesThemBack) {
+  const std::string phrase = CreateWithPhrase(_a, "words");
+  const std::vector<std::string> typed = words_of(phrase);
+  const std::string first = join(typed, 0, 12) + "\n";
+  const std::string second = join(typed, 12, 24) + "\n";
+  using Dialogue = std::function<void(TerminalRun&, const std::vector<std::string>&)>;
+  const struct {
+    std::string name;
+    bool create;  // createwallet --recovery-phrase, else restorewallet
+    Dialogue dialogue;
+    std::string error = "";  // a prefix of standard error; none on success
+  } cases[] = {
+      {"quiz passed", true,
+       [](TerminalRun& run, const std::vector<std::string>& words) {
+         run.written_down();
+         for (int k = 0; k < 3; ++k) run.answer(words, true);
+         run.expect("Your copy is right");
+       }},
+      {"quiz failed then passed", true,
+       [](TerminalRun& run, const std::vector<std::string>& words) {
+         run.written_down();
+         const std::size_t position = run.question();
+         run.type("Wrong\n");
+         run.expect("That is not word " + std::to_string(position));
+         EXPECT_EQ(numbered_in(run.expect("Press Enter when your copy is right")), words);
+         run.type("\n");
+         run.expect(CLEAR_SCREEN);
+         EXPECT_EQ(run.question(), position);
+         run.type(words.at(position - 1) + "\n");
+         for (int k = 0; k < 2; ++k) run.answer(words, true);
+         run.expect("Your copy is right");
+       }},
+      {"quiz failed three times", true,
+       [](TerminalRun& run, const std::vector<std::string>& words) {
+         run.written_down();
+         for (int k = 0; k < 3; ++k) {
+           if (k > 0) {
+             run.expect("Press Enter when your copy is right");
+             run.type("\n");
+             run.expect(CLEAR_SCREEN);
+           }
+           run.answer(words, false);
+         }
+       },
+       "error: word "},
+      {"all 24 on one line", false,
+       [&](TerminalRun& run, const std::vector<std::string>&) {
+         run.type(phrase + "\n");
+         run.expect("24 of 24 words");
+       }},
+      {"Enter after 12 words then 12 more", false,
+       [&](TerminalRun& run, const std::vector<std::string>&) {
+         run.type(first);
+         run.expect("12 of 24 words");
+         run.expect("Words 13 to 24: ");
+         run.type(second);
+         run.expect("24 of 24 words");
+       }},
+      {"an unknown word on the second line", false,
+       [&](TerminalRun& run, const std::vector<std::string>&) {
+         run.type(first);
+         run.expect("Words 13 to 24: ");
+         std::vector<std::string> wrong = typed;
+         wrong[18] = "qwertz";
+         run.type(join(wrong, 12, 24) + "\n");
+         run.expect("word 19 is not in the word list (closest: ");
+         run.expect("): type that line again");
+         run.expect("Words 13 to 24: ");
+         run.type(second);
+         run.expect("24 of 24 words");
+       }},
+      {"a checksum mismatch starts over", false,
+       [&](TerminalRun& run, const std::vector<std::string>&) {
+         run.type(SWAPPED + "\n");
+         run.expect("checksum does not match");
+         run.expect("Recovery phrase (24 words");
+         run.type(first);
+         run.expect("Words 13 to 24: ");
+         run.type(second);
+       }},
+      {"the input ends after 12 words", false,
+       [&](TerminalRun& run, const std::vector<std::string>&) {
+         run.type(first);
+         run.expect("Words 13 to 24: ");
+         run.type("\x04");
+       },
+       "error: the recovery phrase has 12 words, not 24\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    std::vector<std::string> words = typed;
+    TerminalRun run(dir, c.create ? std::vector<std::string>{"createwallet", "--recovery-phrase"}
+                                  : std::vector<std::string>{"restorewallet"});
+    if (c.create) {
+      run.expect("They are shown only now.");
+      words = numbered_in(run.expect("Press Enter once all 24 words are written down"));
+      ASSERT_EQ(words.size(), 24u) << run.shown;
+      EXPECT_TRUE(contains(run.shown, "write these 24 words down")) << run.shown;
+      EXPECT_TRUE(contains(run.shown, "Anyone who has them can spend")) << run.shown;
+    } else {
+      run.expect("Recovery phrase (24 words");
+    }
+    c.dialogue(run, words);
+    const testing::ProcessResult end = run.child.wait();
+    run.shown += end.out;
+    const std::string err = read_file(dir / "err");
+    EXPECT_EQ(err.substr(0, c.error.size()), c.error);
+    EXPECT_EQ(end.status, c.error.empty() ? 0 : 1) << run.shown << err;
+    if (c.error.empty()) {
+      EXPECT_EQ(read_file(dir / "out"), Wallet(dir, {"show"}).out + "wallet_file=" + WALLET + "\n");
+      if (!c.create) {
+        EXPECT_EQ(read_file(dir / WALLET), read_file(_a / WALLET));
+      }
+    } else {
+      EXPECT_EQ(read_file(dir / "out"), "");
+      EXPECT_NE(::access((dir / WALLET).c_str(), F_OK), 0) << "a wallet file was written";
+    }
+    // Once cleared, the words stay off the screen; typed, they were not echoed.
+    if (c.create) {
+      EXPECT_EQ(numbered_in(run.shown.substr(run.shown.rfind(CLEAR_SCREEN))).size(), 0u);
+    }
+    EXPECT_FALSE(leaks(run.shown, join(words, 0, 24))) << run.shown;
+    const std::string phrase_shown = join(words, 0, 24);
+    for (const std::string& name : {std::string("out"), std::string("err")}) {
+      EXPECT_FALSE(leaks(read_file(dir / name), phrase_shown)) << name;
+    }
+    if (::access((dir / "data").c_str(), F_OK) == 0) {
+      for (const std::string& name : list_dir(dir / "data")) {
+        EXPECT_FALSE(leaks(read_file(dir / ("data/" + name)), phrase_shown)) << name;
+      }
+    }
+  }
+}
+
+// checkphrase compares public data only: no passphrase for a sealed wallet
+// (there is neither terminal nor file to give one), none needed for a
+// watch-only copy, and nothing written either way.
+TEST_F(RecoveryPhraseCommandTest, CheckphraseSaysWhetherThePhraseGivesThisWallet) {
+  const std::string phrase = CreateWithPhrase(_a, "words");
+  const std::string address = address_in(Wallet(_a, {"show"}).out);
+  ASSERT_EQ(Wallet(_a, {"exportwatchonly", "watch.wallet"}).status, 0);
+  write_file(_b / "phrase", phrase + "\n");
+  write_file(_b / "pw", "a passphrase\n");
+  ASSERT_EQ(
+      Wallet(_b, {"--passphrase-file", "pw", "restorewallet", "--encrypt", "--recovery-phrase-file", "phrase"}).status,
+      0);
+  // Another wallet's phrase, whose checksum is sound.
+  const std::string other =
+      "hamster diagram private dutch cause delay private meat slide toddler razor book happy fancy gospel tennis maple "
+      "dilemma loan word shrug inflict delay length";
+  write_file(_a / "other", other + "\n");
+  const struct {
+    std::string name;
+    const TempDir* dir;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;  // a prefix of standard error
+  } cases[] = {
+      {"plain",
+       &_a,
+       {"checkphrase", "--recovery-phrase-file", "words"},
+       0,
+       "recovery_phrase=matches address=" + address + "\n",
+       ""},
+      {"sealed",
+       &_b,
+       {"checkphrase", "--recovery-phrase-file", "phrase"},
+       0,
+       "recovery_phrase=matches address=" + address + "\n",
+       ""},
+      {"watch-only",
+       &_a,
+       {"--wallet", "watch.wallet", "checkphrase", "--recovery-phrase-file", "words"},
+       0,
+       "recovery_phrase=matches address=" + address + "\n",
+       ""},
+      {"another wallet's phrase",
+       &_a,
+       {"checkphrase", "--recovery-phrase-file", "other"},
+       1,
+       "",
+       "error: the recovery phrase does not match this wallet: it gives address "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto snapshot = [&] {
+      std::string all;
+      for (const std::string& name : list_dir(c.dir->path())) {
+        if (name != "data") all += name + "\n" + read_file(*c.dir / name);
+      }
+      for (const std::string& name : list_dir(*c.dir / "data"))
+        all += name + "\n" + read_file(*c.dir / ("data/" + name));
+      return all;
+    };
+    const std::string before = snapshot();
+    const RunResult r = Wallet(*c.dir, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    if (c.status != 0) {
+      EXPECT_TRUE(r.err.find(", not " + address + "\n") != std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(leaks(r.out + r.err, phrase));
+    EXPECT_EQ(snapshot(), before);
+  }
 }
 
 }  // namespace

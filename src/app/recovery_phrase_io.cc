@@ -7,10 +7,14 @@
 
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
+#include "app/backup_ceremony.h"
+#include "app/passphrase_file.h"
 #include "app/terminal_prompt.h"
 #include "common/errors.h"
 #include "common/read_file.h"
+#include "common/text.h"
 #include "storage/recovery_phrase.h"
 
 namespace talvorn {
@@ -30,21 +34,95 @@ void write_all(int fd, std::string_view text, const std::string& what) {
   }
 }
 
+std::string count_of(std::size_t words) {
+  return std::to_string(words) + " of " + std::to_string(RECOVERY_PHRASE_WORDS) + " words";
+}
+
+// Why line cannot join the words typed so far (the count of them), or
+// nothing when it can.
+std::optional<std::string> line_refusal(const std::vector<std::string_view>& line, std::size_t so_far) {
+  for (std::size_t k = 0; k < line.size(); ++k) {
+    if (in_word_list(line[k])) continue;
+    std::string nearest;
+    for (std::string_view word : closest_words(line[k])) nearest += (nearest.empty() ? "" : ", ") + std::string(word);
+    return "word " + std::to_string(so_far + k + 1) + " is not in the word list (closest: " + nearest + ")";
+  }
+  const std::size_t missing = RECOVERY_PHRASE_WORDS - so_far;
+  if (line.size() > missing) {
+    return "that line has " + std::to_string(line.size()) + " words, and only " + std::to_string(missing) +
+           " are missing";
+  }
+  return std::nullopt;
+}
+
+// The words typed, lower-cased and separated by single blanks.
+struct TypedWords {
+  SecretString words;
+  std::size_t count = 0;
+  bool input_ended = false;
+
+  void add(const std::vector<std::string_view>& line) {
+    for (std::string_view word : line) {
+      if (count++ != 0) words.str() += ' ';
+      words.str() += word;
+    }
+  }
+};
+
+// Lines of words until there are 24 of them; a line that cannot join them
+// is said why and typed again. At the end of input, the words so far and
+// all of that last line's, for seed_from_phrase to judge.
+TypedWords typed_words(Terminal& terminal) {
+  TypedWords typed;
+  typed.words.str().reserve(MAX_RECOVERY_PHRASE_BYTES + MAX_PASSPHRASE_BYTES);  // no reallocated copies
+  while (typed.count < RECOVERY_PHRASE_WORDS) {
+    const std::string prompt =
+        typed.count == 0
+            ? "Recovery phrase (24 words, on one line or several; not shown as you type): "
+            : "Words " + std::to_string(typed.count + 1) + " to " + std::to_string(RECOVERY_PHRASE_WORDS) + ": ";
+    SecretString line;
+    const bool entered = terminal.ask_hidden(prompt, "recovery phrase", line);
+    for (char& c : line.str()) c = ascii_lower(c);
+    const std::vector<std::string_view> words = split_words(line.str());
+    if (!entered) {
+      typed.add(words);
+      typed.input_ended = true;
+      break;
+    }
+    if (const auto refusal = line_refusal(words, typed.count)) {
+      terminal.show(*refusal + ": type that line again\n");
+      continue;
+    }
+    typed.add(words);
+    if (!words.empty()) terminal.show(count_of(typed.count) + "\n");
+  }
+  return typed;
+}
+
+// A checksum that does not match means a word is wrong somewhere: all 24
+// are typed again.
+SecretBytes typed_seed() {
+  Terminal terminal("a recovery phrase is needed and there is no terminal to ask for it (use --recovery-phrase-file)");
+  for (;;) {
+    const TypedWords typed = typed_words(terminal);
+    if (typed.input_ended || phrase_checksum_matches(typed.words.str())) return seed_from_phrase(typed.words.str());
+    terminal.show(
+        "The recovery phrase's checksum does not match: a word is wrong or out of order. Type all of them "
+        "again.\n");
+  }
+}
+
 }  // namespace
 
 PhraseDestination PhraseDestination::open(const std::optional<std::string>& file) {
   if (file) {
     Fd fd(::open(file->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) throw_os_error(errno, "refusing recovery phrase file " + *file);
-    return PhraseDestination(std::move(fd), file);
+    return PhraseDestination(std::move(fd), *file);
   }
-  Fd tty(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
-  if (!tty.valid()) {
-    throw WalletError(
-        "the recovery phrase is shown only on a terminal and there is none; name a new file for it with "
-        "--recovery-phrase-file");
-  }
-  return PhraseDestination(std::move(tty), std::nullopt);
+  return PhraseDestination(
+      Terminal("the recovery phrase is shown only on a terminal and there is none; name a new file for it with "
+               "--recovery-phrase-file"));
 }
 
 PhraseDestination::~PhraseDestination() {
@@ -66,7 +144,8 @@ void PhraseDestination::deliver(const SecretString& phrase) {
     shown.str() += INSTRUCTION;
     shown.str() += words.str();
     shown.str() += '\n';
-    write_all(_fd.get(), shown.str(), "to the terminal");
+    _terminal->show(shown.str());
+    check_written_copy(*_terminal, phrase);
     return;
   }
   SecretString line;
@@ -101,17 +180,14 @@ SecretString numbered_words(const SecretString& phrase) {
   return out;
 }
 
-SecretString read_recovery_phrase(const std::optional<std::string>& file) {
-  if (!file) {
-    return ask_on_terminal("Recovery phrase (24 words; not shown as you type): ", "recovery phrase",
-                           "--recovery-phrase-file");
-  }
+SecretBytes read_recovery_seed(const std::optional<std::string>& file) {
+  if (!file) return typed_seed();
   SecretString text = read_private_first_line(*file, MAX_RECOVERY_PHRASE_BYTES + 1, "recovery phrase file");
   if (text.str().size() > MAX_RECOVERY_PHRASE_BYTES) {
     throw WalletError("the recovery phrase file's first line is longer than " +
                       std::to_string(MAX_RECOVERY_PHRASE_BYTES) + " bytes");
   }
-  return text;
+  return seed_from_phrase(text.str());
 }
 
 }  // namespace talvorn

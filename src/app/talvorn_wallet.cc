@@ -56,8 +56,21 @@ std::string run_restorewallet(WalletClient& client, const ParsedArgs& args, std:
   // Refused before the user types 24 words for nothing.
   client.refuse_existing_wallet(args.flag("force"));
   forbid_core_dumps();
-  const SecretBytes seed = seed_from_phrase(read_recovery_phrase(phrase_file(args)).str());
+  const SecretBytes seed = read_recovery_seed(phrase_file(args));
   return created(client, client.create_from_seed(seed, args.flag("force"), args.flag("encrypt")));
+}
+
+// Compares public data only, so that a sealed or watch-only wallet needs no
+// passphrase, and writes nothing.
+std::string run_checkphrase(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  const WalletRecord wallet = client.show();  // a missing wallet is said before 24 words are typed
+  forbid_core_dumps();
+  const WalletRecord derived = client.keys_from_seed(read_recovery_seed(phrase_file(args)));
+  if (derived.address != wallet.address || ascii_lower(derived.public_key) != ascii_lower(wallet.public_key)) {
+    throw WalletError("the recovery phrase does not match this wallet: it gives address " + derived.address + ", not " +
+                      wallet.address);
+  }
+  return "recovery_phrase=matches address=" + wallet.address;
 }
 
 std::string run_encryptwallet(WalletClient& client, const ParsedArgs&, std::FILE*) {
@@ -169,7 +182,8 @@ const std::vector<Command>& commands() {
               "--passphrase-file)"),
          flag("--recovery-phrase",
               "derive the key pair from a new seed and show it once, as 24 words to write down, on the terminal "
-              "(never on standard output or standard error); restorewallet restores the wallet from them"),
+              "(never on standard output or standard error), then ask for three of them back to check the written "
+              "copy before the wallet is saved; restorewallet restores the wallet from them"),
          {"--recovery-phrase-file", ArgKind::PATH,
           "write the 24 words of --recovery-phrase to this new file instead of the terminal (implies "
           "--recovery-phrase; the file is created with mode 0600, and an existing one is refused)",
@@ -209,7 +223,8 @@ const std::vector<Command>& commands() {
        run_encryptwallet},
       {{"decryptwallet", "store the private key unsealed again, in the plain form", {}, {}}, run_decryptwallet},
       {{"restorewallet",
-        "recreate a wallet from its 24-word recovery phrase, typed on the terminal (not shown) or read from a file",
+        "recreate a wallet from its 24-word recovery phrase, typed on the terminal (not shown; one line or several) "
+        "or read from a file",
         {flag("--force", "replace an existing wallet file (the old wallet is kept beside it)"),
          flag("--encrypt", "seal the private key with a passphrase, as createwallet --encrypt"),
          {"--recovery-phrase-file", ArgKind::PATH,
@@ -218,6 +233,15 @@ const std::vector<Command>& commands() {
           std::nullopt}},
         {}},
        run_restorewallet},
+      {{"checkphrase",
+        "check a 24-word recovery phrase against this wallet (plain, sealed or watch-only; no passphrase is asked, "
+        "nothing is written): status 0 when it gives this wallet's key, 1 when it does not",
+        {{"--recovery-phrase-file", ArgKind::PATH,
+          "read the 24 words from the first line of this file, which others must not be able to read (default: "
+          "ask on the terminal)",
+          std::nullopt}},
+        {}},
+       run_checkphrase},
       {{"exportwatchonly",
         "write a watch-only copy of the wallet (public fields and nonce, no private key) for a networked machine",
         {flag("--force", "replace an existing watch-only file (never a file that holds a private key)")},
@@ -313,11 +337,16 @@ int run(const ParsedArgs& args, std::FILE* out, std::FILE* err) {
     result = e.reply();
     unsaved = std::string("error: ") + e.what();
   }
-  const int status = unsaved ? EXIT_ACCEPTED_UNSAVED : 0;
+  int status = unsaved ? EXIT_ACCEPTED_UNSAVED : 0;
   ignore_broken_pipe_signal();
   if (const int error = write_line(out, result); error != 0) {
-    if (args.command != "send" && args.command != "submittx") throw WalletError(write_failure(error));
-    write_line(err, "warning: " + accepted_but_unprinted(result, error));
+    if (args.command == "send" || args.command == "submittx") {
+      write_line(err, "warning: " + accepted_but_unprinted(result, error));
+    } else if (error == EPIPE) {
+      status = EXIT_BROKEN_PIPE;
+    } else {
+      throw WalletError(write_failure(error));
+    }
   }
   if (unsaved) write_line(err, *unsaved);
   for (const std::string& warning : session->client.warnings()) write_line(err, "warning: " + warning);
@@ -371,7 +400,7 @@ ParserDef build_parser() {
       {"--rpc-token", ArgKind::TEXT, "optional TALVORN_RPC_TOKEN prefix", env_or_empty("TALVORN_RPC_TOKEN")},
       {"--liboqs", ArgKind::PATH,
        "liboqs to load first, for the commands that make keys, sign or verify: createwallet, restorewallet, "
-       "send, signtx and submittx (default: TALVORN_LIBOQS, then the usual places)",
+       "checkphrase, send, signtx and submittx (default: TALVORN_LIBOQS, then the usual places)",
        env_or_empty("TALVORN_LIBOQS")},
       {"--token-file", ArgKind::PATH,
        "read the RPC token from the first line of this file, which others must not be able to read or write; prefer "
@@ -392,7 +421,8 @@ ParserDef build_parser() {
   def.epilog =
       "exit status: 0 done; 1 failure (\"error: \" and the reason on standard error); 2 usage error; 3 the node "
       "accepted a send but the wallet file could not be updated (the reply on standard output, the nonce to "
-      "continue from on standard error); submittx ends the same way in the same case";
+      "continue from on standard error); submittx ends the same way in the same case; 141 standard output's pipe "
+      "was closed by its reader (quietly, as SIGPIPE would)";
   return def;
 }
 
@@ -436,6 +466,7 @@ int main(const std::vector<std::string>& argv, std::FILE* out, std::FILE* err) {
     ignore_broken_pipe_signal();
     errno = 0;
     if (std::fputs(parsed.output.c_str(), out) == EOF || std::fflush(out) == EOF) {
+      if (errno == EPIPE) return EXIT_BROKEN_PIPE;
       return report(err, write_failure(errno != 0 ? errno : EIO));
     }
     return 0;

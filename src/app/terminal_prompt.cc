@@ -60,12 +60,14 @@ class SignalHold {
 // so the terminal's own line editing (backspace) keeps working.
 class EchoOff {
  public:
-  explicit EchoOff(int fd) : _fd(fd) {
+  // Flushing drops what was typed ahead, before the prompt was shown.
+  EchoOff(int fd, bool flush) : _fd(fd) {
     if (::tcgetattr(_fd, &_saved) != 0) throw_os_error(errno, "read the terminal's settings");
     termios quiet = _saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-    // Flushing drops what was typed ahead, before the prompt was shown.
-    if (::tcsetattr(_fd, TCSAFLUSH, &quiet) != 0) throw_os_error(errno, "turn the terminal's echo off");
+    if (::tcsetattr(_fd, flush ? TCSAFLUSH : TCSANOW, &quiet) != 0) {
+      throw_os_error(errno, "turn the terminal's echo off");
+    }
   }
   ~EchoOff() { ::tcsetattr(_fd, TCSADRAIN, &_saved); }
   EchoOff(const EchoOff&) = delete;
@@ -85,8 +87,11 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
-// Reads one line into text; false when a held signal arrived first.
-bool read_line(int tty, int signals, SecretString& text) {
+// How a line read from the terminal ended.
+enum class LineEnd { ENTER, END_OF_INPUT, INTERRUPTED };
+
+// Reads one line into text.
+LineEnd read_line(int tty, int signals, SecretString& text) {
   SecretText& buf = text.str();
   buf.resize(MAX_PASSPHRASE_BYTES + 2);  // sized once: no reallocated copies
   std::size_t done = 0;
@@ -96,7 +101,7 @@ bool read_line(int tty, int signals, SecretString& text) {
       if (errno == EINTR) continue;
       throw_os_error(errno, "wait for the terminal");
     }
-    if ((fds[1].revents & POLLIN) != 0) return false;
+    if ((fds[1].revents & POLLIN) != 0) return LineEnd::INTERRUPTED;
     if (fds[0].revents == 0) continue;
     const ssize_t n = ::read(tty, buf.data() + done, buf.size() - done);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -105,26 +110,26 @@ bool read_line(int tty, int signals, SecretString& text) {
     done += static_cast<std::size_t>(n);
     if (buf[done - 1] == '\n') break;
   }
+  const bool entered = done > 0 && buf[done - 1] == '\n';
   buf.resize(done);
   cut_first_line(text);
-  return true;
+  return entered ? LineEnd::ENTER : LineEnd::END_OF_INPUT;
 }
 
 // Shows prompt on the terminal and reads one line, with the terminal's echo
-// off unless echo is set; false when a held signal interrupted the entry.
-// On return the echo comes back on first, and only then are the held
-// signals delivered.
-bool read_on_terminal(const Fd& tty, std::string_view prompt, bool echo, SecretString& text) {
+// off unless echo is set. On return the echo comes back on first, and only
+// then are the held signals delivered.
+LineEnd read_on_terminal(const Fd& tty, std::string_view prompt, bool echo, SecretString& text, bool flush = true) {
   const sigset_t held = held_signals();
   const SignalHold hold(held);
   const Fd signals(::signalfd(-1, &held, SFD_CLOEXEC));
   if (!signals.valid()) throw_os_error(errno, "signalfd");
   std::optional<EchoOff> echo_off;
-  if (!echo) echo_off.emplace(tty.get());
+  if (!echo) echo_off.emplace(tty.get(), flush);
   write_all(tty.get(), prompt);
-  const bool complete = read_line(tty.get(), signals.get(), text);
+  const LineEnd end = read_line(tty.get(), signals.get(), text);
   if (!echo) write_all(tty.get(), "\n");  // the user's Enter was not echoed
-  return complete;
+  return end;
 }
 
 Fd open_terminal(const std::string& no_terminal) {
@@ -139,16 +144,31 @@ SecretString ask_on_terminal(std::string_view prompt, std::string_view what, std
   const Fd tty = open_terminal("a " + std::string(what) + " is needed and there is no terminal to ask for it (use " +
                                std::string(file_option) + ")");
   SecretString text;
-  if (!read_on_terminal(tty, prompt, false, text)) throw WalletError(std::string(what) + " entry interrupted");
+  if (read_on_terminal(tty, prompt, false, text) == LineEnd::INTERRUPTED) {
+    throw WalletError(std::string(what) + " entry interrupted");
+  }
   return text;
 }
 
 bool confirm_on_terminal(std::string_view question, const std::string& no_terminal) {
   const Fd tty = open_terminal(no_terminal);
   SecretString answer;
-  if (!read_on_terminal(tty, question, true, answer)) return false;
+  if (read_on_terminal(tty, question, true, answer) == LineEnd::INTERRUPTED) return false;
   const std::string word = ascii_lower(trim(answer.str()));
   return word == "y" || word == "yes";
+}
+
+Terminal::Terminal(const std::string& no_terminal) : _tty(open_terminal(no_terminal)) {}
+
+void Terminal::show(std::string_view text) const { write_all(_tty.get(), text); }
+
+bool Terminal::ask_hidden(std::string_view prompt, std::string_view what, SecretString& line) {
+  // Lines typed or pasted ahead after the first prompt belong to the
+  // dialogue, and are kept.
+  const LineEnd end = read_on_terminal(_tty, prompt, false, line, !_asked);
+  _asked = true;
+  if (end == LineEnd::INTERRUPTED) throw WalletError(std::string(what) + " entry interrupted");
+  return end == LineEnd::ENTER;
 }
 
 }  // namespace talvorn

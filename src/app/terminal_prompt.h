@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/fd.h"
 #include "common/secret.h"
 
 namespace talvorn {
@@ -26,5 +27,26 @@ SecretString ask_on_terminal(std::string_view prompt, std::string_view what = "p
 // for anything else, the end of input or an interruption. Fails with
 // WalletError no_terminal when the process has no controlling terminal.
 bool confirm_on_terminal(std::string_view question, const std::string& no_terminal);
+
+// The controlling terminal held open for a dialogue of several steps, such
+// as a backup to check or a phrase typed a few words at a time.
+class Terminal {
+ public:
+  // WalletError no_terminal when the process has none.
+  explicit Terminal(const std::string& no_terminal);
+
+  // Writes text to the terminal as it is.
+  void show(std::string_view text) const;
+  // Shows prompt and reads one line into line with echo off, under the
+  // rules of ask_on_terminal ("WHAT entry interrupted"); false when the
+  // input ended (Ctrl-D) before an Enter. What was typed ahead of the first
+  // prompt is dropped, as there; after it, what was typed or pasted ahead
+  // is the next line.
+  bool ask_hidden(std::string_view prompt, std::string_view what, SecretString& line);
+
+ private:
+  Fd _tty;
+  bool _asked = false;
+};
 
 }  // namespace talvorn

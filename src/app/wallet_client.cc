@@ -132,12 +132,12 @@ WalletRecord WalletClient::create(bool force, bool encrypt) {
 WalletRecord WalletClient::create_from_seed(const SecretBytes& seed, bool force, bool encrypt,
                                             const std::function<void()>& before_save) {
   return _create(
-      force, encrypt,
-      [&] {
-        forbid_core_dumps();
-        return _oqs_backend().generate_from_seed(seed);
-      },
-      before_save);
+      force, encrypt, [&] { return keys_from_seed(seed); }, before_save);
+}
+
+WalletRecord WalletClient::keys_from_seed(const SecretBytes& seed) {
+  forbid_core_dumps();
+  return _oqs_backend().generate_from_seed(seed);
 }
 
 WalletRecord WalletClient::_create(bool force, bool encrypt, const std::function<WalletRecord()>& make_keys,

@@ -99,6 +99,9 @@ class WalletClient {
   // file written: a failure there leaves no wallet.
   WalletRecord create_from_seed(const SecretBytes& seed, bool force = false, bool encrypt = false,
                                 const std::function<void()>& before_save = nullptr);
+  // The key pair that liboqs derives from a 32-byte seed, as
+  // create_from_seed makes it, without saving anything.
+  WalletRecord keys_from_seed(const SecretBytes& seed);
   // "wallet already exists: PATH (pass --force to overwrite)" unless force
   // or there is no wallet file: for a caller that must refuse before it asks
   // the user for anything.

@@ -33,6 +33,9 @@ inline constexpr int SEND_ATTEMPTS = 8;
 // The exit status of a send that the node accepted but whose next nonce could
 // not be stored.
 inline constexpr int EXIT_ACCEPTED_UNSAVED = 3;
+// A reader that closed standard output's pipe: the status a death by
+// SIGPIPE would give in the shell (128 + 13), without its noise.
+inline constexpr int EXIT_BROKEN_PIPE = 141;
 
 inline constexpr std::string_view PROGRAM_NAME = "talvorn-wallet";
 

@@ -122,7 +122,10 @@ SecretString phrase_from_seed(const SecretBytes& seed) {
   return phrase;
 }
 
-SecretBytes seed_from_phrase(std::string_view phrase) {
+namespace {
+
+// The seed bits and the checksum byte that phrase's words encode.
+SecretBytes phrase_bits(std::string_view phrase) {
   SecretString lowered;
   const std::vector<std::string_view> words = split_words(phrase, lowered);
   if (words.size() != RECOVERY_PHRASE_WORDS) {
@@ -139,13 +142,28 @@ SecretBytes seed_from_phrase(std::string_view phrase) {
     }
     put_word_index(bits, word, *index);
   }
-  if (checksum_byte(bits.data()) != bits.data()[RECOVERY_SEED_BYTES]) {
+  return bits;
+}
+
+bool checksum_matches(const SecretBytes& bits) {
+  return checksum_byte(bits.data()) == bits.data()[RECOVERY_SEED_BYTES];
+}
+
+}  // namespace
+
+bool phrase_checksum_matches(std::string_view phrase) { return checksum_matches(phrase_bits(phrase)); }
+
+SecretBytes seed_from_phrase(std::string_view phrase) {
+  const SecretBytes bits = phrase_bits(phrase);
+  if (!checksum_matches(bits)) {
     throw WalletError("the recovery phrase's checksum does not match: a word is wrong or out of order");
   }
   SecretBytes seed(RECOVERY_SEED_BYTES);
   std::copy(bits.data(), bits.data() + RECOVERY_SEED_BYTES, seed.data());
   return seed;
 }
+
+bool in_word_list(std::string_view word) { return find_word(word).has_value(); }
 
 std::vector<std::string_view> closest_words(std::string_view word, std::size_t count) {
   std::vector<std::size_t> distance(WORD_LIST_SIZE);

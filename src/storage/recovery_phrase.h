@@ -28,6 +28,14 @@ SecretString phrase_from_seed(const SecretBytes& seed);
 // word is wrong or out of order".
 SecretBytes seed_from_phrase(std::string_view phrase);
 
+// Whether phrase, 24 words of the list, carries a checksum that matches
+// them; WalletError as seed_from_phrase for a phrase that is not 24 list
+// words.
+bool phrase_checksum_matches(std::string_view phrase);
+
+// Whether word, in lower case, is one of the list's.
+bool in_word_list(std::string_view word);
+
 // Up to count words of the list nearest to word (fewest letters inserted,
 // removed, changed or swapped), nearest first, ties in list order.
 std::vector<std::string_view> closest_words(std::string_view word, std::size_t count = 3);

@@ -24,11 +24,9 @@ std::string description() {
 ManualSection keys_and_liboqs() {
   return {
       "Keys and liboqs",
-      roff_paragraph(
-          "createwallet, restorewallet, send and signtx load liboqs to generate the key pair and to sign, submittx to "
-          "verify a signature; the other commands never "
-          "load it and work without it. The library is searched for in this order, and the first that loads "
-          "is used:") +
+      roff_paragraph("createwallet, restorewallet, checkphrase, send and signtx load liboqs to generate the key pair "
+                     "and to sign, submittx to verify a signature; the other commands never load it and work "
+                     "without it. The library is searched for in this order, and the first that loads is used:") +
           roff_example("--liboqs PATH\n$TALVORN_LIBOQS\n/usr/local/lib/liboqs.so\n/usr/lib/liboqs.so\n"
                        "liboqs.so, liboqs.dylib, oqs.dll (through the system loader)\n"
                        "the versioned liboqs that ldconfig -p lists\n" +
@@ -94,6 +92,13 @@ ManualSection recovery_phrase() {
                      "on standard output or standard error. Without a terminal it refuses, unless "
                      "--recovery-phrase-file names a new file to receive the words (created with mode 0600; an "
                      "existing file is refused). The wallet file itself is written as without the option.") +
+          roff_paragraph("On the terminal the words are followed by a check of the written copy: Enter once they "
+                         "are written down clears the screen and, where the terminal supports it, its scrollback; "
+                         "then three words, chosen at random, are asked for by position (not shown as typed), each "
+                         "with three tries. A wrong answer shows the words again, cleared away before the next "
+                         "question; a word not given right in three tries, or the end of input, ends the command "
+                         "with no wallet written. With --recovery-phrase-file there is no check: the file is the "
+                         "written copy.") +
           roff_paragraph("restorewallet reads the 24 words from the terminal with echo off, or from the first line of "
                          "the file that --recovery-phrase-file names (refused when group or others may read it), "
                          "in any letter case and with any whitespace between them, and writes the same wallet "
@@ -101,6 +106,16 @@ ManualSection recovery_phrase() {
                          "the nearest list words as a hint; a wrong or misplaced word fails the checksum. When the "
                          "chain is ahead of the restored wallet, balance shows the node's next_nonce and send "
                          "--nonce starts there.") +
+          roff_paragraph("On the terminal the words may be typed over several lines, each ended by Enter; after "
+                         "each line the count so far is shown (12 of 24 words). A line with a word that is not in "
+                         "the list is refused at once, with that word's position and the nearest list words, and "
+                         "only that line is typed again; when all 24 are in and the checksum does not match, all "
+                         "of them are typed again. All 24 on one line work as well.") +
+          roff_paragraph("checkphrase reads a phrase in the same ways and says whether it gives this wallet's key, "
+                         "comparing the derived public key and address with the wallet's: it needs no passphrase, "
+                         "so it checks plain, sealed and watch-only wallets alike, and writes nothing. Status 0 "
+                         "and recovery_phrase=matches address=ADDRESS on standard output when it does; status 1 "
+                         "and the address the phrase gives on standard error when it does not.") +
           roff_paragraph("Both need the liboqs entry points OQS_randombytes_custom_algorithm and "
                          "OQS_randombytes_switch_algorithm (the provider has them); a library without them still "
                          "serves every other command. The phrase is the private key in words: anyone who has it "
@@ -170,11 +185,15 @@ ManualSection exit_status() {
       "a failure: \"error: \" and the reason on standard error, nothing on standard output; also a result that "
       "could not be written to standard output (\"error: write standard output: \" and the reason), except for a "
       "send or submittx that the node accepted, which keeps its status and says on standard error that the node "
-      "accepted it",
+      "accepted it, and except for a pipe whose reader has gone (status 141)",
       roff_item(roff_bold("3"),
                 "send and submittx only: the node accepted the transaction, but the wallet file could not be updated; "
                 "standard output has the node's reply, standard error the nonce to start the next send (or "
-                "preparetx) with"));
+                "preparetx) with") +
+          roff_item(roff_bold("141"),
+                    "the reader of standard output's pipe went away before the result was written (as in "
+                    "talvorn-wallet show | head -c0): the status a death by SIGPIPE gives, without a message; a "
+                    "send or submittx that the node accepted keeps its own status instead"));
 }
 
 ManualSection examples() {
@@ -246,13 +265,17 @@ Manual wallet_manual() {
           {"createwallet",
            "Generates a key pair with liboqs and writes the wallet file, creating its "
            "directory; an existing wallet file is kept unless --force is given; --encrypt seals the "
-           "private key with a new passphrase; --recovery-phrase derives the key pair from a new seed and shows it "
-           "once as 24 words (see RECOVERY PHRASE). "
+           "private key with a new passphrase; --recovery-phrase derives the key pair from a new seed, shows it "
+           "once as 24 words and checks the written copy (see RECOVERY PHRASE). "
            "Prints the public view, then wallet_file= and the path."},
           {"restorewallet",
            "Recreates a wallet from its 24-word recovery phrase, typed on the terminal or read from "
            "--recovery-phrase-file, with the same refusal of an existing wallet file and the same --encrypt as "
            "createwallet (see RECOVERY PHRASE). Prints the public view, then wallet_file= and the path."},
+          {"checkphrase",
+           "Reads a 24-word recovery phrase as restorewallet does and checks it against the wallet without "
+           "writing anything or asking for a passphrase (see RECOVERY PHRASE). Prints recovery_phrase=matches "
+           "and the address, status 0; a phrase of another wallet is status 1."},
           {"encryptwallet",
            "Seals a plain wallet's private key with a new passphrase, or gives a sealed wallet a new "
            "passphrase (the current one first; --new-passphrase-file names a file with the new one). "
