@@ -67,7 +67,8 @@ std::string payment_line(const Payment& payment) {
   const JournalEntry& p = payment.merged;
   std::string line = payment.time + " " + std::string(journal_event_name(payment.state));
   for (const char* key : {"nonce", "amount", "fee", "to", "txid", "file"}) {
-    line += " " + std::string(key) + "=" + journal_value(p.fields.count(key) != 0 ? p.field(key) : "");
+    const auto value = p.fields.find(key);
+    line += " " + std::string(key) + "=" + journal_value(value == p.fields.end() ? "" : value->second);
   }
   if (payment.state == JournalEvent::REFUSED) line += " reply=" + journal_value(p.field("reply"));
   return line;

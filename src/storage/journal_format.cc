@@ -126,7 +126,8 @@ std::string format_journal_line(const JournalEntry& entry) {
   const EventFormat& format = format_of(entry.event);
   std::string line = entry.time + " " + std::string(format.name);
   for (std::string_view key : format.keys) {
-    line += " " + std::string(key) + "=" + journal_value(entry.field(std::string(key)));
+    const auto value = entry.fields.find(std::string(key));
+    line += " " + std::string(key) + "=" + journal_value(value == entry.fields.end() ? "" : value->second);
   }
   return line;
 }
