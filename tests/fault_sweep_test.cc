@@ -456,11 +456,19 @@ void FaultSweep::check_send(const Fault& fault, Tally& tally, const std::functio
   expect_no_temp_files();
 }
 
+// Each run starts without a journal, as the counting run did: the faults
+// strike its creation too (the file, its first line, its directory's sync).
 TEST_P(FaultSweep, AcceptedSend) {
   const std::vector<std::string> args = {"send", _wallet.recipient(), "1"};
+  const std::string journal = _wallet.path() + ".journal";
   sweep(args, "send", [&](const Fault& fault, Tally& tally) {
     check_send(
-        fault, tally, [&] { return args; }, "send");
+        fault, tally,
+        [&] {
+          ::unlink(journal.c_str());
+          return args;
+        },
+        "send");
   });
 }
 
