@@ -73,8 +73,8 @@ std::vector<Payment> WalletClient::_journal_payments() {
 
 std::optional<std::string> WalletClient::_chain_view(const std::string& txid) {
   // A txid goes on the line as one word of hex, as the node gave it.
-  const bool hex = !txid.empty() && txid.size() <= 128 &&
-                   txid.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+  const bool hex =
+      !txid.empty() && txid.size() <= 128 && txid.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
   if (!_node_knows_transfers || !hex) return std::nullopt;
   try {
     const std::string reply = _rpc.call("gettransfer " + txid);
