@@ -194,13 +194,13 @@ TEST_F(ColdStorage, PrepareSignSubmitWithoutAKeyOnTheNetworkedSide) {
   EXPECT_EQ(field(read_file(watch_path()), "next_nonce"), "2");
   EXPECT_EQ(node_next_nonce(), 2);
 
-  // The same signed file again: the node refuses the replay, nothing is paid twice.
+  // The same signed file again: the node refuses the replay, nothing is paid
+  // twice, and the wallet's journal says that this very file was paid.
   const ProcessResult again = online({"submittx", "tx.signed"});
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.out, "");
   EXPECT_TRUE(contains(again.err, "error: the node refused nonce 1 (error: ")) << again.err;
-  EXPECT_TRUE(contains(again.err, "if this file was submitted before, it has been paid and must not be sent again"))
-      << again.err;
+  EXPECT_TRUE(contains(again.err, "already paid, txid " + field(request, "sign_hash"))) << again.err;
   EXPECT_EQ(node_next_nonce(), 2);
   ASSERT_EQ(online({"mine"}).status, 0);
   EXPECT_EQ(recipient_balance(), "1200+0");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/text.h"
 #include "devnode/request_handler.h"
 #include "support/devnode_keys.h"
 
@@ -178,7 +179,6 @@ TEST_F(DevnodeHandlerTest, TransferRulesAndTheNonceSignal) {
       {fields(alice, bob.address, -3, 10, 1), "error: amount must be > 0"},
       {fields(alice, bob.address, 1, 9, 1), "error: fee 9 is below the minimum fee 10"},
       {fields(alice, alice.address, 1, 10, 1), "error: recipient equals sender"},
-      {fields(alice, bob.address, 1, 10, 2), "error: bad nonce 2, expected nonce 1"},
       {fields(alice, bob.address, INT64_MAX, 10, 1), "error: amount plus fee overflows 64 bits"},
       {fields(alice, bob.address, 991, 10, 1),
        "error: insufficient funds: balance 1000, pending spends 0, needed 1001"},
@@ -202,10 +202,18 @@ TEST_F(DevnodeHandlerTest, SignedTransferJoinsTheMempoolAndTheNextBlock) {
   const std::string built = call("tx_build " + fields(alice, bob.address, 250, 15, 1));
   const std::string hash = sign_hash_of(built);
   ASSERT_EQ(hash.size(), 64u) << built;
+  // A nonce ahead is refused on submission only: a wallet may prepare a
+  // transfer behind others that it has not sent yet.
+  EXPECT_EQ(call("sendtx_signed_hash " + fields(alice, bob.address, 1, 10, 2) + " " + fake_signature()),
+            "error: bad nonce 2, expected nonce 1");
+  EXPECT_TRUE(starts_with(call("tx_build " + fields(alice, bob.address, 1, 10, 2)), "sign_hash="));
   std::string upper_signature = fake_signature('B');
+  EXPECT_EQ(call("gettransfer " + hash), "unknown");
+  EXPECT_EQ(call("gettransfer " + ascii_upper(hash)), "error: invalid txid: expected 64 lower-case hex digits");
 
   EXPECT_EQ(call("sendtx_signed_hash " + fields(alice, bob.address, 250, 15, 1) + " " + upper_signature),
             "accepted txid=" + hash + " nonce=1 mempool=1");
+  EXPECT_EQ(call("gettransfer " + hash), "pending");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].pubkey, alice.pubkey);
   EXPECT_EQ(calls[0].message, hash) << "the node must verify over the sign_hash text";
@@ -217,6 +225,7 @@ TEST_F(DevnodeHandlerTest, SignedTransferJoinsTheMempoolAndTheNextBlock) {
   EXPECT_EQ(call("tx_build " + fields(alice, bob.address, 1, 10, 1)), "error: bad nonce 1, expected nonce 2");
 
   EXPECT_TRUE(starts_with(call("mine " + bob.address), "mined height=2 hash="));
+  EXPECT_EQ(call("gettransfer " + hash), "confirmed height=2");
   EXPECT_EQ(call("getbalance " + alice.address), "address=" + alice.address + " balance=735 pending=0 next_nonce=2");
   EXPECT_EQ(call("getbalance " + bob.address), "address=" + bob.address + " balance=1265 pending=0 next_nonce=1");
 }

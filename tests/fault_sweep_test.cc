@@ -8,7 +8,9 @@
 // reported as a plain failure; and the next writing command leaves no
 // temporary file behind. The wallet that createwallet --force replaces is
 // never lost: it stays at the path or is whole at its kept name, linked or
-// (on a file system without hard links) copied.
+// (on a file system without hard links) copied. A run that reports success
+// without a warning about the payment journal has its event on disk there,
+// as a whole line after any torn one.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include <map>
 #include <set>
 
+#include "storage/journal_format.h"
 #include "support/built_programs.h"
 #include "support/fault_injection.h"
 #include "support/funded_wallet.h"
@@ -139,6 +142,26 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
     tally.print(what + " " + GetParam());
   }
 
+  // The payment journal's whole lines; a torn last line is left out.
+  std::string journal_lines() const {
+    const std::string path = _wallet.path() + ".journal";
+    if (::access(path.c_str(), F_OK) != 0) return "";
+    const std::string text = read_file(path);
+    return text.substr(0, text.rfind('\n') + 1);
+  }
+  // A run that reported r without a warning about the journal has event
+  // on disk: a whole line of it after the lines there before the run.
+  void expect_journaled(const ProcessResult& r, const std::string& before, const std::string& event) {
+    if (r.err.find("warning: the payment journal") != std::string::npos) return;
+    const std::string after = journal_lines();
+    ASSERT_GT(after.size(), before.size())
+        << "status " << r.status << " without a warning, and no " << event << " event on disk";
+    const std::string last = after.substr(after.rfind('\n', after.size() - 2) + 1);
+    const std::optional<JournalEntry> entry = parse_journal_line(last.substr(0, last.size() - 1));
+    ASSERT_TRUE(entry) << "the last line is not whole: " << last;
+    EXPECT_EQ(journal_event_name(entry->event), event);
+  }
+
   // The file loads: show prints its address.
   void expect_loadable() {
     const ProcessResult shown = _wallet.run({"show"});
@@ -218,6 +241,7 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
     std::vector<std::string> args;
     std::string path;
     std::function<bool(const std::string& text)> is_new;
+    std::string event = "";  // recorded in the payment journal when done
   };
   void check_new_file(const NewFile& file, const Fault& fault, Tally& tally);
   // The file that args writes at path in a clean run, then removed.
@@ -231,8 +255,11 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
   // A request for the funded wallet, then its signed form, at fixed paths.
   std::string request_path() const { return _wallet.dir() + "/tx"; }
   std::string signed_path() const { return _wallet.dir() + "/tx.signed"; }
+  // With the node's next nonce: every run prepares the same transaction,
+  // however many the journal holds as prepared already.
   std::vector<std::string> prepare_args() const {
-    return {"preparetx", _wallet.recipient(), "1", "--out", request_path(), "--force"};
+    return {"preparetx",    _wallet.recipient(), "1",       "--out",
+            request_path(), "--force",           "--nonce", std::to_string(_wallet.node_next_nonce())};
   }
   std::vector<std::string> sign_args() const {
     return {"signtx", request_path(), "--out", signed_path(), "--yes", "--force"};
@@ -351,6 +378,7 @@ void FaultSweep::check_send(const Fault& fault, Tally& tally, const std::functio
                             const std::string& next_command) {
   const std::vector<std::string> run_args = command();
   const std::string before = read_file(_wallet.path());
+  const std::string journal_before = journal_lines();
   const std::int64_t nonce = _wallet.node_next_nonce();
   ASSERT_EQ(wallet_field(before, "next_nonce"), std::to_string(nonce)) << "the sweep lost step with the node";
   ProcessResult r;
@@ -374,6 +402,7 @@ void FaultSweep::check_send(const Fault& fault, Tally& tally, const std::functio
       EXPECT_EQ(accepted_nonce(r.out), nonce);
       EXPECT_TRUE(after == saved) << wallet_summary(after) << " is not " << wallet_summary(saved);
       expect_only_warnings(r.err);
+      expect_journaled(r, journal_before, "accepted");
       break;
     case 3: {
       EXPECT_TRUE(accepted);
@@ -388,6 +417,7 @@ void FaultSweep::check_send(const Fault& fault, Tally& tally, const std::functio
                   r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0);
       EXPECT_THAT(r.err, HasSubstr(::strerror(fault.error())));
       EXPECT_EQ(lines_of(r.err).size(), 1u);
+      expect_journaled(r, journal_before, "unsaved");
       break;
     }
     case 1:
@@ -426,17 +456,26 @@ void FaultSweep::check_send(const Fault& fault, Tally& tally, const std::functio
   expect_no_temp_files();
 }
 
+// Each run starts without a journal, as the counting run did: the faults
+// strike its creation too (the file, its first line, its directory's sync).
 TEST_P(FaultSweep, AcceptedSend) {
   const std::vector<std::string> args = {"send", _wallet.recipient(), "1"};
+  const std::string journal = _wallet.path() + ".journal";
   sweep(args, "send", [&](const Fault& fault, Tally& tally) {
     check_send(
-        fault, tally, [&] { return args; }, "send");
+        fault, tally,
+        [&] {
+          ::unlink(journal.c_str());
+          return args;
+        },
+        "send");
   });
 }
 
 void FaultSweep::check_new_file(const NewFile& file, const Fault& fault, Tally& tally) {
   ::unlink(file.path.c_str());
   const std::string wallet_before = read_file(_wallet.path());
+  const std::string journal_before = journal_lines();
   ProcessResult r;
   const FaultTrace trace = run_traced(file.args, fault, &r);
   // signtx shows what it signs before anything else; the rest is checked.
@@ -458,6 +497,7 @@ void FaultSweep::check_new_file(const NewFile& file, const Fault& fault, Tally& 
   } else if (r.status == 0) {
     EXPECT_TRUE(present);
     expect_only_warnings(r.err);
+    if (!file.event.empty()) expect_journaled(r, journal_before, file.event);
   } else {
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(present) << "a failed write left its file";
@@ -487,11 +527,17 @@ TEST_P(FaultSweep, ExportWatchOnly) {
   });
 }
 
+// Each run meets a journal whose last line a crash tore: the run's own
+// event still lands on a whole line of its own.
 TEST_P(FaultSweep, PrepareTx) {
   const std::string expected = clean_output(prepare_args(), request_path());
+  const std::string journal = _wallet.path() + ".journal";
   sweep(prepare_args(), "preparetx", [&](const Fault& fault, Tally& tally) {
-    check_new_file({prepare_args(), request_path(), [&](const std::string& text) { return text == expected; }}, fault,
-                   tally);
+    const std::string lines = read_file(journal);
+    if (lines.empty() || lines.back() == '\n') write_file(journal, lines + "2026-12-16T00:00:00Z prepared file=to");
+    check_new_file(
+        {prepare_args(), request_path(), [&](const std::string& text) { return text == expected; }, "prepared"}, fault,
+        tally);
   });
 }
 
@@ -507,7 +553,7 @@ TEST_P(FaultSweep, SignTx) {
            line.rfind("signature=", 0) == 0 && line.back() == '\n';
   };
   sweep(sign_args(), "signtx", [&](const Fault& fault, Tally& tally) {
-    check_new_file({sign_args(), signed_path(), is_signed}, fault, tally);
+    check_new_file({sign_args(), signed_path(), is_signed, "signed"}, fault, tally);
   });
 }
 

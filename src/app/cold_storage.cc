@@ -75,6 +75,13 @@ TransactionFile WalletClient::prepare_transaction(const std::string& to_addr, st
   const std::string fields = _transfer_fields(wallet, to_addr, amount, fee_used);
   std::string last_error = "preparetx failed";
   std::int64_t nonce = _first_nonce(wallet, start_nonce);
+  // A payment prepared earlier and not yet settled holds its nonce: the
+  // next one must not be signed over the same nonce, or only one of the two
+  // could ever be paid.
+  if (!start_nonce) {
+    const std::optional<std::int64_t> after = nonce_after_journal(_journal_payments(), wallet.address, nonce);
+    if (after && *after > nonce) nonce = *after;
+  }
   for (int attempt = 0; attempt < SEND_ATTEMPTS; ++attempt) {
     if (attempt > 0) nonce = _nonce_after(nonce);
     const std::optional<BuiltTransaction> built = _build_sign_hash(fields, nonce, last_error);
@@ -87,6 +94,7 @@ TransactionFile WalletClient::prepare_transaction(const std::string& to_addr, st
                        nonce,          built->sign_hash, std::nullopt,   built->scheme};
     const std::string warning = write_transaction_file(out, tx, force);
     if (!warning.empty()) _warnings.push_back(warning);
+    _record(JournalEvent::PREPARED, tx, out, {{"txid", built->txid}});
     if (proved && newly_pinned) _pin_scheme(wallet);
     return tx;
   }
@@ -171,6 +179,7 @@ TransactionFile WalletClient::sign_transaction(const std::string& path, const st
   }
   const std::string warning = write_transaction_file(out, tx, force);
   if (!warning.empty()) _warnings.push_back(warning);
+  _record(JournalEvent::SIGNED, tx, out);
   return tx;
 }
 
@@ -198,17 +207,23 @@ std::string WalletClient::submit_transaction(const std::string& path) {
   const std::string fields = _transfer_fields(wallet, tx.to, tx.amount, tx.fee);
   const std::string reply = _submit_signed(fields, tx.nonce, *tx.signature, wallet.private_key);
   if (reply.starts_with("error:")) {
-    if (reply.find("nonce") == std::string::npos) throw WalletError(reply);
-    throw WalletError("the node refused nonce " + std::to_string(tx.nonce) + " (" + reply +
-                      "): a signed transaction is bound to its nonce and is accepted once only; if this file was "
-                      "submitted before, it has been paid and must not be sent again; otherwise prepare the "
-                      "transaction again with preparetx and sign it anew");
+    // Read before this refusal is recorded: an acceptance of this very file
+    // earlier is what the user needs to hear of.
+    const std::string why = reply.find("nonce") == std::string::npos ? reply : _nonce_refusal(tx, wallet, reply, path);
+    // A payment submitted before its turn is not refused, only early: it
+    // keeps its nonce and its state.
+    if (tx.nonce <= wallet.next_nonce || reply.find("nonce") == std::string::npos) {
+      _record(JournalEvent::REFUSED, tx, path, {{"reply", journal_reply(reply)}});
+    }
+    throw WalletError(why);
   }
-  if (tx.nonce >= wallet.next_nonce) {
-    _store_next_nonce(wallet, tx.nonce, reply, "preparetx");
-  } else if (proved && newly_pinned) {
-    _pin_scheme(wallet);
-  }
+  _record_acceptance(tx, path, reply, [&] {
+    if (tx.nonce >= wallet.next_nonce) {
+      _store_next_nonce(wallet, tx.nonce, reply, "preparetx");
+    } else if (proved && newly_pinned) {
+      _pin_scheme(wallet);
+    }
+  });
   return reply;
 }
 

@@ -139,7 +139,9 @@ std::optional<WalletClient::BuiltTransaction> WalletClient::_build_sign_hash(con
   auto hash = kv.find("sign_hash");
   if (hash == kv.end() || hash->second.empty()) throw WalletError("tx_build did not return sign_hash: " + built);
   auto scheme = kv.find("sign_hash_scheme");
-  return BuiltTransaction{hash->second, scheme == kv.end() ? std::nullopt : std::optional(scheme->second)};
+  auto txid = kv.find("txid");
+  return BuiltTransaction{hash->second, scheme == kv.end() ? std::nullopt : std::optional(scheme->second),
+                          txid == kv.end() ? "" : txid->second};
 }
 
 bool WalletClient::_vouch_for(WalletRecord& wallet, const TransferFields& transfer, std::string_view sign_hash,
@@ -213,12 +215,18 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
     _check_own_signature(wallet.public_key, sign_hash, signature);
 
     const std::string reply = _submit_signed(fields, nonce, signature, lower_key->str());
+    const TransactionFile paid{wallet.network, wallet.algorithm, wallet.address, wallet.public_key,
+                               to_addr,        amount,           fee_used,       nonce,
+                               sign_hash,      std::nullopt,     std::nullopt};
     if (reply.starts_with("error:")) {
-      if (reply.find("nonce") == std::string::npos) throw WalletError(reply);
+      if (reply.find("nonce") == std::string::npos) {
+        _record(JournalEvent::REFUSED, paid, "", {{"reply", journal_reply(reply)}});
+        throw WalletError(reply);
+      }
       last_error = reply;
       continue;
     }
-    _store_next_nonce(wallet, nonce, reply);
+    _record_acceptance(paid, "", reply, [&] { _store_next_nonce(wallet, nonce, reply); });
     return reply;
   }
   throw WalletError(last_error);

@@ -158,6 +158,12 @@ std::string run_submittx(WalletClient& client, const ParsedArgs& args, std::FILE
   return client.submit_transaction(args.value("signed"));
 }
 
+std::string run_history(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  std::string text;
+  for (const std::string& line : client.history(args.integer("limit"))) text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+
 struct Command {
   CommandDef def;
   Handler handler;
@@ -250,8 +256,10 @@ const std::vector<Command>& commands() {
       {{"preparetx",
         "tx_build only: write the transaction to a file for signtx on the offline machine (any wallet)",
         {{"--fee", ArgKind::INTEGER, "fee (default: the node's recommended_min_fee)", std::nullopt},
-         {"--nonce", ArgKind::INTEGER, "first nonce to try (default: the wallet's next_nonce)", std::nullopt, 1,
-          INT64_MAX},
+         {"--nonce", ArgKind::INTEGER,
+          "first nonce to try (default: the wallet's next_nonce, or the nonce after the payments prepared and not "
+          "yet paid in the journal)",
+          std::nullopt, 1, INT64_MAX},
          {"--out", ArgKind::PATH, "the transaction file to write", std::nullopt, INT64_MIN, INT64_MAX, true},
          flag("--force", "replace an existing transaction file"),
          blind_sign("write the transaction even when the node names no sign_hash scheme, although this wallet has "
@@ -273,6 +281,12 @@ const std::vector<Command>& commands() {
                     "one proved")},
         {{"signed", ArgKind::PATH, "the signed transaction file from signtx"}}},
        run_submittx},
+      {{"history",
+        "the payments this wallet prepared, signed or paid, newest first, from its journal (WALLET.journal); with "
+        "a node that answers gettransfer, also the chain's view of each paid one",
+        {{"--limit", ArgKind::INTEGER, "show at most this many payments (default: all)", std::nullopt, 1, INT64_MAX}},
+        {}},
+       run_history},
   };
   return table;
 }
@@ -339,7 +353,9 @@ int run(const ParsedArgs& args, std::FILE* out, std::FILE* err) {
   }
   int status = unsaved ? EXIT_ACCEPTED_UNSAVED : 0;
   ignore_broken_pipe_signal();
-  if (const int error = write_line(out, result); error != 0) {
+  // A history without payments prints nothing rather than an empty line.
+  const bool nothing = result.empty() && args.command == "history";
+  if (const int error = nothing ? 0 : write_line(out, result); error != 0) {
     if (args.command == "send" || args.command == "submittx") {
       write_line(err, "warning: " + accepted_but_unprinted(result, error));
     } else if (error == EPIPE) {

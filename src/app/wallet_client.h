@@ -6,17 +6,20 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/payments.h"
 #include "common/functions.h"
 #include "common/secret.h"
 #include "rpc/text_rpc_client.h"
 #include "signer/liboqs_ml_dsa_87.h"
 #include "storage/key_sealing.h"
+#include "storage/payment_journal.h"
 #include "storage/sign_hash_scheme.h"
 #include "storage/transaction_format.h"
 #include "storage/wallet_store.h"
@@ -185,6 +188,18 @@ class WalletClient {
   // AcceptedButUnsaved as in send when it cannot be stored.
   std::string submit_transaction(const std::string& path);
 
+  // --- The payment journal (journal_client.cc): what this wallet prepared,
+  // signed and paid, beside the wallet file. Recording is best effort: a
+  // journal that cannot be written costs a warning, never the command. ---
+
+  // One line per payment of the journal (see payment_line), newest first, at
+  // most limit of them. A payment with a txid gets the node's view from
+  // gettransfer appended ("chain=confirmed height=H", "chain=pending",
+  // "chain=unknown") while the node answers it; after the first other reply
+  // (an "error:" line, silence, a failed connection) the rest show the local
+  // view only. Reads the journal only, never the wallet file.
+  std::vector<std::string> history(std::optional<std::int64_t> limit);
+
   // Lines for standard error about writes that completed but may not be
   // durable; the command's result stands.
   const std::vector<std::string>& warnings() const { return _warnings; }
@@ -243,6 +258,7 @@ class WalletClient {
   struct BuiltTransaction {
     std::string sign_hash;
     std::optional<std::string> scheme;
+    std::string txid;  // "" when the node named none
   };
   // tx_build with the nonce: its sign_hash, or nullopt after a nonce error
   // (kept in last_error); any other "error:" reply throws it.
@@ -269,6 +285,28 @@ class WalletClient {
   // the node. A signer given to the constructor is trusted as it is.
   void _check_own_signature(const std::string& public_key, std::string_view message, const std::string& signature);
   void _note(const SaveOutcome& outcome);
+  // The journal beside the wallet file (links followed).
+  PaymentJournal _journal() const;
+  // Appends an event for transfer (file "-" when there is none); a failure
+  // becomes one warning.
+  void _record(JournalEvent event, const TransactionFile& transfer, const std::string& file,
+               std::map<std::string, std::string> extra = {});
+  // Runs store (which stores the next nonce) after the node accepted
+  // transfer with reply, and records the acceptance: "unsaved" when store
+  // throws AcceptedButUnsaved, which goes on.
+  void _record_acceptance(const TransactionFile& transfer, const std::string& file, const std::string& reply,
+                          const std::function<void()>& store);
+  void _warn_about_journal(const std::string& warning);
+  // The journal's payments; a journal that cannot be read has none, with a
+  // warning.
+  std::vector<Payment> _journal_payments();
+  // The node's gettransfer reply for txid when it is one of the three
+  // answers, else nullopt (and the node is not asked again).
+  std::optional<std::string> _chain_view(const std::string& txid);
+  // Why the node refused tx's nonce, as far as the journal and gettransfer
+  // tell.
+  std::string _nonce_refusal(const TransactionFile& tx, const WalletRecord& wallet, const std::string& reply,
+                             const std::string& path);
   // Adds a line for standard error unless it is there already.
   void _warn_once(const std::string& warning);
   // Takes the wallet's writer lock unless this client holds it already. It
@@ -310,6 +348,8 @@ class WalletClient {
   std::optional<SecretString> _early_seal;
   SealingParams _sealing_params = DEFAULT_SEALING_PARAMS;
   bool _blind_sign = false;
+  bool _node_knows_transfers = true;
+  bool _journal_warned = false;
 };
 
 }  // namespace talvorn

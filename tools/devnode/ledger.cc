@@ -56,13 +56,21 @@ void Ledger::check(const Transfer& transfer) const {
   check_sequence(transfer);
 }
 
+void Ledger::check_build(const Transfer& transfer) const {
+  check_shape(transfer);
+  if (transfer.fee < _policy.min_fee) {
+    throw Rejected("fee " + str(transfer.fee) + " is below the minimum fee " + str(_policy.min_fee));
+  }
+  check_sequence(transfer, true);
+}
+
 // The sender's next nonce and funds, counting its transfers already waiting.
 // Receipts still in the mempool are not spendable: only confirmed balance is.
-void Ledger::check_sequence(const Transfer& transfer) const {
+void Ledger::check_sequence(const Transfer& transfer, bool may_be_ahead) const {
   const Account account = confirmed(transfer.from);
   const Pending pending = pending_of(_mempool, transfer.from);
   const std::int64_t expected = add(account.next_nonce, pending.count, "the sender's next nonce");
-  if (transfer.nonce != expected) {
+  if (transfer.nonce != expected && !(may_be_ahead && transfer.nonce > expected)) {
     throw Rejected("bad nonce " + str(transfer.nonce) + ", expected nonce " + str(expected));
   }
   const std::int64_t needed =
@@ -119,6 +127,18 @@ AccountView Ledger::account(std::string_view address) const {
   // Both sums are parts of the supply, so their difference fits.
   return {account.balance, pending.received - pending.spent,
           add(account.next_nonce, pending.count, "the account's next nonce")};
+}
+
+Ledger::TransferPlace Ledger::find_transfer(std::string_view txid) const {
+  for (const Block& block : _blocks) {
+    for (const Transfer& t : block.transfers) {
+      if (t.txid == txid) return {TransferPlace::State::CONFIRMED, block.height};
+    }
+  }
+  for (const Transfer& t : _mempool) {
+    if (t.txid == txid) return {TransferPlace::State::PENDING, 0};
+  }
+  return {};
 }
 
 Ledger Ledger::replay(Policy policy, const std::vector<Block>& blocks, const std::vector<Transfer>& mempool) {

@@ -52,6 +52,11 @@ class Ledger {
   // sender's next nonce, and funds for it on top of the sender's pending
   // transfers.
   void check(const Transfer& transfer) const;
+  // As check, for a transfer being prepared rather than admitted: its nonce
+  // may also be ahead of the sender's next nonce, so that a wallet can
+  // prepare several transfers before the first is sent. Only the next
+  // nonce is admitted; a nonce already used is refused here too.
+  void check_build(const Transfer& transfer) const;
   // check, then appends to the mempool.
   void admit(Transfer transfer);
 
@@ -61,6 +66,14 @@ class Ledger {
   const Block& mine(const std::string& miner);
 
   AccountView account(std::string_view address) const;
+
+  // Where the transfer txid is: in a block (its height), in the mempool, or
+  // nowhere the node knows of.
+  struct TransferPlace {
+    enum class State { CONFIRMED, PENDING, UNKNOWN } state = State::UNKNOWN;
+    std::int64_t height = 0;
+  };
+  TransferPlace find_transfer(std::string_view txid) const;
 
   const Policy& policy() const { return _policy; }
   std::int64_t height() const { return static_cast<std::int64_t>(_blocks.size()); }
@@ -76,7 +89,7 @@ class Ledger {
   };
 
   Account confirmed(std::string_view address) const;
-  void check_sequence(const Transfer& transfer) const;
+  void check_sequence(const Transfer& transfer, bool may_be_ahead = false) const;
   void apply_block(Block block);
 
   Policy _policy;

@@ -29,6 +29,7 @@ const RequestHandler::Command RequestHandler::COMMANDS[] = {
     {"tx_build", 6, "tx_build FROM PUBKEY TO AMOUNT FEE NONCE", &RequestHandler::tx_build},
     {"sendtx_signed_hash", 7, "sendtx_signed_hash FROM PUBKEY TO AMOUNT FEE NONCE SIGNATURE",
      &RequestHandler::sendtx_signed_hash},
+    {"gettransfer", 1, "gettransfer TXID", &RequestHandler::gettransfer},
     // Refused: each would need the private key on the line, or a signature
     // over something other than a transfer the node built.
     {"sendtx", 0, "", nullptr},
@@ -145,7 +146,7 @@ std::string RequestHandler::mine(const Args& args) {
 std::string RequestHandler::tx_build(const Args& args) {
   const TransferRequest request = parse_transfer_request(args);
   const Transfer& t = request.transfer;
-  _chain.read([&](const Ledger& ledger) { ledger.check(t); });
+  _chain.read([&](const Ledger& ledger) { ledger.check_build(t); });
   return "sign_hash=" + t.txid + " sign_hash_scheme=" + std::string(SIGN_HASH_SCHEME_V1) + " txid=" + t.txid +
          " amount=" + str(t.amount) + " fee=" + str(t.fee) + " nonce=" + str(t.nonce);
 }
@@ -165,6 +166,23 @@ std::string RequestHandler::sendtx_signed_hash(const Args& args) {
     return ledger.mempool().size();
   });
   return "accepted txid=" + t.txid + " nonce=" + str(t.nonce) + " mempool=" + std::to_string(waiting);
+}
+
+std::string RequestHandler::gettransfer(const Args& args) {
+  const std::string_view txid = args[0];
+  if (txid.size() != 64 || txid.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    throw Rejected("invalid txid: expected 64 lower-case hex digits");
+  }
+  const Ledger::TransferPlace place = _chain.read([&](const Ledger& ledger) { return ledger.find_transfer(txid); });
+  switch (place.state) {
+    case Ledger::TransferPlace::State::CONFIRMED:
+      return "confirmed height=" + str(place.height);
+    case Ledger::TransferPlace::State::PENDING:
+      return "pending";
+    case Ledger::TransferPlace::State::UNKNOWN:
+      break;
+  }
+  return "unknown";
 }
 
 }  // namespace talvorn::devnode

@@ -57,6 +57,7 @@ class RequestHandler {
   std::string mine(const Args& args);
   std::string tx_build(const Args& args);
   std::string sendtx_signed_hash(const Args& args);
+  std::string gettransfer(const Args& args);
 
   void wait_block_time();
   bool authorized(std::string_view line) const;

@@ -27,7 +27,11 @@ ManualSection requests() {
           roff_paragraph("One TCP connection per request: one line in, one line out, each ended by LF.") +
               roff_example("getinfo\ngetbalance ADDRESS\nfee_info\nmine ADDRESS\n"
                            "tx_build FROM PUBKEY TO AMOUNT FEE NONCE\n"
-                           "sendtx_signed_hash FROM PUBKEY TO AMOUNT FEE NONCE SIGNATURE") +
+                           "sendtx_signed_hash FROM PUBKEY TO AMOUNT FEE NONCE SIGNATURE\n"
+                           "gettransfer TXID") +
+              roff_paragraph("tx_build also takes a nonce ahead of the sender's next one, so that a wallet can "
+                             "prepare several transfers before it sends the first; sendtx_signed_hash takes only the "
+                             "next. gettransfer answers \"confirmed height=H\", \"pending\" or \"unknown\".") +
               roff_paragraph("Every refusal is one line that begins with \"error:\"; only a refusal because of "
                              "the nonce contains the word \"nonce\".")};
 }

@@ -153,6 +153,24 @@ ManualSection cold_storage() {
                          "sign_hash unchecked, as the RPC has always trusted the node.")};
 }
 
+ManualSection payment_journal() {
+  return {"Payment journal",
+          roff_paragraph(
+              "Each wallet keeps WALLET.journal beside its file: one line per event of a payment (prepared, signed, "
+              "accepted, unsaved for an acceptance whose nonce the wallet file could not store, refused), appended "
+              "and synced before the command reports it, created 0600 and held to the wallet file's rules. It holds "
+              "public data only (addresses, amounts, fees, nonces, sign_hashes, file names, the node's replies cut "
+              "at 200 bytes), every value one word with bytes outside ! to ~ and % written %XX. A line torn by a "
+              "crash is skipped. A journal that cannot be written costs one warning on standard error and changes "
+              "nothing else.") +
+              roff_paragraph("history prints one line per payment, newest first; a node that answers gettransfer "
+                             "adds chain=confirmed height=H, chain=pending or chain=unknown. preparetx takes the "
+                             "nonce after the payments the journal holds as prepared or signed and not yet paid; "
+                             "submittx, refused for its nonce, says whether this very file was paid already "
+                             "(already paid, txid ...), another transaction took the nonce, or earlier payments "
+                             "must go first.")};
+}
+
 ManualSection environment() {
   ManualSection section = environment_section("the default of --rpc-token, sent before every request",
                                               "the default of --liboqs, and a candidate of the library search "
@@ -173,6 +191,9 @@ ManualSection files() {
                         "takes the one beside the file it writes); a lock of a process that died is released with it. "
                         "A writer asks for its passphrases before it waits for the lock, says once after a second that "
                         "another command holds it, and gives up after 60 s (status 1, the wallet file unchanged)") +
+              roff_item(roff_italic("data/talvorn.wallet.journal"),
+                        "beside the wallet file (named after it): the payment journal that history reads; see "
+                        "PAYMENT JOURNAL") +
               roff_item(roff_italic(bundled_provider_path("/usr/bin/talvorn-wallet")),
                         "the ML-DSA-87 provider, found relative to the program's directory")};
 }
@@ -185,7 +206,9 @@ ManualSection exit_status() {
       "a failure: \"error: \" and the reason on standard error, nothing on standard output; also a result that "
       "could not be written to standard output (\"error: write standard output: \" and the reason), except for a "
       "send or submittx that the node accepted, which keeps its status and says on standard error that the node "
-      "accepted it, and except for a pipe whose reader has gone (status 141)",
+      "accepted it, and except for a pipe whose reader has gone (status 141); also a submittx whose nonce the node "
+      "refuses, with what the payment journal and the node say of it. A payment journal that cannot be written "
+      "changes no status",
       roff_item(roff_bold("3"),
                 "send and submittx only: the node accepted the transaction, but the wallet file could not be updated; "
                 "standard output has the node's reply, standard error the nonce to start the next send (or "
@@ -305,7 +328,8 @@ Manual wallet_manual() {
           {"preparetx",
            "The checks, fee and nonce attempts of send, with tx_build only; writes the transaction file named by "
            "--out (never over an existing file without --force) and changes nothing else. Prints to=, amount=, "
-           "fee=, nonce= and sign_hash=, then tx_file= and the path."},
+           "fee=, nonce= and sign_hash=, then tx_file= and the path. Without --nonce, it starts after the "
+           "payments prepared and not yet paid in the payment journal."},
           {"signtx",
            "Signs a transaction file with the full wallet (the passphrase as for send) without any network, after "
            "confirmation on the terminal or --yes, and writes the signed file (default: FILE.signed). Prints what it "
@@ -313,10 +337,14 @@ Manual wallet_manual() {
           {"submittx",
            "Checks the signed file against the wallet, verifies its signature with liboqs, submits it with "
            "sendtx_signed_hash and prints the node's reply; stores the next nonce when it is ahead of the "
-           "wallet's. A nonce error ends with status 1: prepare the transaction again."},
+           "wallet's. A nonce error ends with status 1 and says, from the payment journal and gettransfer, "
+           "whether this file was paid already or must be prepared again."},
+          {"history",
+           "Prints one line per payment of the payment journal, newest first, with its state; with a node that "
+           "answers gettransfer, the chain's view of each paid one. Prints nothing when there is none."},
       },
-      {keys_and_liboqs(), wallet_file(), sealed_wallets(), recovery_phrase(), cold_storage(), environment(), files(),
-       exit_status(), examples()},
+      {keys_and_liboqs(), wallet_file(), sealed_wallets(), recovery_phrase(), cold_storage(), payment_journal(),
+       environment(), files(), exit_status(), examples()},
       "talvorn-devnode");
 }
 

@@ -1,0 +1,163 @@
+#include "storage/journal_format.h"
+
+#include <array>
+#include <vector>
+
+#include "common/integer.h"
+
+namespace talvorn {
+namespace {
+
+struct EventFormat {
+  JournalEvent event;
+  std::string_view name;
+  std::vector<std::string_view> keys;
+};
+
+// file: the transaction file read or written ("-" for send); txid: as the
+// node named it (tx_build or its acceptance); reply: the node's own words,
+// bounded.
+const std::array<EventFormat, 5>& formats() {
+  static const std::array<EventFormat, 5> table = {{
+      {JournalEvent::PREPARED, "prepared", {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "txid"}},
+      {JournalEvent::SIGNED, "signed", {"file", "from", "to", "amount", "fee", "nonce", "sign_hash"}},
+      {JournalEvent::ACCEPTED,
+       "accepted",
+       {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "txid", "reply"}},
+      {JournalEvent::UNSAVED,
+       "unsaved",
+       {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "txid", "reply"}},
+      {JournalEvent::REFUSED, "refused", {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "reply"}},
+  }};
+  return table;
+}
+
+const EventFormat& format_of(JournalEvent event) {
+  for (const EventFormat& format : formats()) {
+    if (format.event == event) return format;
+  }
+  return formats().front();
+}
+
+bool plain(char c) { return c > 0x20 && c < 0x7f && c != '%'; }
+
+}  // namespace
+
+std::string journal_value(std::string_view value) {
+  if (value.empty()) return "-";
+  if (value == "-") return "%2D";  // a value that is a dash, not none
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : value) {
+    if (plain(c)) {
+      out += c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += DIGITS[byte >> 4];
+      out += DIGITS[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::optional<std::string> decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!plain(text[i]) && text[i] != '%') return std::nullopt;
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    const int high = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+    const int low = high >= 0 ? hex_value(text[i + 2]) : -1;
+    if (low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+bool is_rfc3339_utc(std::string_view text) {
+  static constexpr std::string_view SHAPE = "dddd-dd-ddTdd:dd:ddZ";
+  if (text.size() != SHAPE.size()) return false;
+  for (std::size_t i = 0; i < SHAPE.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (SHAPE[i] == 'd' ? !digit : text[i] != SHAPE[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view journal_event_name(JournalEvent event) { return format_of(event).name; }
+
+const std::string& JournalEntry::field(const std::string& key) const {
+  static const std::string NONE = "-";
+  const auto it = fields.find(key);
+  return it == fields.end() || it->second.empty() ? NONE : it->second;
+}
+
+std::optional<std::int64_t> JournalEntry::integer(const std::string& key) const { return parse_int64(field(key)); }
+
+std::string journal_reply(std::string_view reply) {
+  if (reply.size() <= MAX_JOURNAL_REPLY) return std::string(reply);
+  return std::string(reply.substr(0, MAX_JOURNAL_REPLY - 3)) + "...";
+}
+
+std::string rfc3339_utc(std::time_t moment) {
+  std::tm utc{};
+  ::gmtime_r(&moment, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::string format_journal_line(const JournalEntry& entry) {
+  const EventFormat& format = format_of(entry.event);
+  std::string line = entry.time + " " + std::string(format.name);
+  for (std::string_view key : format.keys) {
+    const auto value = entry.fields.find(std::string(key));
+    line += " " + std::string(key) + "=" + journal_value(value == entry.fields.end() ? "" : value->second);
+  }
+  return line;
+}
+
+std::optional<JournalEntry> parse_journal_line(std::string_view line) {
+  std::vector<std::string_view> words;
+  while (!line.empty()) {
+    const std::size_t end = line.find(' ');
+    words.push_back(line.substr(0, end));
+    line = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
+  }
+  if (words.size() < 2 || !is_rfc3339_utc(words[0])) return std::nullopt;
+  for (const EventFormat& format : formats()) {
+    if (words[1] != format.name) continue;
+    if (words.size() != format.keys.size() + 2) return std::nullopt;
+    JournalEntry entry{std::string(words[0]), format.event, {}};
+    for (std::size_t i = 0; i < format.keys.size(); ++i) {
+      const std::string_view word = words[i + 2];
+      if (!word.starts_with(format.keys[i]) || word.size() <= format.keys[i].size() ||
+          word[format.keys[i].size()] != '=') {
+        return std::nullopt;
+      }
+      const std::string_view text = word.substr(format.keys[i].size() + 1);
+      std::optional<std::string> value = decode(text);
+      if (!value) return std::nullopt;
+      if (text != "-") entry.fields[std::string(format.keys[i])] = std::move(*value);
+    }
+    return entry;
+  }
+  return std::nullopt;
+}
+
+}  // namespace talvorn

@@ -1,0 +1,63 @@
+#pragma once
+// The payment journal's line format: what the wallet did with a payment, one
+// event a line, so that a person can read it and a torn line is just a line
+// that does not parse.
+//
+//   TIME EVENT KEY=VALUE ...
+//
+// TIME is UTC in RFC 3339 ("2026-12-16T00:44:29Z"); the keys of each event
+// are fixed, in a fixed order, by the table in journal_format.cc. Values are
+// percent-encoded: every byte outside "!" to "~", and "%" itself, becomes
+// %XX, so that no value (a path, a node's reply) can split the line or hold
+// a control character. A value the event has no use for is "-".
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace talvorn {
+
+enum class JournalEvent { PREPARED, SIGNED, ACCEPTED, UNSAVED, REFUSED };
+
+// "prepared", "signed", "accepted", "unsaved", "refused".
+std::string_view journal_event_name(JournalEvent event);
+
+struct JournalEntry {
+  std::string time;  // RFC 3339, UTC
+  JournalEvent event = JournalEvent::PREPARED;
+  // The event's keys, each with its decoded value; a key the event does not
+  // define is not written.
+  std::map<std::string, std::string> fields;
+
+  // The value of key, or "-" when the entry has none.
+  const std::string& field(const std::string& key) const;
+  // The value of key as an integer, when it is one.
+  std::optional<std::int64_t> integer(const std::string& key) const;
+  bool operator==(const JournalEntry&) const = default;
+};
+
+// The longest node reply that goes into the journal, before encoding; a
+// longer one is cut and ends in "...".
+inline constexpr std::size_t MAX_JOURNAL_REPLY = 200;
+
+// The reply as the journal keeps it: at most MAX_JOURNAL_REPLY bytes.
+std::string journal_reply(std::string_view reply);
+
+// "2026-12-16T00:44:29Z" for the given moment.
+std::string rfc3339_utc(std::time_t moment);
+
+// value as a line of the journal holds it: percent-encoded, "-" when empty;
+// also safe to print on a terminal.
+std::string journal_value(std::string_view value);
+
+// One line, without its line end.
+std::string format_journal_line(const JournalEntry& entry);
+
+// The entry of one line (without its line end), or nullopt for a line that
+// is not one: torn, of an unknown event, or missing one of its keys.
+std::optional<JournalEntry> parse_journal_line(std::string_view line);
+
+}  // namespace talvorn

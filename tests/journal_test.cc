@@ -1,0 +1,142 @@
+// The payment journal's lines and file: hostile values stay on their line,
+// lines that are not whole are skipped, and the file keeps the wallet
+// file's rules.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/payments.h"
+#include "common/errors.h"
+#include "storage/payment_journal.h"
+#include "support/temp_dir.h"
+#include "support/wallet_files.h"
+
+namespace talvorn::testing {
+namespace {
+
+JournalEntry entry(JournalEvent event, const std::string& hash, std::int64_t nonce,
+                   std::map<std::string, std::string> extra = {}) {
+  JournalEntry e{"2026-12-16T00:44:29Z", event, std::move(extra)};
+  e.fields["from"] = std::string(128, 'a');
+  e.fields["to"] = std::string(128, 'b');
+  e.fields["amount"] = "5";
+  e.fields["fee"] = "10";
+  e.fields["nonce"] = std::to_string(nonce);
+  e.fields["sign_hash"] = hash;
+  return e;
+}
+
+TEST(JournalFormat, ValuesRoundTripOnOneLine) {
+  const std::string hostile = "error: bad\nnonce\r\x1b[2J 100% \x7f\xff=x";
+  const JournalEntry cases[] = {
+      entry(JournalEvent::PREPARED, "ab", 2, {{"file", "dir with space/tx"}, {"txid", "ab"}}),
+      entry(JournalEvent::SIGNED, "ab", 2, {{"file", "-"}}),
+      entry(JournalEvent::ACCEPTED, "ab", 2, {{"txid", "ab"}, {"reply", hostile}}),
+      entry(JournalEvent::UNSAVED, "ab", 2, {{"reply", "accepted txid=ab"}}),
+      entry(JournalEvent::REFUSED, "", 2, {{"reply", hostile}}),
+  };
+  for (const JournalEntry& e : cases) {
+    const std::string line = format_journal_line(e);
+    SCOPED_TRACE(line);
+    for (char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << "byte " << int(static_cast<unsigned char>(c));
+    JournalEntry expected = e;
+    if (expected.fields["sign_hash"].empty()) expected.fields.erase("sign_hash");
+    EXPECT_EQ(parse_journal_line(line), expected);
+  }
+  EXPECT_EQ(journal_reply(std::string(500, 'x')).size(), MAX_JOURNAL_REPLY);
+}
+
+TEST(JournalFormat, LinesThatAreNotWholeAreNotEntries) {
+  const std::string good = format_journal_line(entry(JournalEvent::PREPARED, "ab", 2));
+  ASSERT_TRUE(parse_journal_line(good));
+  const std::string cases[] = {
+      good.substr(0, good.size() - 4),  // torn
+      good.substr(0, good.find(" prepared") + 5),
+      "",
+      "2026-12-16T00:44:29Z",
+      replace(good, "prepared", "paid"),
+      replace(good, "2026-12-16T", "2026-12-16 "),
+      replace(good, " fee=10", ""),
+      replace(good, " fee=10", " fee=1%"),
+      replace(good, " fee=10", " fee=1%zz"),
+      replace(good, " fee=10", " cost=10"),
+      good + " extra=1",
+  };
+  for (const std::string& line : cases) EXPECT_FALSE(parse_journal_line(line)) << line;
+}
+
+// The nonce after the journal's unsettled payments of this wallet: a
+// refused one frees its nonce, one the wallet file already counts does not
+// hold it, and another key's payments are not this wallet's.
+TEST(Payments, NonceAfterTheUnsettledOnes) {
+  const std::string self(128, 'a');
+  std::vector<JournalEntry> entries = {
+      entry(JournalEvent::ACCEPTED, "h1", 3), entry(JournalEvent::PREPARED, "h2", 4),
+      entry(JournalEvent::PREPARED, "h3", 5), entry(JournalEvent::SIGNED, "h3", 5),
+      entry(JournalEvent::PREPARED, "h4", 6), entry(JournalEvent::REFUSED, "h4", 6),
+      entry(JournalEvent::PREPARED, "h5", 9),
+  };
+  entries.back().fields["from"] = std::string(128, 'c');
+  const std::vector<Payment> payments = payments_of(entries);
+  ASSERT_EQ(payments.size(), 5u);
+  EXPECT_EQ(payments.front().merged.field("sign_hash"), "h5") << "newest first";
+  EXPECT_EQ(nonce_after_journal(payments, self, 3), 6);
+  EXPECT_EQ(nonce_after_journal(payments, self, 6), std::nullopt);
+  EXPECT_EQ(nonce_after_journal({}, self, 1), std::nullopt);
+}
+
+// A payment once accepted stays paid: a replay the node refuses is not its
+// state.
+TEST(Payments, AcceptedStaysPaid) {
+  const std::vector<Payment> payments = payments_of({
+      entry(JournalEvent::PREPARED, "h1", 1, {{"file", "tx"}}),
+      entry(JournalEvent::ACCEPTED, "h1", 1, {{"file", "tx.signed"}, {"txid", "h1"}}),
+      entry(JournalEvent::REFUSED, "h1", 1, {{"file", "tx.signed"}, {"reply", "error: bad nonce 1"}}),
+  });
+  ASSERT_EQ(payments.size(), 1u);
+  EXPECT_EQ(payments[0].state, JournalEvent::ACCEPTED);
+  EXPECT_EQ(payment_line(payments[0]),
+            "2026-12-16T00:44:29Z accepted nonce=1 amount=5 fee=10 to=" + std::string(128, 'b') + " txid=h1 file=tx");
+}
+
+class JournalFile : public ::testing::Test {
+ protected:
+  std::string path() const { return _dir / "w.journal"; }
+  TempDir _dir;
+};
+
+// A crash that tore the last line costs that line only: it is skipped, and
+// the next entry starts a line of its own.
+TEST_F(JournalFile, TornLastLineIsSkippedAndEnded) {
+  const PaymentJournal journal(path());
+  EXPECT_TRUE(journal.read().empty()) << "a missing journal has no entries";
+  journal.append(entry(JournalEvent::PREPARED, "h1", 1));
+  EXPECT_EQ(file_mode(path()), 0600u);
+  const std::string torn = format_journal_line(entry(JournalEvent::PREPARED, "h2", 2));
+  write_file(path(), read_file(path()) + torn.substr(0, 40));
+  EXPECT_EQ(journal.read().size(), 1u);
+  journal.append(entry(JournalEvent::PREPARED, "h3", 3));
+  const std::vector<JournalEntry> entries = journal.read();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].field("sign_hash"), "h3");
+}
+
+TEST_F(JournalFile, RefusesWhatTheWalletFileWouldRefuse) {
+  const PaymentJournal journal(path());
+  write_file(_dir / "elsewhere", "");
+  ASSERT_EQ(::symlink((_dir / "elsewhere").c_str(), path().c_str()), 0);
+  EXPECT_THROW(journal.append(entry(JournalEvent::PREPARED, "h1", 1)), WalletError);
+  EXPECT_THROW(journal.read(), WalletError);
+  EXPECT_EQ(read_file(_dir / "elsewhere"), "") << "written through a link";
+  ::unlink(path().c_str());
+  write_file(path(), "", 0620);
+  EXPECT_THROW(journal.append(entry(JournalEvent::PREPARED, "h1", 1)), WalletError);
+  ::unlink(path().c_str());
+  ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
+  EXPECT_THROW(journal.append(entry(JournalEvent::PREPARED, "h1", 1)), WalletError);
+  EXPECT_THROW(journal.read(), WalletError);
+}
+
+}  // namespace
+}  // namespace talvorn::testing
