@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/json_output.h"
 #include "app/passphrase_source.h"
 #include "app/recovery_phrase_io.h"
 #include "app/standard_streams.h"
@@ -314,8 +315,9 @@ int run(const ParsedArgs& args, std::FILE* out, std::FILE* err) {
     unsaved = std::string("error: ") + e.what();
   }
   const int status = unsaved ? EXIT_ACCEPTED_UNSAVED : 0;
+  const std::string printed = args.flag("json") ? json_result(args, result) : result;
   ignore_broken_pipe_signal();
-  if (const int error = write_line(out, result); error != 0) {
+  if (const int error = write_line(out, printed); error != 0) {
     if (args.command != "send" && args.command != "submittx") throw WalletError(write_failure(error));
     write_line(err, "warning: " + accepted_but_unprinted(result, error));
   }
@@ -386,6 +388,10 @@ ParserDef build_parser() {
        "may receive the token and the requests; a port held by any other user is refused (default: "
        "TALVORN_NODE_USER)",
        env_or_empty("TALVORN_NODE_USER")},
+      {"--json", ArgKind::FLAG,
+       "print the result as one JSON object on one line (see the README for each command's); a query whose node "
+       "replies with an error or not at all then fails with status 1",
+       std::nullopt},
   };
   for (const Command& command : commands()) def.commands.push_back(command.def);
   def.epilog =
