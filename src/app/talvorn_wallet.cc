@@ -389,8 +389,9 @@ ParserDef build_parser() {
        "TALVORN_NODE_USER)",
        env_or_empty("TALVORN_NODE_USER")},
       {"--json", ArgKind::FLAG,
-       "print the result as one JSON object on one line (see the README for each command's); a query whose node "
-       "replies with an error or not at all then fails with status 1",
+       "print the result as one JSON object on one line (integers as numbers, flags as booleans, a node's reply as "
+       "\"reply\" and \"raw\"); getinfo, balance, fee and mine then fail with status 1 when the node replies "
+       "with an error or not at all",
        std::nullopt},
   };
   for (const Command& command : commands()) def.commands.push_back(command.def);
