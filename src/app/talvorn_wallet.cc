@@ -315,6 +315,8 @@ int run(const ParsedArgs& args, std::FILE* out, std::FILE* err) {
     unsaved = std::string("error: ") + e.what();
   }
   const int status = unsaved ? EXIT_ACCEPTED_UNSAVED : 0;
+  // Before anything is printed: under --json a query's refusal is a failure,
+  // which leaves standard output empty like every other.
   const std::string printed = args.flag("json") ? json_result(args, result) : result;
   ignore_broken_pipe_signal();
   if (const int error = write_line(out, printed); error != 0) {
