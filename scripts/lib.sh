@@ -21,8 +21,13 @@ ensure_packages() {
 
 # What building and testing the wallet needs.
 # shellcheck disable=SC2034  # read by the scripts that source this file
-readonly BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config nettle-dev libsodium-dev libgtest-dev libgmock-dev googletest
-  libbenchmark-dev perl dpkg-dev ca-certificates)
+readonly BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config nettle-dev libsodium-dev nlohmann-json3-dev libgtest-dev
+  libgmock-dev googletest libbenchmark-dev perl dpkg-dev ca-certificates)
+
+# What the tests read the wallet's --json output with, besides their own
+# code: two independent JSON parsers.
+# shellcheck disable=SC2034  # read by the scripts that source this file
+readonly TEST_PACKAGES=(jq python3)
 
 # What scripts/test.sh checks the sources with: the formatting of the C and
 # C++ files, and the shell scripts.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/json_output.h"
 #include "app/passphrase_source.h"
 #include "app/recovery_phrase_io.h"
 #include "app/standard_streams.h"
@@ -352,10 +353,13 @@ int run(const ParsedArgs& args, std::FILE* out, std::FILE* err) {
     unsaved = std::string("error: ") + e.what();
   }
   int status = unsaved ? EXIT_ACCEPTED_UNSAVED : 0;
+  // Before anything is printed: under --json a query's refusal is a failure,
+  // which leaves standard output empty like every other.
+  const std::string printed = args.flag("json") ? json_result(args, result) : result;
   ignore_broken_pipe_signal();
   // A history without payments prints nothing rather than an empty line.
-  const bool nothing = result.empty() && args.command == "history";
-  if (const int error = nothing ? 0 : write_line(out, result); error != 0) {
+  const bool nothing = printed.empty() && args.command == "history";
+  if (const int error = nothing ? 0 : write_line(out, printed); error != 0) {
     if (args.command == "send" || args.command == "submittx") {
       write_line(err, "warning: " + accepted_but_unprinted(result, error));
     } else if (error == EPIPE) {
@@ -432,6 +436,11 @@ ParserDef build_parser() {
        "may receive the token and the requests; a port held by any other user is refused (default: "
        "TALVORN_NODE_USER)",
        env_or_empty("TALVORN_NODE_USER")},
+      {"--json", ArgKind::FLAG,
+       "print the result as one JSON object on one line (integers as numbers, flags as booleans, a node's reply as "
+       "\"reply\" and \"raw\"); getinfo, balance, fee and mine then fail with status 1 when the node replies "
+       "with an error or not at all",
+       std::nullopt},
   };
   for (const Command& command : commands()) def.commands.push_back(command.def);
   def.epilog =

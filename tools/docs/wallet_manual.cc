@@ -202,7 +202,8 @@ ManualSection exit_status() {
   return exit_status_section(
       "the command completed; a node reply that begins with \"error:\" is still printed on standard output with "
       "status 0 by getinfo, balance, fee and mine, which print the node's reply as it came (every other command "
-      "ends with status 1 on a node error)",
+      "ends with status 1 on a node error); with --json such a reply, and a node that closes the connection "
+      "without replying, end these four with status 1 instead",
       "a failure: \"error: \" and the reason on standard error, nothing on standard output; also a result that "
       "could not be written to standard output (\"error: write standard output: \" and the reason), except for a "
       "send or submittx that the node accepted, which keeps its status and says on standard error that the node "
@@ -285,6 +286,13 @@ Manual wallet_manual() {
            "The RPC token: the first line of this file, without its line end; refused like a passphrase file, and "
            "when that line is empty or blank. Not together with --rpc-token or $TALVORN_RPC_TOKEN (a usage error; "
            "--rpc-token= sets the variable aside)."},
+          {"--json",
+           "Every command prints its result as one JSON object on one line: the fields of its text output, "
+           "integers as numbers and flags such as priv_printed and sealed as booleans; a node's reply as "
+           "{\"reply\": {its key=value words}, \"raw\": the line}, its values numbers or booleans only where the "
+           "text is exactly one. Errors stay on standard error, with nothing on standard output. getinfo, balance, "
+           "fee and mine end with status 1 when the node replies with an error or not at all. The README lists "
+           "each command's object."},
           {"createwallet",
            "Generates a key pair with liboqs and writes the wallet file, creating its "
            "directory; an existing wallet file is kept unless --force is given; --encrypt seals the "

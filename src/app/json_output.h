@@ -1,0 +1,22 @@
+#pragma once
+// The --json form of a command's result: one JSON object on one line, built
+// from the lines the command prints without --json, so that it carries the
+// same fields and never more (a private key is in neither). The JSON library
+// stays behind this header: the commands that print text compile and start
+// without it.
+
+#include <string>
+
+#include "common/cli.h"
+
+namespace talvorn {
+
+// The object for args.command, whose text result is result. A node reply
+// that a query prints as it came (getinfo, balance, fee, mine) is a failure
+// here when it begins with "error:" or is empty: a script reading JSON must
+// not take a refusal for an answer. Throws WalletError for those; nothing
+// else fails, and text that is not valid UTF-8 comes out with U+FFFD in place
+// of its invalid bytes.
+std::string json_result(const ParsedArgs& args, const std::string& result);
+
+}  // namespace talvorn
