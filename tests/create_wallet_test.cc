@@ -135,7 +135,7 @@ TEST_F(CreateWalletTest, UsesTheBackendAndSearchesAgainAfterAFailedLoad) {
   WalletRecord record = client.create();
   EXPECT_EQ(record.public_key.substr(0, 8), "00010203");  // the stand-in's key
   EXPECT_EQ(_store.load(), record);
-  EXPECT_EQ(&client._oqs_backend(), &client._oqs_backend());
+  EXPECT_EQ(&client.oqs_backend(), &client.oqs_backend());
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ TEST_F(DevnodeStateFile, MissingFileIsANewChain) {
 TEST_F(DevnodeStateFile, SavedChainLoadsAgain) {
   const Ledger ledger = sample_ledger();
   prepare_state_dir(path);
-  save_state_file(path, ledger);
+  EXPECT_EQ(save_state_file(path, ledger), "");
   EXPECT_EQ(testing::file_mode(path), 0600u);
 
   const Ledger loaded = load_state_file(path, Policy{50, 7});

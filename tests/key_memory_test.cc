@@ -95,7 +95,7 @@ class KeyMemoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "reading the wallet's memory needs root";
-    WalletStore(_wallet).save(testing::pattern_record(4));
+    (void)WalletStore(_wallet).save(testing::pattern_record(4));
     testing::write_file(_dir / "pw", "memory test passphrase\n", 0600);
   }
 

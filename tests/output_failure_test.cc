@@ -115,7 +115,7 @@ TEST(OutputFailureTest, AnAcceptedSendWhoseReplyCannotBeWrittenSaysSoAndKeepsIts
     SCOPED_TRACE(how.name);
     TempDir dir;
     const std::string wallet = dir / "w.wallet";
-    WalletStore(wallet).save(testing::pattern_record(4));
+    (void)WalletStore(wallet).save(testing::pattern_record(4));
     const std::vector<std::string> args{"--wallet", wallet, "--rpc-port", "", "send", TO, "5", "--fee", "1"};
     const std::string warning = std::string(
                                     "warning: the node accepted the transaction (txid ab), but its reply could "
@@ -150,7 +150,7 @@ TEST(OutputFailureTest, AnAcceptedSendWhoseReplyCannotBeWrittenSaysSoAndKeepsIts
 TEST(OutputFailureTest, ARefusedSendIsStillAPlainFailure) {
   TempDir dir;
   const std::string wallet = dir / "w.wallet";
-  WalletStore(wallet).save(testing::pattern_record(4));
+  (void)WalletStore(wallet).save(testing::pattern_record(4));
   ScriptedNode node;
   node.reply("sign_hash=aa\n").reply("error: insufficient balance\n");
   const ProcessResult r = run_spoiled(

@@ -74,7 +74,7 @@ class SealedWalletClientTest : public ::testing::Test {
 
   // A sealed wallet of the pattern key, sealed with passphrase.
   std::string SaveSealed(const std::string& passphrase, std::int64_t nonce = 1) {
-    _store.save(pattern_record(nonce));
+    (void)_store.save(pattern_record(nonce));
     _passphrases = {passphrase};
     _client.encrypt_wallet();
     _asked.clear();
@@ -217,7 +217,7 @@ TEST_F(SealedWalletClientTest, ACheapSealOpensAndWarnsOnce) {
 }
 
 TEST_F(SealedWalletClientTest, PlainToSealedToPlainIsByteForByte) {
-  _store.save(pattern_record(6));
+  (void)_store.save(pattern_record(6));
   const std::string plain = read_file(_store.path);
   _passphrases = {"first"};
   const WalletRecord sealed = _client.encrypt_wallet();
@@ -251,7 +251,7 @@ TEST_F(SealedWalletClientTest, PlainToSealedToPlainIsByteForByte) {
 }
 
 TEST_F(SealedWalletClientTest, RefusalsLeaveTheFileAlone) {
-  _store.save(pattern_record(2));
+  (void)_store.save(pattern_record(2));
   const std::string plain = read_file(_store.path);
   EXPECT_EQ(Error([&] { _client.decrypt_wallet(); }), "wallet is not sealed: " + _store.path);
   EXPECT_TRUE(_asked.empty());

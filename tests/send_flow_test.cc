@@ -58,7 +58,7 @@ class SendFlowTest : public ::testing::Test {
         }) {}
 
   void SaveWallet(std::int64_t nonce) {
-    _store.save(pattern_record(nonce));
+    (void)_store.save(pattern_record(nonce));
     _saved_text = read_file(_store.path);
   }
   std::string Send(std::int64_t amount, std::optional<std::int64_t> fee, const std::string& to = TO) {

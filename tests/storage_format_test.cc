@@ -62,11 +62,11 @@ TEST(AddressTest, RefusesBadInput) {
 }
 
 TEST(HexTest, LooksLikeHex) {
-  EXPECT_TRUE(_looks_like_hex("00"));
-  EXPECT_TRUE(_looks_like_hex("aBcDeF0129"));
+  EXPECT_TRUE(looks_like_hex("00"));
+  EXPECT_TRUE(looks_like_hex("aBcDeF0129"));
   for (const char* bad : {"", "0", "abc", "0x00", "zz", " 00", "00\n", "+0"}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(_looks_like_hex(bad));
+    EXPECT_FALSE(looks_like_hex(bad));
   }
   const std::uint8_t bytes[] = {0x00, 0x7f, 0xab, 0xff};
   EXPECT_EQ(hex_encode(bytes), "007fabff");
@@ -88,7 +88,7 @@ TEST(HexTest, DecodesEveryDigitAndRefusesTheRest) {
       EXPECT_STREQ(e.what(), "invalid hex text");
     }
     EXPECT_THROW(hex_decode_secret(bad), WalletError);
-    EXPECT_FALSE(_looks_like_hex(bad));
+    EXPECT_FALSE(looks_like_hex(bad));
   }
 }
 

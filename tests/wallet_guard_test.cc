@@ -61,14 +61,14 @@ std::string message_of(const std::function<void()>& fn) {
 TEST(WalletWriteLockTest, ExcludesOtherWritersAndOutlivesTheSavesItCovers) {
   TempDir dir;
   WalletStore store(dir / "w.wallet");
-  store.save(pattern_record(1));
+  (void)store.save(pattern_record(1));
   const std::string lock_path = dir / ".w.wallet.lock";
   {
     const WalletWriteLock lock = store.lock_for_write(false);
     EXPECT_EQ(lock.path(), lock_path);
     EXPECT_FALSE(lock_is_free(lock_path));
     // The save replaces the wallet's inode; the lock is elsewhere and holds.
-    store.save(pattern_record(2));
+    (void)store.save(pattern_record(2));
     EXPECT_FALSE(lock_is_free(lock_path));
     // Readers never need it.
     EXPECT_EQ(store.load().next_nonce, 2);
@@ -80,7 +80,7 @@ TEST(WalletWriteLockTest, ExcludesOtherWritersAndOutlivesTheSavesItCovers) {
 TEST(WalletWriteLockTest, IsReleasedWhenItsHolderIsKilled) {
   TempDir dir;
   WalletStore store(dir / "w.wallet");
-  store.save(pattern_record(1));
+  (void)store.save(pattern_record(1));
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t pid = ::fork();
@@ -108,7 +108,7 @@ TEST(WalletWriteLockTest, AWaitIsAnnouncedOnceAndEndsAtTheLimit) {
   using std::chrono::milliseconds;
   TempDir dir;
   WalletStore store(dir / "w.wallet");
-  store.save(pattern_record(1));
+  (void)store.save(pattern_record(1));
   const std::string before = read_file(store.path);
   std::vector<std::string> notices;
   const WalletLockWait wait{milliseconds(100), milliseconds(600),
@@ -116,7 +116,7 @@ TEST(WalletWriteLockTest, AWaitIsAnnouncedOnceAndEndsAtTheLimit) {
   {
     const WalletWriteLock held = store.lock_for_write(false);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(message_of([&] { store.lock_for_write(false, wait); }),
+    EXPECT_EQ(message_of([&] { (void)store.lock_for_write(false, wait); }),
               "gave up after 0.6 s: another command still holds the wallet's lock " + dir / ".w.wallet.lock" +
                   " (nothing was changed)");
     EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(600));
@@ -132,7 +132,7 @@ TEST(WalletWriteLockTest, AWaitIsAnnouncedOnceAndEndsAtTheLimit) {
 TEST(WalletWriteLockTest, ForAMissingWalletCreatesNothingUnlessAskedTo) {
   TempDir dir;
   WalletStore store(dir / "data/w.wallet");
-  EXPECT_EQ(message_of([&] { store.lock_for_write(false); }), "wallet file not found: " + store.path);
+  EXPECT_EQ(message_of([&] { (void)store.lock_for_write(false); }), "wallet file not found: " + store.path);
   EXPECT_TRUE(list_dir(dir.path()).empty());
   const WalletWriteLock lock = store.lock_for_write(true);
   EXPECT_EQ(list_dir(dir / "data"), std::vector<std::string>{".w.wallet.lock"});
@@ -141,23 +141,23 @@ TEST(WalletWriteLockTest, ForAMissingWalletCreatesNothingUnlessAskedTo) {
 TEST(WalletWriteLockTest, RefusesALockFileThatIsALinkOrAnotherUsers) {
   TempDir dir;
   WalletStore store(dir / "w.wallet");
-  store.save(pattern_record(1));
+  (void)store.save(pattern_record(1));
   ASSERT_EQ(::symlink("elsewhere", (dir / ".w.wallet.lock").c_str()), 0);
-  EXPECT_EQ(message_of([&] { store.lock_for_write(false); }),
+  EXPECT_EQ(message_of([&] { (void)store.lock_for_write(false); }),
             "refusing lock file " + dir / ".w.wallet.lock" + ": it is a symbolic link");
   EXPECT_FALSE(::access((dir / "elsewhere").c_str(), F_OK) == 0);
   if (::geteuid() != 0) GTEST_SKIP() << "a lock file of another user needs root to make";
   ::unlink((dir / ".w.wallet.lock").c_str());
   write_file(dir / ".w.wallet.lock", "", 0666);
   ASSERT_EQ(::chown((dir / ".w.wallet.lock").c_str(), NOBODY, NOBODY), 0);
-  EXPECT_EQ(message_of([&] { store.lock_for_write(false); }),
+  EXPECT_EQ(message_of([&] { (void)store.lock_for_write(false); }),
             "refusing lock file " + dir / ".w.wallet.lock" + ": it belongs to another user (uid 65534)");
 }
 
 TEST(StaleTempFilesTest, TheLockRemovesOnlyThisWalletsOwnLeftovers) {
   TempDir dir;
   WalletStore store(dir / "w.wallet");
-  store.save(pattern_record(1));
+  (void)store.save(pattern_record(1));
   write_file(dir / ".w.wallet.tmp-0123456789abcdef", "a killed save");
   write_file(dir / ".w.wallet.tmp-fedcba9876543210", "another");
   // Not ours: other names, another wallet, a link.
@@ -175,7 +175,7 @@ TEST(StaleTempFilesTest, AnotherUsersLeftoverStays) {
   if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
   TempDir dir;
   WalletStore store(dir / "w.wallet");
-  store.save(pattern_record(1));
+  (void)store.save(pattern_record(1));
   write_file(dir / ".w.wallet.tmp-0123456789abcdef", "theirs");
   ASSERT_EQ(::chown((dir / ".w.wallet.tmp-0123456789abcdef").c_str(), NOBODY, NOBODY), 0);
   const WalletWriteLock lock = store.lock_for_write(false);
@@ -196,7 +196,7 @@ TEST(WalletOwnershipTest, AFileOthersMayWriteIsRefusedByLoadAndSave) {
     const std::string expected =
         "refusing wallet file " + store.path + ": group or others may write it (mode " + c.shown + ")";
     EXPECT_EQ(message_of([&] { store.load(); }), expected);
-    EXPECT_EQ(message_of([&] { store.save(pattern_record(2)); }), expected);
+    EXPECT_EQ(message_of([&] { (void)store.save(pattern_record(2)); }), expected);
     EXPECT_EQ(read_file(store.path), pattern_wallet_text(1));
   }
   // Readable by others is the user's choice, and loads.
@@ -218,7 +218,7 @@ TEST(WalletOwnershipTest, AnotherUsersFileIsRefusedThroughLinksToo) {
     SCOPED_TRACE(name);
     WalletStore store(dir / name);
     EXPECT_EQ(message_of([&] { store.load(); }), expected);
-    EXPECT_EQ(message_of([&] { store.save(pattern_record(2)); }), expected);
+    EXPECT_EQ(message_of([&] { (void)store.save(pattern_record(2)); }), expected);
   }
   EXPECT_EQ(read_file(dir / "theirs.wallet"), pattern_wallet_text(1));
 }
@@ -242,8 +242,8 @@ TEST(WalletOwnershipTest, LinksInStickyWorldWritableDirectoriesFollowTheKernelsR
                               " and belongs to another user (uid 65534)";
   WalletStore planted(tmp + "/planted");
   EXPECT_EQ(message_of([&] { planted.load(); }), refused);
-  EXPECT_EQ(message_of([&] { planted.save(pattern_record(9)); }), refused);
-  EXPECT_EQ(message_of([&] { planted.lock_for_write(true); }), refused);
+  EXPECT_EQ(message_of([&] { (void)planted.save(pattern_record(9)); }), refused);
+  EXPECT_EQ(message_of([&] { (void)planted.lock_for_write(true); }), refused);
   EXPECT_EQ(read_file(dir / "attacker.wallet"), pattern_wallet_text(5));
   EXPECT_EQ(WalletStore(tmp + "/mine").load().next_nonce, 1);
 
@@ -259,7 +259,7 @@ TEST(WalletOwnershipTest, LinksInStickyWorldWritableDirectoriesFollowTheKernelsR
 TEST(WalletDirectoriesTest, CreatedOwnerOnlyWhateverTheUmask) {
   TempDir dir;
   const mode_t old = ::umask(0);
-  WalletStore(dir / "a/b/w.wallet").save(pattern_record(1));
+  (void)WalletStore(dir / "a/b/w.wallet").save(pattern_record(1));
   ::umask(old);
   EXPECT_EQ(file_mode(dir / "a"), 0700u);
   EXPECT_EQ(file_mode(dir / "a/b"), 0700u);

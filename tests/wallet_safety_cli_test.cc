@@ -66,7 +66,7 @@ RunResult send_that_cannot_save(const ScriptedNode& node, const std::string& wal
 TEST(AcceptedButUnsavedTest, PrintsTheReplyTellsWhereToGoOnAndExitsThree) {
   TempDir dir;
   const std::string wallet = dir / "w.wallet";
-  WalletStore(wallet).save(testing::pattern_record(4));
+  (void)WalletStore(wallet).save(testing::pattern_record(4));
   const std::string before = read_file(wallet);
 
   ScriptedNode node;
@@ -92,7 +92,7 @@ TEST(AcceptedButUnsavedTest, PrintsTheReplyTellsWhereToGoOnAndExitsThree) {
 TEST(AcceptedButUnsavedTest, AFailureBeforeAcceptanceIsStillAPlainFailure) {
   TempDir dir;
   const std::string wallet = dir / "w.wallet";
-  WalletStore(wallet).save(testing::pattern_record(4));
+  (void)WalletStore(wallet).save(testing::pattern_record(4));
   ScriptedNode node;
   node.reply("sign_hash=aa\n").reply("error: insufficient balance\n");
   RunResult run = send_that_cannot_save(node, wallet, dir.path());
@@ -106,7 +106,7 @@ TEST(AcceptedButUnsavedTest, AFailureBeforeAcceptanceIsStillAPlainFailure) {
 TEST(SignThenVerifyTest, ASignatureThatDoesNotVerifyIsNeverSent) {
   TempDir dir;
   const std::string wallet = dir / "w.wallet";
-  WalletStore(wallet).save(testing::pattern_record(4));
+  (void)WalletStore(wallet).save(testing::pattern_record(4));
   const std::string before = read_file(wallet);
   struct Case {
     const char* name;
@@ -147,7 +147,7 @@ TEST(ForeignKeyTest, NeverSignsNorGetsSealed) {
   TempDir dir;
   const std::string wallet = dir / "w.wallet";
   write_file(dir / "pw", "planted passphrase\n", 0600);
-  WalletStore(wallet).save(testing::pattern_record(4));
+  (void)WalletStore(wallet).save(testing::pattern_record(4));
   RunResult sealed = run_wallet({"--wallet", wallet, "--passphrase-file", "pw", "encryptwallet"}, {}, dir.path());
   ASSERT_EQ(sealed.status, 0) << sealed.err;
   const std::string planted_key = std::string(9792, '7');
@@ -323,7 +323,7 @@ bool forbids_core_dumps(const std::function<void()>& action) {
 TEST(CoreDumpTest, LoadingAWalletForbidsCoreDumps) {
   TempDir dir;
   WalletStore store(dir / "w.wallet");
-  store.save(testing::pattern_record(1));
+  (void)store.save(testing::pattern_record(1));
   EXPECT_TRUE(forbids_core_dumps([&] { store.load(); })) << "core dumps still possible after a load";
 }
 

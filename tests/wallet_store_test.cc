@@ -76,7 +76,7 @@ TEST(WalletStoreTest, LoadReportsTheNormalisedPath) {
 TEST(WalletStoreTest, SaveThenLoadRoundTripsAndCreatesParents) {
   TempDir dir;
   WalletStore store(dir / "a/b/c.wallet");
-  store.save(pattern_record(42));
+  (void)store.save(pattern_record(42));
   EXPECT_EQ(store.load(), pattern_record(42));
   EXPECT_EQ(read_file(store.path), pattern_wallet_text(42));
   EXPECT_EQ(file_mode(store.path), 0600u);
@@ -87,7 +87,7 @@ TEST(WalletStoreTest, SaveReplacesWhateverWasThere) {
   TempDir dir;
   const std::string path = dir / "w.wallet";
   write_file(path, pattern_wallet_text(1) + "# a comment that does not survive\nextra=1\n", 0644);
-  WalletStore(path).save(pattern_record(2));
+  (void)WalletStore(path).save(pattern_record(2));
   EXPECT_EQ(read_file(path), pattern_wallet_text(2));
   EXPECT_EQ(file_mode(path), 0600u);
 }
@@ -105,7 +105,7 @@ TEST(WalletStoreTest, AFileOfBothFormsIsNeverWrittenBack) {
   ASSERT_TRUE(record.mixed_forms);
   record.next_nonce = 2;
   try {
-    store.save(record);
+    (void)store.save(record);
     FAIL() << "saved";
   } catch (const WalletError& e) {
     EXPECT_STREQ(e.what(), "wrong passphrase or damaged wallet file");
@@ -118,7 +118,7 @@ TEST(WalletStoreTest, ModeIsOwnerOnlyWhateverTheUmask) {
     SCOPED_TRACE(mask);
     TempDir dir;
     const mode_t old = ::umask(mask);
-    WalletStore(dir / "w.wallet").save(pattern_record());
+    (void)WalletStore(dir / "w.wallet").save(pattern_record());
     ::umask(old);
     EXPECT_EQ(file_mode(dir / "w.wallet"), 0600u);
   }
@@ -133,7 +133,7 @@ TEST(WalletStoreTest, SaveThroughASymlinkWritesItsTarget) {
     ASSERT_EQ(::mkdir((dir / "real").c_str(), 0700), 0);
     if (!dangling) write_file(dir / "real/w.wallet", pattern_wallet_text(1), 0644);
     ASSERT_EQ(::symlink("real/w.wallet", (dir / "link.wallet").c_str()), 0);
-    WalletStore(dir / "link.wallet").save(pattern_record(9));
+    (void)WalletStore(dir / "link.wallet").save(pattern_record(9));
     struct stat st;
     ASSERT_EQ(::lstat((dir / "link.wallet").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -167,7 +167,7 @@ TEST(WalletStoreTest, SaveThroughASymlinkLoopFailsWithEloopAndWritesNothing) {
   ASSERT_EQ(::symlink("b.wallet", (dir / "a.wallet").c_str()), 0);
   ASSERT_EQ(::symlink("a.wallet", (dir / "b.wallet").c_str()), 0);
   try {
-    WalletStore(dir / "a.wallet").save(pattern_record(3));
+    (void)WalletStore(dir / "a.wallet").save(pattern_record(3));
     FAIL() << "saved";
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code().value(), ELOOP);
@@ -237,7 +237,7 @@ TEST_F(FailedSaveTest, WriteThatFailsPartWay) {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{1024, 1024};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    WalletStore(wallet_path()).save(pattern_record(2));
+    (void)WalletStore(wallet_path()).save(pattern_record(2));
   });
   EXPECT_EQ(err, EFBIG);
   ExpectUntouched();
@@ -247,7 +247,7 @@ TEST_F(FailedSaveTest, DirectoryAtTheWalletPath) {
   const std::string path = wallet_dir() + "/d.wallet";
   ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
   try {
-    WalletStore(path).save(pattern_record(2));
+    (void)WalletStore(path).save(pattern_record(2));
     FAIL() << "saved";
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code().value(), EISDIR);
@@ -272,7 +272,7 @@ TEST_F(FailedSaveTest, WithoutWritePermission) {
     ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
     const int err = errno_in_child([&] {
       ChildDropsPrivileges();
-      WalletStore(wallet_path()).save(pattern_record(2));
+      (void)WalletStore(wallet_path()).save(pattern_record(2));
     });
     EXPECT_EQ(err, EACCES);
     ExpectUntouched();

@@ -170,7 +170,7 @@ TransactionFile WalletClient::sign_transaction(const std::string& path, const st
   if (contains_ignoring_case(signature, lower_key.str())) {
     throw WalletError("refusing to continue: signature unexpectedly contains the private key");
   }
-  if (!_oqs_backend().verify(tx.public_key, tx.sign_hash, signature)) {
+  if (!oqs_backend().verify(tx.public_key, tx.sign_hash, signature)) {
     throw WalletError("the new signature does not verify with the wallet's public key: nothing was written");
   }
   tx.signature = std::move(signature);
@@ -199,7 +199,7 @@ std::string WalletClient::submit_transaction(const std::string& path) {
       _vouch_for(wallet, fields_of(tx), tx.sign_hash, tx.sign_hash_scheme, {mismatch, "nothing was sent"});
   // The node would refuse a bad signature too; checked here, a damaged or
   // edited file never reaches it.
-  if (!_oqs_backend().verify(tx.public_key, tx.sign_hash, *tx.signature)) {
+  if (!oqs_backend().verify(tx.public_key, tx.sign_hash, *tx.signature)) {
     throw WalletError("transaction file " + path +
                       ": its signature does not verify for its public_key and sign_hash; nothing was sent");
   }

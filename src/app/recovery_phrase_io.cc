@@ -13,6 +13,7 @@
 #include "app/passphrase_file.h"
 #include "app/terminal_prompt.h"
 #include "common/errors.h"
+#include "common/fd.h"
 #include "common/read_file.h"
 #include "common/text.h"
 #include "storage/recovery_phrase.h"
@@ -24,15 +25,6 @@ constexpr std::string_view INSTRUCTION =
     "\nRecovery phrase: write these 24 words down, in order, and keep them offline where only you can reach them.\n"
     "Anyone who has them can spend from this wallet, and they restore it anywhere (restorewallet).\n"
     "They are shown only now.\n\n";
-
-void write_all(int fd, std::string_view text, const std::string& what) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw_os_error(errno, "write " + what);
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 std::string count_of(std::size_t words) {
   return std::to_string(words) + " of " + std::to_string(RECOVERY_PHRASE_WORDS) + " words";

@@ -76,7 +76,7 @@ std::int64_t WalletClient::recommended_fee() {
 }
 
 std::string WalletClient::sign_local(std::string_view private_key_hex, std::string_view message) {
-  if (!_signer) return _oqs_backend().sign(private_key_hex, message);
+  if (!_signer) return oqs_backend().sign(private_key_hex, message);
   // A given signer takes the key as a std::string: a copy for the call only.
   std::string key(private_key_hex);
   std::string signature = _signer(key, message);
@@ -235,7 +235,7 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
 void WalletClient::_check_own_signature(const std::string& public_key, std::string_view message,
                                         const std::string& signature) {
   if (_signer) return;
-  const LiboqsMlDsa87& oqs = _oqs_backend();
+  const LiboqsMlDsa87& oqs = oqs_backend();
   if (!oqs.can_verify()) {
     _warn_once("liboqs library " + oqs.library_name() +
                " lacks OQS_SIG_verify: the signature was sent without being checked first");

@@ -30,4 +30,8 @@ int write_line(std::FILE* stream, std::string_view text) {
   return 0;
 }
 
+void write_notice(std::FILE* stream, std::string_view text) {
+  if (write_line(stream, text) != 0) return;
+}
+
 }  // namespace talvorn

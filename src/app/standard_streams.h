@@ -22,6 +22,11 @@ void ignore_broken_pipe_signal();
 
 // Writes text and a line end and flushes; returns 0, or the errno of the
 // first write that failed.
-int write_line(std::FILE* stream, std::string_view text);
+[[nodiscard]] int write_line(std::FILE* stream, std::string_view text);
+
+// For a notice on standard error beside the result: when even that cannot
+// be written there is no one left to tell, and the exit status still says
+// how the command ended.
+void write_notice(std::FILE* stream, std::string_view text);
 
 }  // namespace talvorn

@@ -340,9 +340,9 @@ void take_checksummed_recipient(ParsedArgs& args) {
 }
 
 int run(const ParsedArgs& args, std::FILE* out, std::FILE* err) {
-  std::unique_ptr<WalletSession> session = _client_from_args(args);
-  session->client.set_lock_notice([err](const std::string& notice) { write_line(err, notice); });
-  session->client.set_note_sink([err](const std::string& note) { write_line(err, note); });
+  std::unique_ptr<WalletSession> session = client_from_args(args);
+  session->client.set_lock_notice([err](const std::string& notice) { write_notice(err, notice); });
+  session->client.set_note_sink([err](const std::string& note) { write_notice(err, note); });
   std::string result;
   std::optional<std::string> unsaved;
   try {
@@ -361,15 +361,15 @@ int run(const ParsedArgs& args, std::FILE* out, std::FILE* err) {
   const bool nothing = printed.empty() && args.command == "history";
   if (const int error = nothing ? 0 : write_line(out, printed); error != 0) {
     if (args.command == "send" || args.command == "submittx") {
-      write_line(err, "warning: " + accepted_but_unprinted(result, error));
+      write_notice(err, "warning: " + accepted_but_unprinted(result, error));
     } else if (error == EPIPE) {
       status = EXIT_BROKEN_PIPE;
     } else {
       throw WalletError(write_failure(error));
     }
   }
-  if (unsaved) write_line(err, *unsaved);
-  for (const std::string& warning : session->client.warnings()) write_line(err, "warning: " + warning);
+  if (unsaved) write_notice(err, *unsaved);
+  for (const std::string& warning : session->client.warnings()) write_notice(err, "warning: " + warning);
   return status;
 }
 
@@ -397,7 +397,7 @@ const CommandDef* command_def(const ParserDef& def, const std::string& name) {
 
 int report(std::FILE* err, const std::string& message) {
   ignore_broken_pipe_signal();
-  write_line(err, "error: " + message);
+  write_notice(err, "error: " + message);
   return 1;
 }
 
@@ -462,7 +462,7 @@ WalletSession::WalletSession(const ParsedArgs& options)
   if (options.text.count("token_file") != 0) rpc.token = read_token_file(options.value("token_file"));
 }
 
-std::unique_ptr<WalletSession> _client_from_args(const ParsedArgs& options) {
+std::unique_ptr<WalletSession> client_from_args(const ParsedArgs& options) {
   return std::make_unique<WalletSession>(options);
 }
 

@@ -25,7 +25,7 @@ struct WalletSession {
   WalletClient client;
 };
 
-std::unique_ptr<WalletSession> _client_from_args(const ParsedArgs& options);
+std::unique_ptr<WalletSession> client_from_args(const ParsedArgs& options);
 
 // Runs one command line (without the program name) and returns the exit
 // status: 0 done, 1 failure ("error: ..." on err), 2 usage error.

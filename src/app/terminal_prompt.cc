@@ -19,6 +19,8 @@
 namespace talvorn {
 namespace {
 
+constexpr std::string_view TERMINAL = "to the terminal";
+
 // The signals that end the process, or stop it from the keyboard, when they
 // come from outside: each would leave the terminal without echo. Held back
 // while echo is off and delivered once it is on again, so that they end the
@@ -78,15 +80,6 @@ class EchoOff {
   termios _saved;
 };
 
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw_os_error(errno, "write to the terminal");
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // How a line read from the terminal ended.
 enum class LineEnd { ENTER, END_OF_INPUT, INTERRUPTED };
 
@@ -126,9 +119,9 @@ LineEnd read_on_terminal(const Fd& tty, std::string_view prompt, bool echo, Secr
   if (!signals.valid()) throw_os_error(errno, "signalfd");
   std::optional<EchoOff> echo_off;
   if (!echo) echo_off.emplace(tty.get(), flush);
-  write_all(tty.get(), prompt);
+  write_all(tty.get(), prompt, TERMINAL);
   const LineEnd end = read_line(tty.get(), signals.get(), text);
-  if (!echo) write_all(tty.get(), "\n");  // the user's Enter was not echoed
+  if (!echo) write_all(tty.get(), "\n", TERMINAL);  // the user's Enter was not echoed
   return end;
 }
 
@@ -160,7 +153,7 @@ bool confirm_on_terminal(std::string_view question, const std::string& no_termin
 
 Terminal::Terminal(const std::string& no_terminal) : _tty(open_terminal(no_terminal)) {}
 
-void Terminal::show(std::string_view text) const { write_all(_tty.get(), text); }
+void Terminal::show(std::string_view text) const { write_all(_tty.get(), text, TERMINAL); }
 
 bool Terminal::ask_hidden(std::string_view prompt, std::string_view what, SecretString& line) {
   // Lines typed or pasted ahead after the first prompt belong to the

@@ -89,7 +89,7 @@ std::string WalletClient::mine(std::optional<std::string> address) {
   return _rpc.call("mine " + _own_address_or(std::move(address)), MINE_RPC_TIMEOUT);
 }
 
-LiboqsMlDsa87& WalletClient::_oqs_backend() {
+LiboqsMlDsa87& WalletClient::oqs_backend() {
   if (!_oqs) _oqs = std::make_unique<LiboqsMlDsa87>(_liboqs_path);
   return *_oqs;
 }
@@ -97,7 +97,7 @@ LiboqsMlDsa87& WalletClient::_oqs_backend() {
 WalletRecord WalletClient::generate_keys() {
   forbid_core_dumps();
   if (_keygen) return _keygen();
-  return _oqs_backend().generate();
+  return oqs_backend().generate();
 }
 
 void WalletClient::refuse_existing_wallet(bool force) const { _refuse_existing_at(_store.resolve(), force); }
@@ -137,7 +137,7 @@ WalletRecord WalletClient::create_from_seed(const SecretBytes& seed, bool force,
 
 WalletRecord WalletClient::keys_from_seed(const SecretBytes& seed) {
   forbid_core_dumps();
-  return _oqs_backend().generate_from_seed(seed);
+  return oqs_backend().generate_from_seed(seed);
 }
 
 WalletRecord WalletClient::_create(bool force, bool encrypt, const std::function<WalletRecord()>& make_keys,

@@ -79,7 +79,8 @@ class WalletClient {
   // The backend, created on first need; a failed creation (no liboqs, a
   // missing entry point) throws and leaves none, so the next call searches
   // again.
-  LiboqsMlDsa87& _oqs_backend();
+  LiboqsMlDsa87& oqs_backend();
+
   // A new key pair from the key generator, else liboqs. Core dumps are
   // forbidden first: the process holds a private key from here on.
   WalletRecord generate_keys();
@@ -148,9 +149,6 @@ class WalletClient {
   // nonce.
   std::string send(const std::string& to_addr, std::int64_t amount, std::optional<std::int64_t> fee = std::nullopt,
                    std::optional<std::int64_t> start_nonce = std::nullopt);
-  // Throws WalletError when any line sent so far holds the private key (in
-  // either case) or names a command that would carry it.
-  void _assert_no_private_key_on_wire(std::string_view private_key_hex);
 
   // --- Cold storage (defined in cold_storage.cc): a watch-only wallet on a
   // networked machine prepares and submits, the full wallet on one that
@@ -226,6 +224,9 @@ class WalletClient {
   const SealingParams& sealing_params() const { return _sealing_params; }
 
  private:
+  // Throws WalletError when any line sent so far holds the private key (in
+  // either case) or names a command that would carry it.
+  void _assert_no_private_key_on_wire(std::string_view private_key_hex);
   std::string _own_address_or(std::optional<std::string> address);
   void _refuse_existing_at(const std::string& target, bool force) const;
   // Under the writer lock, before a new wallet's save: keeps the file it

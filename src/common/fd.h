@@ -2,6 +2,7 @@
 // Owns one file descriptor (file, directory or socket) and closes it on every
 // path. Move-only.
 
+#include <string_view>
 #include <utility>
 
 namespace talvorn {
@@ -29,5 +30,9 @@ class Fd {
  private:
   int _fd = -1;
 };
+
+// Writes all of data to fd, retrying short writes and EINTR; any other
+// failure throws std::system_error "write WHAT: reason".
+void write_all(int fd, std::string_view data, std::string_view what);
 
 }  // namespace talvorn

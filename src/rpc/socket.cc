@@ -134,7 +134,8 @@ std::string receive_reply(const Fd& sock, double timeout, double transfer_timeou
     if (n == 0) return reply;
     if (n > 0) {
       if (reply.find('\n', old_size) != std::string::npos) return reply;
-      if (reply.size() > MAX_REPLY_BYTES) throw WalletError("node reply exceeds 16777216 bytes without a line break");
+      if (reply.size() > MAX_REPLY_BYTES)
+        throw WalletError("node reply exceeds " + std::to_string(MAX_REPLY_BYTES) + " bytes without a line break");
       if (!begun) deadline = std::min(deadline, until(transfer_timeout));
       begun = true;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -32,7 +32,8 @@ std::string TextRpcClient::call(std::string_view command, std::optional<double> 
     throw WalletError("RPC command must be a single line");
   }
   std::string line = token.empty() ? std::string(command) : std::string(trim(token + " " + std::string(command)));
-  if (line.size() > MAX_RPC_LINE) throw WalletError("RPC command exceeds 32768-byte TEXT RPC limit");
+  if (line.size() > MAX_RPC_LINE)
+    throw WalletError("RPC command exceeds " + std::to_string(MAX_RPC_LINE) + "-byte TEXT RPC limit");
   if (_refused_secret && !_refused_secret->str().empty() && contains_ignoring_case(line, _refused_secret->str())) {
     throw WalletError("refusing to send a line that holds the private key");
   }

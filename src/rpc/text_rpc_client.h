@@ -44,12 +44,6 @@ class TextRpcClient {
   // `sent` before the exchange, so it stays recorded when the exchange fails.
   std::string call(std::string_view command, std::optional<double> call_timeout = std::nullopt);
 
-  // One exchange of wire plus LF over TCP; the connection is closed on
-  // every path. Throws as call does for the network. Before it connects, it
-  // refuses (WalletError, nothing sent) a port that a listener of another
-  // user than the wallet's own or node_user holds (rpc/node_owner.h).
-  std::string _send_socket(const std::string& wire, double call_timeout);
-
   // From now on, a line that holds secret_hex (hex, compared in either case)
   // is refused before it is recorded or sent: "refusing to send a line that
   // holds the private key". The token counts as part of the line. An empty
@@ -67,6 +61,12 @@ class TextRpcClient {
   std::vector<std::string> sent;
 
  private:
+  // One exchange of wire plus LF over TCP; the connection is closed on
+  // every path. Throws as call does for the network. Before it connects, it
+  // refuses (WalletError, nothing sent) a port that a listener of another
+  // user than the wallet's own or node_user holds (rpc/node_owner.h).
+  std::string _send_socket(const std::string& wire, double call_timeout);
+
   std::shared_ptr<const SecretString> _refused_secret;  // lower case; null: nothing refused
   std::optional<std::string> _node_user;
 };

@@ -112,7 +112,7 @@ WalletRecord LiboqsMlDsa87::_record_of(const std::vector<std::uint8_t>& public_k
 }
 
 std::string LiboqsMlDsa87::sign(std::string_view private_key_hex, std::string_view message) const {
-  if (private_key_hex.size() != 2 * ML_DSA_87_SK_BYTES || !_looks_like_hex(private_key_hex)) {
+  if (private_key_hex.size() != 2 * ML_DSA_87_SK_BYTES || !looks_like_hex(private_key_hex)) {
     throw WalletError("private key hex does not match ML-DSA-87 secret size");
   }
   SigObject sig(_sig_new, _sig_free);
@@ -128,7 +128,7 @@ std::string LiboqsMlDsa87::sign(std::string_view private_key_hex, std::string_vi
 bool LiboqsMlDsa87::verify(std::string_view pubkey_hex, std::string_view message, std::string_view sig_hex) const {
   if (_sig_verify == nullptr)
     throw WalletError("liboqs library " + _lib.name() + " lacks the entry point OQS_SIG_verify");
-  if (pubkey_hex.size() != 2 * ML_DSA_87_PK_BYTES || !_looks_like_hex(pubkey_hex) || !_looks_like_hex(sig_hex)) {
+  if (pubkey_hex.size() != 2 * ML_DSA_87_PK_BYTES || !looks_like_hex(pubkey_hex) || !looks_like_hex(sig_hex)) {
     return false;
   }
   SigObject sig(_sig_new, _sig_free);

@@ -36,10 +36,6 @@ class LiboqsMlDsa87 {
   // loaded for the backend's life. Touches no wallet file.
   explicit LiboqsMlDsa87(const std::optional<std::string>& library_path = std::nullopt);
 
-  // The first candidate that loads; the rest are not tried. Throws as the
-  // constructor does when none loads.
-  static DynamicLibrary _load(const std::optional<std::string>& library_path);
-
   // A new key pair as a wallet record: network "mainnet", algorithm
   // "ml-dsa-87", the address that commits to the key, next_nonce 1. Throws
   // WalletError ("OQS_SIG_new failed for ML-DSA-87", "OQS_SIG_keypair
@@ -75,6 +71,10 @@ class LiboqsMlDsa87 {
   const std::string& library_name() const { return _lib.name(); }
 
  private:
+  // The first candidate that loads; the rest are not tried. Throws as the
+  // constructor does when none loads.
+  static DynamicLibrary _load(const std::optional<std::string>& library_path);
+
   // A generated key pair as a new wallet record.
   static WalletRecord _record_of(const std::vector<std::uint8_t>& public_key, const SecretBytes& secret_key);
 

@@ -141,17 +141,6 @@ class TempFile {
   bool _committed = false;
 };
 
-void write_all(int fd, std::string_view data, const std::string& what) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_os_error(errno, "write " + what);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 void read_back(const TempFile& tmp, std::size_t size, const ReadBackCheck& check) {
   SecretString back;
   back.str().resize(size);

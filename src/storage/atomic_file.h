@@ -16,7 +16,7 @@ namespace talvorn {
 // it throws to refuse them.
 using ReadBackCheck = std::function<void(std::string_view written)>;
 
-struct ReplaceOutcome {
+struct [[nodiscard]] ReplaceOutcome {
   // Empty when the replacement is durable. Otherwise the new file is in
   // place (readers see it) but syncing its directory failed, so the rename
   // may not survive a power loss; this says what failed.

@@ -85,7 +85,7 @@ bool looks_checksummed(std::string_view text) {
 }
 
 std::string checksummed_address(std::string_view address_hex) {
-  if (address_hex.size() != HASH_COMMITTED_ADDRESS_HEX_LEN || !_looks_like_hex(address_hex)) {
+  if (address_hex.size() != HASH_COMMITTED_ADDRESS_HEX_LEN || !looks_like_hex(address_hex)) {
     throw WalletError("not a 128-hex address: " + shown_text(address_hex));
   }
   return bech32m_encode(CHECKSUMMED_ADDRESS_PREFIX, regroup_8_to_5(hex_decode(address_hex)));

@@ -32,11 +32,11 @@ class FileLock {
   // created 0600 when missing; one that is a link, not a regular file, or
   // owned by another user is refused (WalletError), as that user could hold
   // it forever. Other failures are std::system_error.
-  static std::optional<FileLock> exclusive_beside(const std::string& target, const LockWait& wait);
+  [[nodiscard]] static std::optional<FileLock> exclusive_beside(const std::string& target, const LockWait& wait);
 
   // As exclusive_beside, but returns nullopt at once when another holds the
   // lock: for a holder that keeps it for a long time, such as a server.
-  static std::optional<FileLock> try_exclusive_beside(const std::string& target);
+  [[nodiscard]] static std::optional<FileLock> try_exclusive_beside(const std::string& target);
 
   FileLock(FileLock&&) noexcept = default;
   FileLock& operator=(FileLock&&) noexcept = default;

@@ -56,7 +56,7 @@ void decode_into(std::string_view hex, std::uint8_t* out) {
 
 }  // namespace
 
-bool _looks_like_hex(std::string_view value) {
+bool looks_like_hex(std::string_view value) {
   if (value.empty() || value.size() % 2 != 0) return false;
   std::uint8_t seen = 0;
   for (char c : value) seen |= nibble(c);

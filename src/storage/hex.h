@@ -12,13 +12,13 @@
 
 namespace talvorn {
 
-bool _looks_like_hex(std::string_view value);
+bool looks_like_hex(std::string_view value);
 
 std::string hex_encode(std::span<const std::uint8_t> bytes);
 // The lower-case hex of secret bytes, in a buffer that wipes itself.
 SecretString hex_encode_secret(const SecretBytes& bytes);
 
-// Decodes text that _looks_like_hex accepted; the caller checks first.
+// Decodes text that looks_like_hex accepted; the caller checks first.
 std::vector<std::uint8_t> hex_decode(std::string_view hex);
 // Decodes into a secret buffer of exactly hex.size() / 2 bytes.
 SecretBytes hex_decode_secret(std::string_view hex);

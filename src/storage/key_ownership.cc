@@ -25,11 +25,11 @@ bool same_hex(std::string_view a, std::string_view b) { return ascii_lower(a) ==
 
 void require_own_key(const WalletRecord& record, std::string_view private_key_hex) {
   if (record.mixed_forms) throw WalletError(std::string(DAMAGED_WALLET_FILE));
-  if (private_key_hex.size() != 2 * ML_DSA_87_SK_BYTES || !_looks_like_hex(private_key_hex)) {
+  if (private_key_hex.size() != 2 * ML_DSA_87_SK_BYTES || !looks_like_hex(private_key_hex)) {
     throw WalletError("private key hex does not match ML-DSA-87 secret size");
   }
   const std::string_view public_key = record.public_key;
-  bool matches = public_key.size() == 2 * ML_DSA_87_PK_BYTES && _looks_like_hex(public_key) &&
+  bool matches = public_key.size() == 2 * ML_DSA_87_PK_BYTES && looks_like_hex(public_key) &&
                  same_hex(private_key_hex.substr(0, 2 * RHO_BYTES), public_key.substr(0, 2 * RHO_BYTES));
   if (matches) {
     const std::vector<std::uint8_t> pk = hex_decode(public_key);

@@ -141,7 +141,7 @@ std::string sealing_associated_data(const WalletRecord& record) {
 SealedKey seal_private_key(const WalletRecord& record, std::string_view private_key_hex, const SecretString& passphrase,
                            SealingParams params) {
   if (passphrase.str().empty()) throw WalletError("the passphrase must not be empty");
-  if (private_key_hex.size() != 2 * ML_DSA_87_SK_BYTES || !_looks_like_hex(private_key_hex)) {
+  if (private_key_hex.size() != 2 * ML_DSA_87_SK_BYTES || !looks_like_hex(private_key_hex)) {
     throw WalletError("private key hex does not match ML-DSA-87 secret size");
   }
   init_sodium();

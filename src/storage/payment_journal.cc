@@ -40,17 +40,6 @@ void refuse_link_or_special(const std::string& path) {
   if (!S_ISREG(st.st_mode)) refuse(path, "it is not a regular file");
 }
 
-void write_all(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_os_error(errno, "write " + path);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // Whether the file's last byte ends a line; an empty file does.
 bool ends_a_line(int fd, off_t size, const std::string& path) {
   if (size == 0) return true;

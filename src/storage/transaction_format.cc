@@ -203,7 +203,7 @@ TransactionFile parse_transaction(std::string_view text) {
   tx.algorithm = get("algorithm");
   if (tx.algorithm != ML_DSA_87) refuse(line_no(fields.find("algorithm")->second.line) + ": unsupported algorithm");
   tx.public_key = get("public_key");
-  if (tx.public_key.size() != 2 * ML_DSA_87_PK_BYTES || !_looks_like_hex(tx.public_key)) {
+  if (tx.public_key.size() != 2 * ML_DSA_87_PK_BYTES || !looks_like_hex(tx.public_key)) {
     refuse("public_key is not " + std::to_string(2 * ML_DSA_87_PK_BYTES) + " hex digits");
   }
   tx.from = get("from");

@@ -17,7 +17,7 @@ namespace talvorn {
 // another writer has stored or printed. It also holds the file that the
 // wallet path reached when the lock was taken (links followed once), and a
 // save under the lock writes that file.
-class WalletWriteLock {
+class [[nodiscard]] WalletWriteLock {
  public:
   WalletWriteLock(FileLock lock, std::string target) : _lock(std::move(lock)), _target(std::move(target)) {}
   // The lock file's path, and the wallet file that saves under it write.
@@ -51,7 +51,7 @@ struct ReplacedWallet {
 // The kept wallets' names: the wallet's name, this, and a number from 1.
 inline constexpr std::string_view REPLACED_SUFFIX = ".replaced-";
 
-struct SaveOutcome {
+struct [[nodiscard]] SaveOutcome {
   // Empty when the save is durable; otherwise the new file is in place but
   // may not survive a power loss, and this says why (one line).
   std::string warning;

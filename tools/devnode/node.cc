@@ -29,6 +29,15 @@ std::optional<StateLock> claim_state(const NodeOptions& options) {
   return claim_state_file(*options.state_path);
 }
 
+// A state file in place whose directory could not be synced may not survive
+// a power loss: the node says so on standard error, as it says errors even
+// when quiet, and goes on.
+void save_or_warn(const std::string& path, const Ledger& ledger) {
+  if (const std::string problem = save_state_file(path, ledger); !problem.empty()) {
+    (void)std::fprintf(stderr, "warning: %s\n", problem.c_str());  // nothing more to do if stderr is gone
+  }
+}
+
 // Call it holding the claim on the state file.
 Chain open_chain(const NodeOptions& options) {
   const Policy policy{options.min_fee, options.reward};
@@ -37,8 +46,8 @@ Chain open_chain(const NodeOptions& options) {
   Ledger ledger = load_state_file(path, policy);
   // Written now, so that a file that cannot be written stops the start
   // rather than the first transfer.
-  save_state_file(path, ledger);
-  return Chain(std::move(ledger), [path](const Ledger& next) { save_state_file(path, next); });
+  save_or_warn(path, ledger);
+  return Chain(std::move(ledger), [path](const Ledger& next) { save_or_warn(path, next); });
 }
 
 void run(const NodeOptions& options) {

@@ -56,11 +56,12 @@ Ledger load_state_file(const std::string& path, const Policy& policy) {
   }
 }
 
-void save_state_file(const std::string& path, const Ledger& ledger) {
+std::string save_state_file(const std::string& path, const Ledger& ledger) {
   const std::string text = format_state(ledger.blocks(), ledger.mempool());
-  replace_file(path, text, [&](std::string_view written) {
+  const ReplaceOutcome outcome = replace_file(path, text, [&](std::string_view written) {
     if (written != text) throw WalletError("state file " + path + ": the written copy reads back differently");
   });
+  return outcome.durability_problem.empty() ? "" : "state file " + path + ": " + outcome.durability_problem;
 }
 
 void prepare_state_dir(const std::string& path) { make_dirs(parent_dir(normalize_path(path))); }

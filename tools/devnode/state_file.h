@@ -15,8 +15,9 @@ Ledger load_state_file(const std::string& path, const Policy& policy);
 
 // Replaces the file at path with the ledger's blocks and mempool. Throws
 // std::system_error or WalletError; the earlier file is then untouched. The
-// parent directory must exist (prepare_state_dir).
-void save_state_file(const std::string& path, const Ledger& ledger);
+// parent directory must exist (prepare_state_dir). Returns "" when the new
+// file is durable, else why it may not survive a power loss (it is in place).
+[[nodiscard]] std::string save_state_file(const std::string& path, const Ledger& ledger);
 
 // Creates the directory that will hold path.
 void prepare_state_dir(const std::string& path);

@@ -20,7 +20,7 @@ std::int64_t integer(std::string_view text, std::string_view field) {
 
 TransferRequest parse_transfer_request(const std::vector<std::string_view>& fields) {
   const std::string_view from = fields.at(0), pubkey = fields.at(1), to = fields.at(2);
-  if (pubkey.size() != 2 * ML_DSA_87_PK_BYTES || !_looks_like_hex(pubkey)) {
+  if (pubkey.size() != 2 * ML_DSA_87_PK_BYTES || !looks_like_hex(pubkey)) {
     throw Rejected("invalid public key: expected " + std::to_string(2 * ML_DSA_87_PK_BYTES) + " hex digits");
   }
   if (!is_address(from)) throw Rejected("invalid sender address: expected 128 lower-case hex digits");
@@ -38,6 +38,6 @@ TransferRequest parse_transfer_request(const std::vector<std::string_view>& fiel
   return request;
 }
 
-bool is_signature_hex(std::string_view text) { return text.size() == 2 * ML_DSA_87_SIG_BYTES && _looks_like_hex(text); }
+bool is_signature_hex(std::string_view text) { return text.size() == 2 * ML_DSA_87_SIG_BYTES && looks_like_hex(text); }
 
 }  // namespace talvorn::devnode
