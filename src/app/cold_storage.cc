@@ -196,7 +196,7 @@ std::string WalletClient::submit_transaction(const std::string& path) {
   }
 
   const std::string fields = _transfer_fields(wallet, tx.to, tx.amount, tx.fee);
-  const std::string reply = _submit_signed(fields, tx.nonce, *tx.signature, wallet.private_key);
+  std::string reply = _submit_signed(fields, tx.nonce, *tx.signature, wallet.private_key);
   if (reply.starts_with("error:")) {
     if (reply.find("nonce") == std::string::npos) throw WalletError(reply);
     throw WalletError("the node refused nonce " + std::to_string(tx.nonce) + " (" + reply +

@@ -167,7 +167,7 @@ void WalletClient::_warn_once(const std::string& warning) {
 
 std::string WalletClient::_submit_signed(const std::string& fields, std::int64_t nonce, const std::string& signature,
                                          std::string_view private_key_hex) {
-  const std::string reply = _rpc.call("sendtx_signed_hash " + fields + std::to_string(nonce) + " " + signature);
+  std::string reply = _rpc.call("sendtx_signed_hash " + fields + std::to_string(nonce) + " " + signature);
   _assert_no_private_key_on_wire(private_key_hex);
   // Silence is not acceptance: taking it for one would move next_nonce ahead
   // of the chain.
@@ -212,7 +212,7 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
     }
     _check_own_signature(wallet.public_key, sign_hash, signature);
 
-    const std::string reply = _submit_signed(fields, nonce, signature, lower_key->str());
+    std::string reply = _submit_signed(fields, nonce, signature, lower_key->str());
     if (reply.starts_with("error:")) {
       if (reply.find("nonce") == std::string::npos) throw WalletError(reply);
       last_error = reply;
