@@ -30,9 +30,10 @@ readonly BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config nettle-dev libsod
 readonly TEST_PACKAGES=(jq python3)
 
 # What scripts/test.sh checks the sources with: the formatting of the C and
-# C++ files, and the shell scripts.
+# C++ files, clang-tidy's bug-finding checks (scripts/tidy.sh), and the shell
+# scripts.
 # shellcheck disable=SC2034  # read by the scripts that source this file
-readonly CHECK_PACKAGES=(clang-format shellcheck git)
+readonly CHECK_PACKAGES=(clang-format clang-tidy shellcheck git)
 
 # What the libFuzzer targets build with (scripts/fuzz.sh): clang and its
 # runtime libraries, libFuzzer among them (not installed with clang itself).

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing; checks the formatting of the C and C++ sources,
 # the shell scripts and the include layers; builds with sanitizers and
-# warnings as errors and runs every test, the independent ML-DSA-87
-# verifier's among them; fuzzes each parser briefly (SECONDS_PER_TARGET,
+# warnings as errors; runs clang-tidy over the sources, then every test, the
+# independent ML-DSA-87 verifier's among them; fuzzes each parser briefly (SECONDS_PER_TARGET,
 # default 20); then builds the Debian package and tests it as installed.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,6 +21,8 @@ echo "includes: each directory only those below it"
 scripts/check-layers.sh
 
 build_preset dev
+echo "clang-tidy: src/ and tools/"
+scripts/tidy.sh
 ctest --preset dev -j "$(nproc)"
 
 # A crash, a leak or a sanitizer report fails the run, whatever fuzz.sh's own

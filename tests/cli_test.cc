@@ -121,6 +121,33 @@ TEST(CliTest, UsageErrorsShowTheUsageAndOneErrorLine) {
   }
 }
 
+// The error line whole, for the kinds of usage error: the program or the
+// sub-command it names, what is wrong, and the argument as given.
+TEST(CliTest, UsageErrorLinesReadInFull) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string error_line;
+  } cases[] = {
+      {{}, "talvorn-wallet: error: the following arguments are required: command"},
+      {{"show", "extra"}, "talvorn-wallet show: error: unrecognized arguments: extra"},
+      {{"send", "ADDR"}, "talvorn-wallet send: error: the following arguments are required: amount"},
+      {{"--wallet"}, "talvorn-wallet: error: argument --wallet: expected one argument"},
+      {{"--rpc-port", "abc", "show"},
+       "talvorn-wallet: error: argument --rpc-port: invalid 64-bit integer value: 'abc'"},
+      {{"--rpc-port", "70000", "show"}, "talvorn-wallet: error: argument --rpc-port: 70000 is out of range 0..65535"},
+      {{"show", "--rpc-host", "127.0.0.1"},
+       "talvorn-wallet show: error: unrecognized arguments: --rpc-host (global options go before the command)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(describe(c.argv));
+    const RunResult r = run_fresh(c.argv);
+    EXPECT_EQ(r.status, 2);
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.error_line);
+  }
+}
+
 // The hint names a global option only: an unknown option, or one before the
 // command, gets the plain refusal.
 TEST(CliTest, OnlyAGlobalOptionAfterTheCommandGetsTheHint) {

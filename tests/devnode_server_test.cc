@@ -152,7 +152,7 @@ TEST_F(DevnodeServerTest, LineLimitIsRefusedAndTheReplyStillArrives) {
 
 TEST_F(DevnodeServerTest, SilentClientIsDroppedWithoutBlockingOthers) {
   ServerConfig config;
-  config.idle_timeout = std::chrono::milliseconds(300);
+  config.idle_timeout = std::chrono::milliseconds(100);
   config.max_connections = 2;
   start(config);
   const Fd silent1 = connect_tcp("127.0.0.1", port(), 10);
@@ -220,12 +220,12 @@ TEST_F(DevnodeServerTest, IdleTricklingAndMiningClientsDoNotKeepOthersWaiting) {
 // The deadline runs from the connection, however the bytes come.
 TEST_F(DevnodeServerTest, TricklingClientIsDroppedAtItsDeadline) {
   ServerConfig config;
-  config.idle_timeout = std::chrono::milliseconds(1500);
+  config.idle_timeout = std::chrono::milliseconds(500);
   start(config);
   Trickler trickler(port());
   const double closed_after = trickler.closed_after();
-  EXPECT_GT(closed_after, 1.4);
-  EXPECT_LT(closed_after, 5.0) << "a generous bound: the close is due at 1.5 s";
+  EXPECT_GT(closed_after, 0.4);
+  EXPECT_LT(closed_after, 5.0) << "a generous bound: the close is due at 0.5 s";
   EXPECT_TRUE(starts_with(rpc_call(port(), "getinfo"), "network=mainnet "));
   EXPECT_NE(log_text().find("devnode: (idle) dropped\n"), std::string::npos);
 }

@@ -15,6 +15,9 @@
 namespace talvorn {
 namespace {
 
+// Every target that scripts/fuzz.sh runs: a stand-in must exist for each.
+constexpr const char* TARGETS[] = {"wallet_file", "transaction_file", "checksummed_address", "reply", "command_line"};
+
 using ::testing::HasSubstr;
 using testing::ProcessResult;
 using testing::TempDir;
@@ -48,9 +51,7 @@ ProcessResult run_fuzz_script(const TempDir& targets, const TempDir& findings) {
 TEST(FuzzScriptTest, AFindingFailsTheRunAfterEveryTargetHasRun) {
   TempDir targets;
   TempDir findings;
-  write_target(targets, "wallet_file", false);
-  write_target(targets, "reply", true);
-  write_target(targets, "command_line", false);
+  for (const std::string name : TARGETS) write_target(targets, name, name == "reply");
   const ProcessResult r = run_fuzz_script(targets, findings);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("fuzz_wallet_file: 3 s, 4242 executions, no finding\n"));
@@ -63,11 +64,11 @@ TEST(FuzzScriptTest, AFindingFailsTheRunAfterEveryTargetHasRun) {
 TEST(FuzzScriptTest, ACleanRunPassesAndWritesNothingIntoTheRepository) {
   TempDir targets;
   TempDir findings;
-  for (const char* name : {"wallet_file", "reply", "command_line"}) write_target(targets, name, false);
+  for (const char* name : TARGETS) write_target(targets, name, false);
   const ProcessResult r = run_fuzz_script(targets, findings);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::string source(TALVORN_SOURCE_DIR);
-  for (const char* name : {"wallet_file", "reply", "command_line"}) {
+  for (const char* name : TARGETS) {
     SCOPED_TRACE(name);
     // -max_total_time, the artifacts outside the tree, then the scratch
     // corpus (outside the tree) before the checked-in seeds (read only).

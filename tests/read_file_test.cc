@@ -121,14 +121,14 @@ TEST(ReadPrivateFileTest, RefusesWhatOthersMayReadOrWriteAndWhatIsNoRegularFile)
 }
 
 // A FIFO that anyone could have put there is refused without waiting for a
-// writer. (Were the open to block, the writer that comes after a second
+// writer. (Were the open to block, the writer that comes a moment later
 // lets it go on, to an empty passphrase that the test rejects.)
 TEST(ReadPrivateFileTest, ANamedFifoIsRefusedAtOnce) {
   TempDir dir;
   const std::string fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const Fd fd(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
   });
   EXPECT_EQ(refusal([&] { read_private_first_line(fifo, 100, "token file"); }),

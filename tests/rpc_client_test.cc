@@ -286,27 +286,27 @@ TEST(RpcFailureTest, ConnectionRefused) {
 TEST(RpcFailureTest, TimesOutWhenTheNodeNeverAnswers) {
   ScriptedNode node;
   node.hold_open();
-  TextRpcClient rpc("127.0.0.1", node.port(), "", 0.3);
+  TextRpcClient rpc("127.0.0.1", node.port(), "", 0.05);
   expect_system_error([&] { rpc.call("getinfo"); }, ETIMEDOUT);
   EXPECT_EQ(node.received(0), "getinfo\n");
 }
 
 TEST(RpcFailureTest, TheCallsTimeoutReplacesTheClients) {
-  // The node answers after 2 s: only the 0.3 s time-outs expire first.
+  // The node answers after 0.6 s: only the 0.1 s time-outs expire first.
   struct Case {
     const char* name;
     double client_timeout;
     std::optional<double> call_timeout;
     bool times_out;
   } cases[] = {
-      {"client's", 0.3, std::nullopt, true},
-      {"call's shorter", 30.0, 0.3, true},
-      {"call's longer", 0.3, 30.0, false},
+      {"client's", 0.1, std::nullopt, true},
+      {"call's shorter", 30.0, 0.1, true},
+      {"call's longer", 0.1, 30.0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedNode node;
-    node.reply_in_pieces({"", "late\n"}, std::chrono::seconds(2));
+    node.reply_in_pieces({"", "late\n"}, std::chrono::milliseconds(600));
     TextRpcClient rpc("127.0.0.1", node.port(), "", c.client_timeout);
     if (c.times_out) {
       expect_system_error([&] { rpc.call("getinfo", c.call_timeout); }, ETIMEDOUT);
@@ -323,21 +323,21 @@ TEST(RpcFailureTest, TheCallsTimeoutReplacesTheClients) {
 TEST(RpcFailureTest, ALongCallsReplyMustComeQuicklyOnceItHasBegun) {
   {
     ScriptedNode node;
-    node.reply_in_pieces(std::vector<std::string>(50, "m"), std::chrono::milliseconds(100));  // 5 s of trickle
-    TextRpcClient rpc("127.0.0.1", node.port(), "", 0.3);
+    node.reply_in_pieces(std::vector<std::string>(50, "m"), std::chrono::milliseconds(30));  // 1.5 s of trickle
+    TextRpcClient rpc("127.0.0.1", node.port(), "", 0.1);
     expect_system_error([&] { rpc.call("mine x", 3600.0); }, ETIMEDOUT);
   }
   ScriptedNode node;
-  node.reply_in_pieces({"", "mined height=4\n"}, std::chrono::seconds(1));
-  TextRpcClient rpc("127.0.0.1", node.port(), "", 0.3);
+  node.reply_in_pieces({"", "mined height=4\n"}, std::chrono::milliseconds(400));
+  TextRpcClient rpc("127.0.0.1", node.port(), "", 0.1);
   EXPECT_EQ(rpc.call("mine x", 3600.0), "mined height=4");
 }
 
 // The wallet's own mine goes that way too.
 TEST(RpcFailureTest, MineEndsATrickleAsOtherCommandsDo) {
   ScriptedNode node;
-  node.reply_in_pieces(std::vector<std::string>(50, "m"), std::chrono::milliseconds(100));
-  TextRpcClient rpc("127.0.0.1", node.port(), "", 0.3);
+  node.reply_in_pieces(std::vector<std::string>(50, "m"), std::chrono::milliseconds(30));
+  TextRpcClient rpc("127.0.0.1", node.port(), "", 0.1);
   WalletStore store("unused.wallet");
   WalletClient client(rpc, store);
   expect_system_error([&] { client.mine("addr"); }, ETIMEDOUT);
@@ -374,7 +374,7 @@ TEST(RpcFailureTest, SendingAfterTheNodeHasGoneIsEpipeNotSigpipe) {
 TEST(RpcFailureTest, ClosesTheSocketOnEveryPath) {
   ScriptedNode node;
   node.reply("warm-up\n").reply("ok\n").close_without_reply().hold_open().reply(std::string(40000, 'z')).close_early();
-  TextRpcClient rpc("127.0.0.1", node.port(), "", 0.3);
+  TextRpcClient rpc("127.0.0.1", node.port(), "", 0.1);
   TextRpcClient refused("127.0.0.1", closed_loopback_port(), "", 0.3);
   rpc.call("getinfo");  // name service and allocator set themselves up
   node.received(0);     // and the node has closed its end of it

@@ -295,9 +295,9 @@ TEST_F(SealedWalletClientTest, PassphrasesComeBeforeTheLockAndAHeldLockEndsTheWa
       return next;
     });
     other.set_sealing_params({1, 8192});
-    other.set_lock_wait({std::chrono::milliseconds(50), std::chrono::milliseconds(200), nullptr});
+    other.set_lock_wait({std::chrono::milliseconds(10), std::chrono::milliseconds(50), nullptr});
     EXPECT_THAT(Error([&] { c.run(other); }),
-                ::testing::StartsWith("gave up after 0.2 s: another command still holds"));
+                ::testing::StartsWith("gave up after 0.05 s: another command still holds"));
     EXPECT_EQ(asked, c.asked);
     EXPECT_TRUE(passphrases.empty());
   }

@@ -111,17 +111,17 @@ TEST(WalletWriteLockTest, AWaitIsAnnouncedOnceAndEndsAtTheLimit) {
   (void)store.save(pattern_record(1));
   const std::string before = read_file(store.path);
   std::vector<std::string> notices;
-  const WalletLockWait wait{milliseconds(100), milliseconds(600),
+  const WalletLockWait wait{milliseconds(50), milliseconds(200),
                             [&](const std::string& line) { notices.push_back(line); }};
   {
     const WalletWriteLock held = store.lock_for_write(false);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(message_of([&] { (void)store.lock_for_write(false, wait); }),
-              "gave up after 0.6 s: another command still holds the wallet's lock " + dir / ".w.wallet.lock" +
+              "gave up after 0.2 s: another command still holds the wallet's lock " + dir / ".w.wallet.lock" +
                   " (nothing was changed)");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(600));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(200));
     EXPECT_EQ(notices, std::vector<std::string>{"note: another command holds the wallet's lock " +
-                                                dir / ".w.wallet.lock" + "; waiting up to 0.6 s for it"});
+                                                dir / ".w.wallet.lock" + "; waiting up to 0.2 s for it"});
     EXPECT_EQ(read_file(store.path), before);
   }
   notices.clear();

@@ -205,7 +205,7 @@ std::string WalletClient::submit_transaction(const std::string& path) {
   }
 
   const std::string fields = _transfer_fields(wallet, tx.to, tx.amount, tx.fee);
-  const std::string reply = _submit_signed(fields, tx.nonce, *tx.signature, wallet.private_key);
+  std::string reply = _submit_signed(fields, tx.nonce, *tx.signature, wallet.private_key);
   if (reply.starts_with("error:")) {
     // Read before this refusal is recorded: an acceptance of this very file
     // earlier is what the user needs to hear of.

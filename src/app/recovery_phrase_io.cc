@@ -160,7 +160,8 @@ SecretString numbered_words(const SecretString& phrase) {
     if (end == std::string::npos) end = text.size();
     ++number;
     const std::string_view word(text.data() + start, end - start);
-    std::snprintf(cell, sizeof cell, "%3zu. %-10.*s", number, static_cast<int>(word.size()), word.data());
+    // Cut short rather than overrun, were a word ever longer than its column.
+    (void)std::snprintf(cell, sizeof cell, "%3zu. %-10.*s", number, static_cast<int>(word.size()), word.data());
     out.str() += cell;
     if (number % 4 == 0) {
       while (!out.str().empty() && out.str().back() == ' ') out.str().pop_back();

@@ -169,7 +169,7 @@ void WalletClient::_warn_once(const std::string& warning) {
 
 std::string WalletClient::_submit_signed(const std::string& fields, std::int64_t nonce, const std::string& signature,
                                          std::string_view private_key_hex) {
-  const std::string reply = _rpc.call("sendtx_signed_hash " + fields + std::to_string(nonce) + " " + signature);
+  std::string reply = _rpc.call("sendtx_signed_hash " + fields + std::to_string(nonce) + " " + signature);
   _assert_no_private_key_on_wire(private_key_hex);
   // Silence is not acceptance: taking it for one would move next_nonce ahead
   // of the chain.
@@ -214,7 +214,7 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
     }
     _check_own_signature(wallet.public_key, sign_hash, signature);
 
-    const std::string reply = _submit_signed(fields, nonce, signature, lower_key->str());
+    std::string reply = _submit_signed(fields, nonce, signature, lower_key->str());
     const TransactionFile paid{wallet.network, wallet.algorithm, wallet.address, wallet.public_key,
                                to_addr,        amount,           fee_used,       nonce,
                                sign_hash,      std::nullopt,     std::nullopt};

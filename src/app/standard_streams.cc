@@ -19,7 +19,8 @@ void occupy_closed_standard_fds() {
   }
 }
 
-void ignore_broken_pipe_signal() { ::signal(SIGPIPE, SIG_IGN); }
+// signal fails only for a signal number that does not exist.
+void ignore_broken_pipe_signal() { (void)::signal(SIGPIPE, SIG_IGN); }
 
 int write_line(std::FILE* stream, std::string_view text) {
   errno = 0;

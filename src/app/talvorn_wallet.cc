@@ -497,7 +497,7 @@ int main(const std::vector<std::string>& argv, std::FILE* out, std::FILE* err) {
     return 0;
   }
   if (parsed.kind == ParseResult::Kind::USAGE_ERROR) {
-    std::fputs(parsed.output.c_str(), err);
+    (void)std::fputs(parsed.output.c_str(), err);  // the status says it all if the usage cannot be shown
     return 2;
   }
   // The three kinds of failure the wallet reports; anything else is a bug

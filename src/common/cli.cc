@@ -102,6 +102,7 @@ class Parser {
     if (hits.empty()) fail("unrecognized arguments: " + arg + global_hint(name));
     if (hits.size() > 1) {
       std::vector<std::string> names;
+      names.reserve(hits.size());
       for (const OptionDef* opt : hits) names.emplace_back(opt->name);
       fail("ambiguous option: " + name + " could match " + join(names, ", "));
     }

@@ -16,7 +16,7 @@ namespace talvorn {
 
 namespace {
 
-constexpr std::size_t STEP = 64 * 1024;
+constexpr std::size_t STEP = std::size_t{64} * 1024;
 
 // A regular file's size and one byte more, so that a file that is not
 // growing fits the first buffer and its end is seen without growing it: the

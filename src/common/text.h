@@ -80,7 +80,7 @@ inline bool contains_ignoring_case(std::string_view text, std::string_view lower
 // Permission bits as ls and chmod show them: "0644".
 inline std::string octal_mode(unsigned mode) {
   char buf[8];
-  std::snprintf(buf, sizeof buf, "%04o", mode & 07777u);
+  (void)std::snprintf(buf, sizeof buf, "%04o", mode & 07777u);  // four digits always fit
   return buf;
 }
 

@@ -16,7 +16,7 @@ namespace talvorn {
 namespace {
 
 constexpr const char* SOCKET_TABLES[] = {"/proc/net/tcp", "/proc/net/tcp6"};
-constexpr std::size_t CHUNK_BYTES = 64 * 1024;
+constexpr std::size_t CHUNK_BYTES = std::size_t{64} * 1024;
 
 // A busy machine lists many thousands of sockets: the table is read and
 // parsed a chunk of whole lines at a time, never held whole.

@@ -267,6 +267,8 @@ std::string keep_under_next_name(const std::string& path, std::string_view suffi
     const std::optional<std::string> problem = link_or_copy(path, kept, content);
     if (!problem) continue;
     // The old file may lose its own name only once this one is sure to last.
+    // Built once, on the way out of the loop.
+    // NOLINTNEXTLINE(performance-inefficient-string-concatenation)
     if (!problem->empty()) throw WalletError("could not keep " + path + " as " + kept + ": " + *problem);
     return kept;
   }

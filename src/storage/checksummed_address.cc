@@ -19,7 +19,7 @@ constexpr std::size_t ADDRESS_BYTES = HASH_COMMITTED_ADDRESS_HEX_LEN / 2;
 std::string shown_character(char c) {
   if (c >= ' ' && c <= '~') return std::string(1, c);
   char escaped[8];
-  std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+  (void)std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));  // always four characters
   return escaped;
 }
 

@@ -81,6 +81,8 @@ std::string resolve_links(std::string path) {
     if (static_cast<std::size_t>(n) == buf.size()) throw_os_error(ENAMETOOLONG, "read link " + path);
     check_link_in_sticky_dir(path);
     std::string target(buf.data(), static_cast<std::size_t>(n));
+    // A few links at most, each a system call: the temporaries cost nothing.
+    // NOLINTNEXTLINE(performance-inefficient-string-concatenation)
     path = target.front() == '/' ? normalize_path(target) : normalize_path(parent_dir(path) + "/" + target);
   }
   throw_os_error(ELOOP, "resolve " + path);

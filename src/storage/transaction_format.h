@@ -16,7 +16,7 @@ namespace talvorn {
 // The first line of every transaction file, naming its format and version.
 inline constexpr std::string_view TRANSACTION_FORMAT_LINE = "format=talvorn-transaction-v1";
 // A transaction file is about 15 KB; nothing larger is read.
-inline constexpr std::size_t MAX_TRANSACTION_FILE_BYTES = 64 * 1024;
+inline constexpr std::size_t MAX_TRANSACTION_FILE_BYTES = std::size_t{64} * 1024;
 
 // The fields of tx_build and sendtx_signed_hash, the node's sign_hash, and,
 // once signed, the signature.

@@ -111,7 +111,7 @@ namespace {
 
 std::string seconds_text(std::chrono::milliseconds span) {
   char text[32];
-  std::snprintf(text, sizeof text, "%g", static_cast<double>(span.count()) / 1000.0);
+  (void)std::snprintf(text, sizeof text, "%g", static_cast<double>(span.count()) / 1000.0);  // %g fits in 32
   return text;
 }
 

@@ -69,12 +69,15 @@ void run(const NodeOptions& options) {
   raise_open_file_limit();
   Server server(config, handler);
   // Alone on the first line, for scripts that started the node with --port 0.
-  std::printf("%d\n", server.port());
-  std::fflush(stdout);
+  // Such a script waits for the line, so it notices a failed write itself.
+  (void)std::printf("%d\n", server.port());
+  (void)std::fflush(stdout);
   server.run();
 }
 
-void print_error(const char* message) { std::fprintf(stderr, "error: %s\n", message); }
+// The results of writes to the standard streams are left unread in this
+// file: a node that cannot write its error or help has no one to tell.
+void print_error(const char* message) { (void)std::fprintf(stderr, "error: %s\n", message); }
 
 }  // namespace
 
@@ -83,11 +86,11 @@ int node_main(const std::vector<std::string>& args) {
   try {
     options = parse_options(args, from_environment);
   } catch (const UsageError& e) {
-    std::fputs(format_usage_error(node_parser(from_environment), nullptr, e.what()).c_str(), stderr);
+    (void)std::fputs(format_usage_error(node_parser(from_environment), nullptr, e.what()).c_str(), stderr);
     return 2;
   }
   if (options.help) {
-    std::fputs(options.help_output.c_str(), stdout);
+    (void)std::fputs(options.help_output.c_str(), stdout);
     return 0;
   }
   // The failures a start can meet; anything else is a bug and is left to

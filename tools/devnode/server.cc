@@ -93,8 +93,9 @@ void Server::log(std::string_view text) const {
   if (_config.log == nullptr || text.empty()) return;
   // One write per line, so that lines from different threads never mix.
   const std::string line = "devnode: " + std::string(text) + "\n";
-  std::fwrite(line.data(), 1, line.size(), _config.log);
-  std::fflush(_config.log);
+  // A log that cannot be written is no reason to stop serving.
+  (void)std::fwrite(line.data(), 1, line.size(), _config.log);
+  (void)std::fflush(_config.log);
 }
 
 void Server::run() {

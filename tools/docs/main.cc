@@ -38,7 +38,7 @@ bool write_file(const std::string& path, const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fputs("usage: talvorn-docs OUTDIR\n", stderr);
+    (void)std::fputs("usage: talvorn-docs OUTDIR\n", stderr);  // the status says it all
     return 2;
   }
   using namespace talvorn;
