@@ -7,11 +7,12 @@ target_compile_options(talvorn_warnings INTERFACE -Wall -Wextra -Wshadow $<$<COM
 if(TALVORN_WERROR)
   target_compile_options(talvorn_warnings INTERFACE -Werror)
 endif()
-# GCC 12 at -O3 reports overlapping copies inside std::string when a literal
-# is prepended to a string (GCC bug 105329): a false positive in the library's
-# own code, which the Debian 12 compiler shows for ordinary concatenation.
+# GCC 12 at -O3 (the release build) reports overlapping copies inside
+# std::string when a literal is prepended to a string (GCC bug 105329): a
+# false positive in the library's own code, which the Debian 12 compiler
+# shows for ordinary concatenation.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  target_compile_options(talvorn_warnings INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+  target_compile_options(talvorn_warnings INTERFACE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:Release>>:-Wno-restrict>)
 endif()
 
 add_library(talvorn_flags INTERFACE)

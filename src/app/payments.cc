@@ -40,6 +40,7 @@ std::vector<Payment> payments_of(const std::vector<JournalEntry>& entries) {
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return latest[a] > latest[b]; });
   std::vector<Payment> newest_first;
+  newest_first.reserve(order.size());
   for (std::size_t i : order) newest_first.push_back(std::move(payments[i]));
   return newest_first;
 }

@@ -28,7 +28,7 @@ void secure_wipe(SecretText& text) noexcept { secure_wipe(text.data(), text.capa
 void wipe_before_free(SecretText& text) noexcept {
   const auto object = reinterpret_cast<std::uintptr_t>(&text);
   const auto data = reinterpret_cast<std::uintptr_t>(text.data());
-  if (data >= object && data < object + sizeof text) secure_wipe(text);
+  if (data >= object && data < object + sizeof(SecretText)) secure_wipe(text);
 }
 
 }  // namespace talvorn

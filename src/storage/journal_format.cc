@@ -118,8 +118,9 @@ std::string rfc3339_utc(std::time_t moment) {
   std::tm utc{};
   ::gmtime_r(&moment, &utc);
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
+  // 0 (nothing written) only for a year too wide for the buffer.
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return std::string(text, length);
 }
 
 std::string format_journal_line(const JournalEntry& entry) {
