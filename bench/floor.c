@@ -1,7 +1,8 @@
 /* The floor under the wallet's commands: a plain C program that makes the
  * same library calls and the same durable write as `show`, `createwallet` and
  * `send --fee` (whose sign_hash it recomputes and whose signature it verifies
- * before submitting, as the wallet does), and nothing else (no command line, no checks beyond what the
+ * before submitting, and whose payment it appends to the journal, as the
+ * wallet does), and nothing else (no command line, no checks beyond what the
  * work itself needs). scripts/bench-startup.sh times it beside the wallet.
  *
  *   talvorn_floor show WALLET
@@ -25,6 +26,7 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 enum { PK_BYTES = 2592, SK_BYTES = 4896, SIG_BYTES = 4627, MAX_TEXT = 1 << 20, MAX_REPLY = 1 << 16 };
@@ -248,6 +250,25 @@ static void transfer_hash(const char* address, const char* pk_hex, const char* t
   hex(digest, sizeof digest, out);
 }
 
+/* The payment journal's line for an accepted payment: appended beside the
+ * wallet and synced, as the wallet records it. */
+static void journal_append(const char* wallet_path, const char* to, const char* amount, const char* fee,
+                           long long nonce, const char* sign_hash, const char* reply) {
+  static char path[4096], line[1024];
+  snprintf(path, sizeof path, "%s.journal", wallet_path);
+  time_t now = time(NULL);
+  struct tm utc;
+  gmtime_r(&now, &utc);
+  char when[32];
+  strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  int n = snprintf(line, sizeof line, "%s accepted to=%s amount=%s fee=%s nonce=%lld sign_hash=%s reply=%.200s\n", when,
+                   to, amount, fee, nonce, sign_hash, reply);
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) die("open journal");
+  if (n < 0 || write(fd, line, (size_t)n) != n || fsync(fd) != 0) die("write journal");
+  close(fd);
+}
+
 static int send_transfer(const char* path, const char* provider, int port, const char* to, const char* amount,
                          const char* fee) {
   static char text[MAX_TEXT + 2], address[129], pk_hex[2 * PK_BYTES + 1], sk_hex[2 * SK_BYTES + 1];
@@ -294,6 +315,7 @@ static int send_transfer(const char* path, const char* provider, int port, const
   call(port, line, reply);
   n = (size_t)format_wallet(text, address, pk_hex, sk_hex, nonce + 1);
   durable_write(path, text, n);
+  journal_append(path, to, amount, fee, nonce, sign_hash, reply);
   explicit_bzero(sk_hex, sizeof sk_hex);
   explicit_bzero(text, n);
   puts(reply);

@@ -53,17 +53,41 @@ if [[ ${REALTIME:-0} == 1 ]]; then
   conditions="hyperfine and the commands under SCHED_FIFO priority 50 (\`REALTIME=1\`)"
 fi
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-"${priority[@]}" hyperfine -N --warmup 20 --runs "$runs" --export-csv times.csv --style basic \
-  -n true '/bin/true' \
-  -n help "$wallet --help" \
-  -n show "$wallet --wallet w.wallet show" \
-  -n "show sealed" "$wallet --wallet s.wallet show" \
-  -n "floor show" "$floor show w.wallet" \
-  -n createwallet "$wallet --wallet c.wallet createwallet --force" \
-  -n "floor createwallet" "$floor createwallet g.wallet $provider" \
-  -n send "$wallet --wallet w.wallet --rpc-port $port send $to 1 --fee 10" \
-  -n "floor send" "$floor send f.wallet $provider $port $to 1 10"
+# Interleaved rounds: each round times every command in turn, so that a
+# machine that slows down for a while slows the wallet and its floor alike.
+rounds=${ROUNDS:-10}
+per_round=$(((runs + rounds - 1) / rounds))
+for ((round = 1; round <= rounds; ++round)); do
+  # createwallet --force keeps every wallet it replaces: the kept copies are
+  # removed between runs (untimed), so that each run finds the same names.
+  "${priority[@]}" hyperfine -N --warmup 5 --runs "$per_round" --export-csv "round$round.csv" --style none \
+    --prepare "find . -maxdepth 1 -name c.wallet.replaced-* -delete" \
+    -n true '/bin/true' \
+    -n help "$wallet --help" \
+    -n show "$wallet --wallet w.wallet show" \
+    -n "show sealed" "$wallet --wallet s.wallet show" \
+    -n "floor show" "$floor show w.wallet" \
+    -n createwallet "$wallet --wallet c.wallet createwallet --force" \
+    -n "floor createwallet" "$floor createwallet g.wallet $provider" \
+    -n send "$wallet --wallet w.wallet --rpc-port $port send $to 1 --fee 10" \
+    -n "floor send" "$floor send f.wallet $provider $port $to 1 10"
+done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+# One row per command over all rounds: the mean of the rounds' means (equal
+# run counts), the spread of every run (within and between rounds), and the
+# median of the rounds' medians.
+awk -F, 'FNR == 1 { if (NR == 1) print; next }
+  { if (!($1 in n)) order[++names] = $1
+    n[$1]++; m[$1] += $2; ss[$1] += $3 * $3 + $2 * $2; med[$1, n[$1]] = $4 }
+  END {
+    for (k = 1; k <= names; ++k) {
+      c = order[k]; mean = m[c] / n[c]; sd = sqrt(ss[c] / n[c] - mean * mean)
+      for (i = 1; i <= n[c]; ++i) v[i] = med[c, i]
+      for (i = 1; i <= n[c]; ++i) for (j = i + 1; j <= n[c]; ++j) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+      mid = n[c] % 2 ? v[(n[c] + 1) / 2] : (v[n[c] / 2] + v[n[c] / 2 + 1]) / 2
+      printf "%s,%.9f,%.9f,%.9f\n", c, mean, sd, mid
+    }
+  }' round*.csv >times.csv
 
 # Instructions of one run (user space, the loader included).
 instructions() {
@@ -127,8 +151,8 @@ $conditions.
 |---|---|---|---|---|
 $rows
 
-One hyperfine run of $runs timed runs each, after 20 warm-up runs, without a
-shell (\`-N\`). \`show\` is **$(ratio show)×** \`/bin/true\`, and $(ratio show "floor show")× its C
+$rounds interleaved hyperfine rounds of $per_round timed runs of each command (after 5
+warm-up runs each), without a shell (\`-N\`). \`show\` is **$(ratio show)×** \`/bin/true\`, and $(ratio show "floor show")× its C
 floor (which is itself $(ratio "floor show")× \`/bin/true\`); \`createwallet\` is
 $(ratio createwallet)× against $(ratio "floor createwallet")× for its floor, \`send\` (with
 \`--fee\`, against the development node) $(ratio send)× against $(ratio "floor send")×.
@@ -215,11 +239,36 @@ top of it, and what was done about each part:
   start runs next to each other (\`-ffunction-sections\`, lld with a
   symbol-ordering file taken from callgrind) saved 2 of the 72 faults and
   no time that repeated runs could tell from noise, too little for a second
-  linker and an order file to keep current. Still to try: building the
-  option table without heap strings (some 120 small allocations, three
-  heap pages), and handing the command table to the parser without copying
-  it (\`build_parser\` copies every sub-command's strings once). Compare \`show\` with its floor first; its ratio to
-  \`/bin/true\` is only meaningful on a quiet machine.
+  linker and an order file to keep current.
+- **Back at the floor (from 1.37× its instructions).** The hardening of the
+  wallet file and the node's socket had taken \`show\` to 687,000
+  instructions against 502,000 for its floor. Where they went, and what was
+  done: the command table (80,000, with another 25,000 to copy it and 16,000
+  to free it) was built from owning strings, about 120 small allocations at
+  every start; names and help texts are now views of the literals, and the
+  few texts made at run time are kept by the parser definition. The public
+  key's 5,184 hex digits were checked in one pass and decoded in another
+  (29,000 and 41,000); one pass now decodes and checks, with tables that put
+  each digit in its place in the byte (22,000). Secret buffers were wiped
+  twice, by their holder and again by the locked allocator that frees them
+  (valgrind counts \`rep stosb\` per byte: 25,000 each time for the file text
+  and 10,000 for the key); the allocator's wipe is now the only one, and a
+  holder wipes only text short enough to sit inside the string object.
+  \`show\` is now 551,000 instructions, 1.10× its floor.
+- **\`send\` and the node's socket.** The check that the node's port is held
+  by the node's user read the kernel's text tables, \`/proc/net/tcp\` and
+  \`/proc/net/tcp6\`, before each of the two requests. They list every
+  socket of the machine, and a machine that makes many short connections
+  (the wallet, the benchmark, the tests) holds thousands in TIME_WAIT: about
+  14,000 rows, some 2 MB of text that the kernel formats on each read, 4 ms
+  per request and 1.37× the floor's time for \`send\`. The wallet now asks
+  the kernel over sock_diag netlink, as \`ss\` does, for listening sockets
+  alone; the text tables are the fallback where netlink cannot be asked.
+  The floor of \`send\` now also does what the wallet does beyond the
+  transfer itself: it recomputes the talvorn-tx-v1 sign_hash from the
+  fields, verifies its signature before submitting, and appends the
+  payment to the journal with an \`fsync\`. Compare \`show\` with its floor
+  first; its ratio to \`/bin/true\` is only meaningful on a quiet machine.
 - **What was looked at and left.** libstdc++ and libgcc are linked
   statically; their only start-up work is the exception emergency pool
   (\`eh_alloc.cc\`, one \`malloc\`, about 2,500 instructions) and the

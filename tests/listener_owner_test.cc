@@ -1,8 +1,12 @@
 // Who holds the node's port: the kernel's socket tables read as text, and
 // the decision over the owners found, for a wallet run by uid 1000.
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <bit>
 #include <optional>
@@ -10,6 +14,8 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/fd.h"
+#include "rpc/listener_diag.h"
 #include "rpc/listener_owner.h"
 #include "rpc/node_owner.h"
 
@@ -74,6 +80,44 @@ TEST(ListenerOwnerTest, TakesListenersALoopbackConnectionCouldReach) {
   last.pop_back();
   EXPECT_EQ(loopback_listener_owners("x\n" + last, 80), std::vector<uid_t>{5});
   EXPECT_EQ(loopback_listener_owners(table, 8548), std::vector<uid_t>{});
+}
+
+// A socket of this process listening on a free port of address (IPv4).
+struct Listener {
+  Fd fd;
+  int port = 0;
+};
+
+Listener listen_on(const char* address) {
+  Listener l{Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))};
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  ::inet_pton(AF_INET, address, &addr.sin_addr);
+  socklen_t size = sizeof addr;
+  if (::bind(l.fd.get(), reinterpret_cast<sockaddr*>(&addr), size) != 0 || ::listen(l.fd.get(), 1) != 0 ||
+      ::getsockname(l.fd.get(), reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+    return {};
+  }
+  l.port = ntohs(addr.sin_port);
+  return l;
+}
+
+// The kernel's answer and the text tables name the same owners: this
+// process's listeners on loopback and wildcard addresses, none on a port
+// where nothing listens.
+TEST(ListenerDiagTest, TheKernelAndTheTextTablesAgree) {
+  for (const char* address : {"127.0.0.1", "127.0.0.2", "0.0.0.0"}) {
+    SCOPED_TRACE(address);
+    Listener l = listen_on(address);
+    ASSERT_NE(l.port, 0);
+    const std::optional<std::vector<uid_t>> kernel = kernel_listener_owners(l.port);
+    if (!kernel) GTEST_SKIP() << "sock_diag is not available here";
+    EXPECT_EQ(*kernel, std::vector<uid_t>{::geteuid()});
+    EXPECT_EQ(text_table_listener_owners(l.port), *kernel);
+    const int gone = l.port;
+    l.fd.reset();
+    EXPECT_EQ(kernel_listener_owners(gone), std::vector<uid_t>{});
+  }
 }
 
 TEST(NodeOwnerTest, RefusesAPortHeldByAnotherUser) {

@@ -64,14 +64,6 @@ bool all_zero(const std::uint8_t* begin, const std::uint8_t* end) {
   return std::all_of(begin, end, [](std::uint8_t b) { return b == 0; });
 }
 
-// An address that a connection to 127.0.0.1, ::1 or localhost could reach.
-bool reachable_from_loopback(const std::vector<std::uint8_t>& a) {
-  if (a.size() == 4) return a[0] == 127 || all_zero(a.data(), a.data() + 4);
-  const std::uint8_t* p = a.data();
-  if (all_zero(p, p + 15)) return p[15] == 0 || p[15] == 1;                      // :: or ::1
-  return all_zero(p, p + 10) && p[10] == 0xff && p[11] == 0xff && p[12] == 127;  // ::ffff:127.x.x.x
-}
-
 std::optional<uid_t> owner_of(std::string_view line, int port) {
   Fields f;
   if (split_fields(line, f) != f.size() || !iequal(f[3], LISTEN_STATE)) return std::nullopt;
@@ -86,6 +78,13 @@ std::optional<uid_t> owner_of(std::string_view line, int port) {
 }
 
 }  // namespace
+
+bool reachable_from_loopback(const std::vector<std::uint8_t>& a) {
+  if (a.size() == 4) return a[0] == 127 || all_zero(a.data(), a.data() + 4);
+  const std::uint8_t* p = a.data();
+  if (all_zero(p, p + 15)) return p[15] == 0 || p[15] == 1;                      // :: or ::1
+  return all_zero(p, p + 10) && p[10] == 0xff && p[11] == 0xff && p[12] == 127;  // ::ffff:127.x.x.x
+}
 
 std::vector<uid_t> loopback_listener_owners(std::string_view table, int port) {
   std::vector<uid_t> owners;

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -17,5 +18,9 @@ namespace talvorn {
 // another state or on another port or address, and lines that do not parse
 // are skipped: what cannot be read proves nothing either way.
 std::vector<uid_t> loopback_listener_owners(std::string_view table, int port);
+
+// Whether a connection to 127.0.0.1, ::1 or localhost could reach an
+// address given as its 4 or 16 bytes in network order.
+bool reachable_from_loopback(const std::vector<std::uint8_t>& address);
 
 }  // namespace talvorn

@@ -9,6 +9,7 @@
 
 #include "common/errors.h"
 #include "common/fd.h"
+#include "rpc/listener_diag.h"
 #include "rpc/listener_owner.h"
 #include "rpc/system_user.h"
 
@@ -50,10 +51,17 @@ std::string holder(uid_t uid) {
 
 }  // namespace
 
-void refuse_foreign_listener(const std::string& where, int port, const std::optional<std::string>& node_user) {
+std::vector<uid_t> text_table_listener_owners(int port) {
   std::vector<uid_t> owners;
   for (const char* table : SOCKET_TABLES) collect_owners(table, port, owners);
-  refuse_foreign_owner(where, owners, ::geteuid(), node_user);
+  return owners;
+}
+
+void refuse_foreign_listener(const std::string& where, int port, const std::optional<std::string>& node_user) {
+  // The kernel's own answer costs a few system calls; the text tables, read
+  // where it cannot be asked, cost a row per socket on the machine.
+  const std::optional<std::vector<uid_t>> owners = kernel_listener_owners(port);
+  refuse_foreign_owner(where, owners ? *owners : text_table_listener_owners(port), ::geteuid(), node_user);
 }
 
 void refuse_foreign_owner(const std::string& where, const std::vector<uid_t>& owners, uid_t self,

@@ -23,6 +23,11 @@ namespace talvorn {
 // as it would have.
 void refuse_foreign_listener(const std::string& where, int port, const std::optional<std::string>& node_user);
 
+// The owners of the sockets listening on port at a loopback or wildcard
+// address, read from /proc/net/tcp and /proc/net/tcp6: what is asked where
+// the kernel cannot be asked directly (rpc/listener_diag.h).
+std::vector<uid_t> text_table_listener_owners(int port);
+
 // The decision over the owners found, for a wallet running as self.
 void refuse_foreign_owner(const std::string& where, const std::vector<uid_t>& owners, uid_t self,
                           const std::optional<std::string>& node_user);
