@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "common/errors.h"
+#include "common/secret.h"
+#include "common/text.h"
 #include "storage/address.h"
 #include "storage/hex.h"
 #include "storage/wallet_format.h"
@@ -89,6 +91,23 @@ TEST(HexTest, DecodesEveryDigitAndRefusesTheRest) {
     }
     EXPECT_THROW(hex_decode_secret(bad), WalletError);
     EXPECT_FALSE(looks_like_hex(bad));
+  }
+}
+
+// The private key's hex goes through libsodium's constant-time helpers: every
+// byte value, from either case, comes back as the same lower-case digits.
+TEST(HexTest, SecretKeysRoundTripEveryByte) {
+  std::string lower, upper;
+  for (int b = 0; b < 256; ++b) {
+    const std::uint8_t byte = static_cast<std::uint8_t>(b);
+    lower += hex_encode(std::span<const std::uint8_t>(&byte, 1));
+  }
+  upper = ascii_upper(lower);
+  for (const std::string& text : {lower, upper}) {
+    const SecretBytes bytes = hex_decode_secret(text);
+    ASSERT_EQ(bytes.size(), 256u);
+    for (int b = 0; b < 256; ++b) EXPECT_EQ(bytes.data()[b], b);
+    EXPECT_EQ(std::string_view(hex_encode_secret(bytes).str()), lower);
   }
 }
 

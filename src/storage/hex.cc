@@ -1,5 +1,7 @@
 #include "storage/hex.h"
 
+#include <sodium.h>
+
 #include <array>
 
 #include "common/errors.h"
@@ -73,16 +75,15 @@ std::string hex_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+// A private key's digits go through libsodium's constant-time helpers: a
+// table indexed by each secret character would leave the key's digits in
+// which cache lines were touched.
 SecretString hex_encode_secret(const SecretBytes& bytes) {
   // Filled in place: a string built elsewhere and copied would leave an
-  // unwiped copy of the key behind.
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  SecretString out;
-  out.str().assign(bytes.size() * 2, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out.str()[2 * i] = DIGITS[bytes.data()[i] >> 4];
-    out.str()[2 * i + 1] = DIGITS[bytes.data()[i] & 0xf];
-  }
+  // unwiped copy of the key behind. sodium_bin2hex ends the text with a NUL.
+  SecretString out = SecretString::of_size(bytes.size() * 2 + 1);
+  sodium_bin2hex(out.str().data(), out.str().size(), bytes.data(), bytes.size());
+  out.str().pop_back();
   return out;
 }
 
@@ -93,8 +94,14 @@ std::vector<std::uint8_t> hex_decode(std::string_view hex) {
 }
 
 SecretBytes hex_decode_secret(std::string_view hex) {
+  if (hex.empty() || hex.size() % 2 != 0) throw WalletError("invalid hex text");
   SecretBytes out(hex.size() / 2);
-  decode_into(hex, out.data());
+  std::size_t decoded = 0;
+  const char* end = nullptr;
+  if (sodium_hex2bin(out.data(), out.size(), hex.data(), hex.size(), nullptr, &decoded, &end) != 0 ||
+      decoded != out.size() || end != hex.data() + hex.size()) {
+    throw WalletError("invalid hex text");
+  }
   return out;
 }
 
