@@ -21,11 +21,11 @@ namespace talvorn {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::TempDir;
 using ::testing::HasSubstr;
-using testing::TempDir;
 
-const std::string FAKE = testing::fake_oqs_library();
-const std::string NO_SIGN = testing::fake_oqs_library("fake_oqs_no_sign");
+const std::string FAKE = test_support::fake_oqs_library();
+const std::string NO_SIGN = test_support::fake_oqs_library("fake_oqs_no_sign");
 const std::string NO_LIBOQS =
     "error: liboqs is required for local ML-DSA-87 keygen/sign. Install liboqs and retry "
     "(oqs.dll: cannot open shared object file: No such file or directory).\n";
@@ -51,7 +51,7 @@ TEST(BundledProviderTest, LoadedAfterEveryLiboqsCandidateOnlyWhereItExists) {
     std::string out_has;  // with status 1, the exact error output
   } cases[] = {
       {"present: loaded with nothing set", Provider::FILE, std::nullopt, 0,
-       std::string("address=") + testing::PATTERN_ADDRESS},
+       std::string("address=") + test_support::PATTERN_ADDRESS},
       {"absent: the search and its message as in a build tree", Provider::ABSENT, std::nullopt, 1, NO_LIBOQS},
       {"a directory in its place is not a library", Provider::DIRECTORY, std::nullopt, 1, NO_LIBOQS},
       {"an earlier candidate wins", Provider::FILE, NO_SIGN, 1,
@@ -66,9 +66,9 @@ TEST(BundledProviderTest, LoadedAfterEveryLiboqsCandidateOnlyWhereItExists) {
     if (c.provider == Provider::FILE) fs::copy_file(FAKE, root / "lib/talvorn/libtalvorn_oqs.so");
     if (c.provider == Provider::DIRECTORY) fs::create_directories(root / "lib/talvorn/libtalvorn_oqs.so");
 
-    const testing::Env env{{"TALVORN_RPC_TOKEN", std::nullopt}, {"TALVORN_LIBOQS", c.liboqs_env}};
-    const testing::RunResult r =
-        testing::run_process({root / "bin/talvorn-wallet", {"--wallet", "w", "createwallet"}, env, root.path(), ""});
+    const test_support::Env env{{"TALVORN_RPC_TOKEN", std::nullopt}, {"TALVORN_LIBOQS", c.liboqs_env}};
+    const test_support::RunResult r = test_support::run_process(
+        {root / "bin/talvorn-wallet", {"--wallet", "w", "createwallet"}, env, root.path(), ""});
     EXPECT_EQ(r.status, c.status);
     if (c.status == 0) {
       EXPECT_THAT(r.out, HasSubstr(c.out_has));

@@ -23,7 +23,7 @@
 #include "support/temp_dir.h"
 #include "support/wallet_files.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 namespace {
 
 const ChecksummedVector& payee() { return checksummed_vectors().front(); }
@@ -165,4 +165,4 @@ TEST(ChecksummedInterop, ScureBaseReadsTheWalletsFormAsTheSameBytes) {
 }
 
 }  // namespace
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

@@ -17,8 +17,8 @@
 namespace talvorn {
 namespace {
 
-using testing::checksummed_vectors;
-using testing::ChecksummedVector;
+using test_support::checksummed_vectors;
+using test_support::ChecksummedVector;
 
 // What address_from_checksummed says of text: its message, or "" when it
 // takes it.
@@ -52,10 +52,10 @@ TEST(ChecksummedAddressTest, WhatCountsAsEachForm) {
   EXPECT_TRUE(looks_checksummed("tVn1x"));
   EXPECT_FALSE(looks_checksummed("tvn"));
   EXPECT_FALSE(looks_checksummed("tvnl"));
-  EXPECT_FALSE(looks_checksummed(testing::PATTERN_ADDRESS));
-  EXPECT_TRUE(is_address_hex(testing::PATTERN_ADDRESS));
-  EXPECT_FALSE(is_address_hex(ascii_upper(testing::PATTERN_ADDRESS)));
-  EXPECT_FALSE(is_address_hex(std::string(testing::PATTERN_ADDRESS).substr(1)));
+  EXPECT_FALSE(looks_checksummed(test_support::PATTERN_ADDRESS));
+  EXPECT_TRUE(is_address_hex(test_support::PATTERN_ADDRESS));
+  EXPECT_FALSE(is_address_hex(ascii_upper(test_support::PATTERN_ADDRESS)));
+  EXPECT_FALSE(is_address_hex(std::string(test_support::PATTERN_ADDRESS).substr(1)));
   EXPECT_FALSE(is_address_hex(pattern()));
 }
 

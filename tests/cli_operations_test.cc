@@ -20,13 +20,13 @@
 namespace talvorn {
 namespace {
 
-using testing::Env;
+using test_support::Env;
+using test_support::lines_of;
+using test_support::RunResult;
+using test_support::ScriptedNode;
+using test_support::TempDir;
 using ::testing::HasSubstr;
-using testing::lines_of;
-using testing::RunResult;
-using testing::ScriptedNode;
 using ::testing::StartsWith;
-using testing::TempDir;
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -44,7 +44,7 @@ std::string describe(const std::vector<std::string>& argv) {
 void expect_no_private_key(const RunResult& r) {
   // Long enough that no other output holds it by chance, and from the secret
   // part: the key begins with public parts of the pair.
-  const std::string piece = testing::pattern_private_key().substr(256, 32);
+  const std::string piece = test_support::pattern_private_key().substr(256, 32);
   EXPECT_THAT(r.out, ::testing::Not(HasSubstr(piece)));
   EXPECT_THAT(r.err, ::testing::Not(HasSubstr(piece)));
 }
@@ -52,7 +52,7 @@ void expect_no_private_key(const RunResult& r) {
 // Each run in a directory of its own, where nothing else has been.
 RunResult run_fresh(const std::vector<std::string>& argv) {
   TempDir dir;
-  return testing::run_wallet(argv, {}, dir.path());
+  return test_support::run_wallet(argv, {}, dir.path());
 }
 
 // The binary is main over the process's arguments and streams: its help,
@@ -62,7 +62,7 @@ RunResult run_fresh(const std::vector<std::string>& argv) {
 TEST(CliBinaryTest, TalvornWalletSetsTheDefaultWallet) {
   TempDir dir;
   const std::string a = dir / "a.wallet", b = dir / "b.wallet";
-  testing::write_file(a, testing::pattern_wallet_text(3));
+  test_support::write_file(a, test_support::pattern_wallet_text(3));
   struct Case {
     const char* name;
     Env env;
@@ -76,7 +76,7 @@ TEST(CliBinaryTest, TalvornWalletSetsTheDefaultWallet) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RunResult r = testing::run_wallet(c.args, c.env, dir.path());
+    const RunResult r = test_support::run_wallet(c.args, c.env, dir.path());
     EXPECT_THAT(r.out, HasSubstr(c.out_has)) << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.err_has));
   }
@@ -87,7 +87,7 @@ TEST(CliBinaryTest, AnswersAsItsMainDoes) {
            {"--help"}, {"--version"}, {"send", "-h"}, {"frobnicate"}, {"--rpc-port", "70000", "show"}}) {
     SCOPED_TRACE(describe(argv));
     const RunResult binary = run_fresh(argv);
-    const RunResult in_process = testing::run_wallet_main(argv);
+    const RunResult in_process = test_support::run_wallet_main(argv);
     EXPECT_EQ(binary.status, in_process.status);
     EXPECT_EQ(binary.out, in_process.out);
     EXPECT_EQ(binary.err, in_process.err);
@@ -163,9 +163,9 @@ TEST(CliTest, OperationsPrintSendAndRefuse) {
   };
   // clang-format on
   const std::map<std::string, std::string> vars = {
-      {"{closed}", std::to_string(testing::closed_loopback_port())},
-      {"{addr}", testing::PATTERN_ADDRESS},
-      {"{pub}", testing::pattern_public_key()},
+      {"{closed}", std::to_string(test_support::closed_loopback_port())},
+      {"{addr}", test_support::PATTERN_ADDRESS},
+      {"{pub}", test_support::pattern_public_key()},
   };
   for (const OperationCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,10 +182,10 @@ TEST(CliTest, OperationsPrintSendAndRefuse) {
     if (c.wallet != nullptr) {
       const std::string path = dir / c.wallet;
       std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-      testing::write_file(path, testing::pattern_wallet_text());
+      test_support::write_file(path, test_support::pattern_wallet_text());
     }
 
-    const RunResult r = testing::run_wallet(argv, c.env, dir.path());
+    const RunResult r = test_support::run_wallet(argv, c.env, dir.path());
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, expand(c.out));
     if (c.err_exact) {

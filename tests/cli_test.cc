@@ -16,9 +16,9 @@
 namespace talvorn {
 namespace {
 
+using test_support::lines_of;
+using test_support::RunResult;
 using ::testing::HasSubstr;
-using testing::lines_of;
-using testing::RunResult;
 using ::testing::StartsWith;
 
 // Every sub-command of the wallet's own table, new ones included.
@@ -35,7 +35,7 @@ std::string describe(const std::vector<std::string>& argv) {
 }
 
 // No row reaches a node or the wallet file: each runs main in process.
-RunResult run_fresh(const std::vector<std::string>& argv) { return testing::run_wallet_main(argv); }
+RunResult run_fresh(const std::vector<std::string>& argv) { return test_support::run_wallet_main(argv); }
 
 TEST(CliTest, HelpAndVersionGoToStdout) {
   struct Case {

@@ -28,7 +28,7 @@
 #include "support/temp_dir.h"
 #include "support/wallet_files.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 namespace {
 
 // Where the offline side's node would be: nothing listens on port 1.
@@ -654,4 +654,4 @@ TEST_F(ColdStorage, AFifoSwappedInNeverHoldsTheReader) {
 }
 
 }  // namespace
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

@@ -15,13 +15,13 @@
 namespace talvorn {
 namespace {
 
-using testing::pattern_record;
-using testing::pattern_wallet_text;
-using testing::read_file;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::pattern_record;
+using test_support::pattern_wallet_text;
+using test_support::read_file;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
-const std::string FAKE = testing::fake_oqs_library();
+const std::string FAKE = test_support::fake_oqs_library();
 
 class CreateWalletTest : public ::testing::Test {
  protected:
@@ -54,7 +54,7 @@ TEST_F(CreateWalletTest, WritesANewWalletInAMissingDirectory) {
   WalletRecord saved = Client(Counting(pattern_record(1))).create();
   EXPECT_EQ(saved, pattern_record(1));
   EXPECT_EQ(read_file(_store.path), pattern_wallet_text(1));
-  EXPECT_EQ(testing::file_mode(_store.path), 0600u);
+  EXPECT_EQ(test_support::file_mode(_store.path), 0600u);
   EXPECT_TRUE(_rpc.sent.empty());
 }
 
@@ -68,7 +68,7 @@ TEST_F(CreateWalletTest, AnExistingWalletNeedsForce) {
 
   Client(Counting(pattern_record(9))).create(true);
   EXPECT_EQ(read_file(_store.path), pattern_wallet_text(9));
-  EXPECT_EQ(testing::file_mode(_store.path), 0600u);
+  EXPECT_EQ(test_support::file_mode(_store.path), 0600u);
 }
 
 // The wallet path is resolved once, so the existence check, the lock and the
@@ -81,17 +81,17 @@ TEST_F(CreateWalletTest, ThroughALinkTheWalletLandsOnTheLinksTarget) {
   const std::string target = _dir / "keys/w.wallet";
   Client(Counting(pattern_record(1))).create();
   EXPECT_EQ(read_file(target), pattern_wallet_text(1));
-  EXPECT_EQ(testing::file_mode(_dir / "keys"), 0700u);
+  EXPECT_EQ(test_support::file_mode(_dir / "keys"), 0700u);
   EXPECT_EQ(CreateError(Client(Counting(pattern_record(9))), false),
             "wallet already exists: " + _store.path + " (pass --force to overwrite)");
 
   Client(Counting(pattern_record(9))).create(true);
   EXPECT_EQ(read_file(target), pattern_wallet_text(9));
-  EXPECT_EQ(testing::file_mode(target), 0600u);
+  EXPECT_EQ(test_support::file_mode(target), 0600u);
   struct stat st;
   ASSERT_EQ(::lstat(_store.path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(testing::list_dir(_dir / "data"), std::vector<std::string>{"talvorn.wallet"});
+  EXPECT_EQ(test_support::list_dir(_dir / "data"), std::vector<std::string>{"talvorn.wallet"});
 }
 
 TEST_F(CreateWalletTest, RefusesABadKeyGenerator) {

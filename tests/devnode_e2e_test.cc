@@ -14,7 +14,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 namespace {
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
@@ -171,4 +171,4 @@ TEST_F(DevnodeEndToEnd, StateSurvivesARestartWithATransferWaiting) {
 }
 
 }  // namespace
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

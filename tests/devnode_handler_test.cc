@@ -18,9 +18,9 @@
 namespace talvorn::devnode {
 namespace {
 
-using testing::fake_key;
-using testing::fake_signature;
-using testing::FakeKey;
+using test_support::fake_key;
+using test_support::fake_signature;
+using test_support::FakeKey;
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 

@@ -23,9 +23,9 @@
 namespace talvorn::devnode {
 namespace {
 
-using testing::fake_key;
-using testing::rpc_call;
-using testing::rpc_exchange;
+using test_support::fake_key;
+using test_support::rpc_call;
+using test_support::rpc_exchange;
 
 using Clock = std::chrono::steady_clock;
 
@@ -160,8 +160,8 @@ TEST_F(DevnodeServerTest, SilentClientIsDroppedWithoutBlockingOthers) {
   // Both slots are taken by clients that send nothing; the newcomer is
   // answered all the same.
   EXPECT_TRUE(starts_with(rpc_call(port(), "getinfo"), "network=mainnet "));
-  EXPECT_EQ(testing::read_to_end(silent1.get()), "");
-  EXPECT_EQ(testing::read_to_end(silent2.get()), "");
+  EXPECT_EQ(test_support::read_to_end(silent1.get()), "");
+  EXPECT_EQ(test_support::read_to_end(silent2.get()), "");
   const std::string log = log_text();
   EXPECT_NE(log.find("devnode: (idle) dropped\n"), std::string::npos) << log;
   EXPECT_NE(log.find("devnode: getinfo ok\n"), std::string::npos) << log;
@@ -180,8 +180,8 @@ TEST_F(DevnodeServerTest, StopDropsWaitingClientsAndReturns) {
   send_all(miner, "mine " + fake_key(1).address + "\n", 10);
   EXPECT_TRUE(starts_with(rpc_call(port(), "getinfo"), "network=mainnet "));
   stop();
-  EXPECT_EQ(testing::read_to_end(silent.get()), "");
-  EXPECT_EQ(testing::read_to_end(miner.get()), "error: the node is shutting down\n");
+  EXPECT_EQ(test_support::read_to_end(silent.get()), "");
+  EXPECT_EQ(test_support::read_to_end(miner.get()), "error: the node is shutting down\n");
   EXPECT_THROW(rpc_call(port(), "getinfo"), std::system_error) << "still listening after the stop";
 }
 
@@ -209,8 +209,9 @@ TEST_F(DevnodeServerTest, IdleTricklingAndMiningClientsDoNotKeepOthersWaiting) {
   EXPECT_FALSE(closed_by_peer(silent.back()));
 
   stop();
-  for (const Fd& miner : miners) EXPECT_EQ(testing::read_to_end(miner.get()), "error: the node is shutting down\n");
-  EXPECT_EQ(testing::read_to_end(silent.back().get()), "");
+  for (const Fd& miner : miners)
+    EXPECT_EQ(test_support::read_to_end(miner.get()), "error: the node is shutting down\n");
+  EXPECT_EQ(test_support::read_to_end(silent.back().get()), "");
   EXPECT_LT(trickler.closed_after(), 30.0);
   const std::string log = log_text();
   EXPECT_EQ(count_of(log, "devnode: (stopping) dropped\n"), SILENT + 1u) << log.substr(0, 2000);
@@ -241,7 +242,7 @@ TEST_F(DevnodeServerTest, FullNodeCrowdsOutTheOldestSilentClient) {
   const auto asked = Clock::now();
   EXPECT_TRUE(starts_with(rpc_call(port(), "getinfo", 20), "network=mainnet "));
   EXPECT_LT(seconds_since(asked), 5.0) << "a generous bound: the node should answer in milliseconds";
-  EXPECT_EQ(testing::read_to_end(silent.front().get()), "") << "the oldest made room";
+  EXPECT_EQ(test_support::read_to_end(silent.front().get()), "") << "the oldest made room";
   EXPECT_FALSE(closed_by_peer(silent.back()));
   const std::string log = log_text();
   EXPECT_EQ(count_of(log, "devnode: (crowded) dropped\n"), 1u) << log;
@@ -276,7 +277,7 @@ TEST_F(DevnodeServerTest, ListensOnIpv6Loopback) {
   }
   const Fd sock = connect_tcp("::1", port(), 10);
   send_all(sock, "getinfo\n", 10);
-  EXPECT_TRUE(starts_with(testing::read_to_end(sock.get()), "network=mainnet "));
+  EXPECT_TRUE(starts_with(test_support::read_to_end(sock.get()), "network=mainnet "));
 }
 
 // Several clients at once, every reply checked against the one it must be.

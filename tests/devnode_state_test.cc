@@ -19,7 +19,7 @@
 namespace talvorn::devnode {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 const std::string A(128, 'a');
 const std::string B(128, 'b');
@@ -142,7 +142,7 @@ TEST_F(DevnodeStateFile, SavedChainLoadsAgain) {
   const Ledger ledger = sample_ledger();
   prepare_state_dir(path);
   EXPECT_EQ(save_state_file(path, ledger), "");
-  EXPECT_EQ(testing::file_mode(path), 0600u);
+  EXPECT_EQ(test_support::file_mode(path), 0600u);
 
   const Ledger loaded = load_state_file(path, Policy{50, 7});
   EXPECT_EQ(loaded.blocks(), ledger.blocks());
@@ -151,7 +151,7 @@ TEST_F(DevnodeStateFile, SavedChainLoadsAgain) {
   EXPECT_EQ(loaded.account(A).pending, -210);
   EXPECT_EQ(loaded.account(A).next_nonce, 3);
   EXPECT_EQ(loaded.policy().reward, 7) << "the policy comes from the command line, not the file";
-  EXPECT_EQ(testing::list_dir(dir / "nested/deeper"), std::vector<std::string>{"chain.state"});
+  EXPECT_EQ(test_support::list_dir(dir / "nested/deeper"), std::vector<std::string>{"chain.state"});
 }
 
 // Written by the node before its transfer hash covered the network: stored
@@ -167,7 +167,7 @@ TEST_F(DevnodeStateFile, AFileFromBeforeTheNetworkWasHashedLoads) {
                            " 1000 0\nblock 2 " + h2 + " " + h1 + " " + miner + " 1000 1\ntx " + old_txid + " " + miner +
                            " " + B + " 500 10 1\nmempool 0\n";
   prepare_state_dir(path);
-  testing::write_file(path, sealed(body));
+  test_support::write_file(path, sealed(body));
   const Ledger loaded = load_state_file(path, policy);
   EXPECT_EQ(loaded.height(), 2);
   EXPECT_EQ(loaded.blocks()[1].transfers.at(0).txid, old_txid);
@@ -191,14 +191,14 @@ TEST_F(DevnodeStateFile, BadFileIsAnErrorNeverANewChain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    testing::write_file(path, c.text);
+    test_support::write_file(path, c.text);
     try {
       load_state_file(path, policy);
       ADD_FAILURE() << "loaded";
     } catch (const WalletError& e) {
       EXPECT_EQ(std::string(e.what()), c.error);
     }
-    EXPECT_EQ(testing::read_file(path), c.text) << "a load must not touch the file";
+    EXPECT_EQ(test_support::read_file(path), c.text) << "a load must not touch the file";
   }
 }
 
@@ -217,7 +217,7 @@ class DevnodeStateLock : public ::testing::Test {
 TEST_F(DevnodeStateLock, OneNodePerStateFileUntilItEnds) {
   ASSERT_EQ(::symlink("chain.state", (dir / "alias.state").c_str()), 0);
   std::optional<StateLock> first = claim_state_file(path);
-  EXPECT_EQ(testing::file_mode(dir / ".chain.state.lock"), 0600u);
+  EXPECT_EQ(test_support::file_mode(dir / ".chain.state.lock"), 0600u);
   for (const std::string& name : {path, dir / "alias.state"}) {
     SCOPED_TRACE(name);
     try {
@@ -237,20 +237,20 @@ TEST_F(DevnodeStateLock, ClaimRemovesTheTemporaryFilesOfThisStateFileOnly) {
   std::vector<std::string> kept = {
       "chain.state",           "chain.state.tmp-0123456789abcdef",   ".chain.state.tmp-0123456789ABCDEF",
       ".chain.state.tmp-0123", ".chain.state.tmp-0123456789abcdef0", ".other.state.tmp-0123456789abcdef"};
-  for (const std::string& name : kept) testing::write_file(dir / name, "kept");
-  testing::write_file(dir / ".chain.state.tmp-0123456789abcdef", "stale");
-  testing::write_file(dir / ".chain.state.tmp-fedcba9876543210", "stale");
+  for (const std::string& name : kept) test_support::write_file(dir / name, "kept");
+  test_support::write_file(dir / ".chain.state.tmp-0123456789abcdef", "stale");
+  test_support::write_file(dir / ".chain.state.tmp-fedcba9876543210", "stale");
   kept.push_back(".chain.state.tmp-1111111111111111");
   ASSERT_EQ(::symlink("chain.state", (dir / kept.back()).c_str()), 0);
   if (::geteuid() == 0) {
     kept.push_back(".chain.state.tmp-2222222222222222");
-    testing::write_file(dir / kept.back(), "another user's");
+    test_support::write_file(dir / kept.back(), "another user's");
     ASSERT_EQ(::chown((dir / kept.back()).c_str(), 65534, 65534), 0);
   }
   const StateLock lock = claim_state_file(path);
   kept.push_back(".chain.state.lock");
   std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(testing::list_dir(dir.path()), kept);
+  EXPECT_EQ(test_support::list_dir(dir.path()), kept);
 }
 
 }  // namespace

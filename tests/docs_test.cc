@@ -19,9 +19,9 @@
 namespace talvorn {
 namespace {
 
+using test_support::lines_of;
+using test_support::TempDir;
 using ::testing::HasSubstr;
-using testing::lines_of;
-using testing::TempDir;
 using ::testing::UnorderedElementsAreArray;
 
 struct Program {
@@ -35,7 +35,7 @@ std::vector<Program> programs() {
 }
 
 std::string generated(const std::string& file) {
-  return testing::read_file(std::string(TALVORN_DOCS_DIR) + "/" + file);
+  return test_support::read_file(std::string(TALVORN_DOCS_DIR) + "/" + file);
 }
 
 // How roff spells a name: every hyphen-minus escaped.
@@ -54,13 +54,13 @@ std::vector<std::string> complete(const std::string& program, const std::string&
       "read -ra COMP_WORDS <<<\"$2\"; COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
       "\"$(complete -p \"$3\" | sed 's/.* -F \\([^ ]*\\) .*/\\1/')\"\n"
       "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
-  const testing::ProcessResult r =
-      testing::run_process({"/bin/bash",
-                            {"--norc", "--noprofile", "-c", script, "bash",
-                             std::string(TALVORN_DOCS_DIR) + "/" + program + ".bash", line, program},
-                            {},
-                            cwd,
-                            ""});
+  const test_support::ProcessResult r =
+      test_support::run_process({"/bin/bash",
+                                 {"--norc", "--noprofile", "-c", script, "bash",
+                                  std::string(TALVORN_DOCS_DIR) + "/" + program + ".bash", line, program},
+                                 {},
+                                 cwd,
+                                 ""});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   std::vector<std::string> offers = lines_of(r.out);
@@ -121,8 +121,8 @@ TEST(DocsTest, CompletionOffersEveryCommandAndEveryOptionInItsScope) {
 // every other option that takes a value offers nothing.
 TEST(DocsTest, PathOptionsCompleteFileNames) {
   TempDir dir;
-  testing::write_file(dir / "alpha.wallet", "");
-  testing::write_file(dir / "beta.so", "");
+  test_support::write_file(dir / "alpha.wallet", "");
+  test_support::write_file(dir / "beta.so", "");
   const std::vector<std::string> files{"alpha.wallet", "beta.so"};
   std::map<std::string, std::set<std::string>> paths;
   for (const Program& p : programs()) {
@@ -152,7 +152,7 @@ TEST(DocsTest, PathOptionsCompleteFileNames) {
 
 TEST(DocsTest, CompletionReadsTheCommandLineAsTheParserDoes) {
   TempDir dir;
-  testing::write_file(dir / "alpha.wallet", "");
+  test_support::write_file(dir / "alpha.wallet", "");
   struct Case {
     std::string line;
     std::vector<std::string> offers;

@@ -33,7 +33,7 @@
 #include "support/temp_dir.h"
 #include "support/wallet_files.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 namespace {
 
 using ::testing::HasSubstr;
@@ -603,4 +603,4 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, FaultSweep, ::testing::ValuesIn(fault_modes(
                          });
 
 }  // namespace
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

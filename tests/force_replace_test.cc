@@ -25,7 +25,7 @@
 #include "support/temp_dir.h"
 #include "support/wallet_files.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 namespace {
 
 // The phrase of a seed whose every byte is fill.
@@ -230,4 +230,4 @@ INSTANTIATE_TEST_SUITE_P(Things, NonRegularTarget,
                          ::testing::Values(Thing::FIFO, Thing::DIRECTORY, Thing::SOCKET, Thing::DEVICE), thing_name);
 
 }  // namespace
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

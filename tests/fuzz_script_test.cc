@@ -18,9 +18,9 @@ namespace {
 // Every target that scripts/fuzz.sh runs: a stand-in must exist for each.
 constexpr const char* TARGETS[] = {"wallet_file", "transaction_file", "checksummed_address", "reply", "command_line"};
 
+using test_support::ProcessResult;
+using test_support::TempDir;
 using ::testing::HasSubstr;
-using testing::ProcessResult;
-using testing::TempDir;
 
 // A target that records its arguments and either runs cleanly or crashes as
 // libFuzzer reports a crash.
@@ -35,12 +35,12 @@ void write_target(const TempDir& dir, const std::string& name, bool crashes) {
   } else {
     script += "echo 'stat::number_of_executed_units: 4242'\nexit 0\n";
   }
-  testing::write_file(path, script, 0700);
+  test_support::write_file(path, script, 0700);
   ::chmod(path.c_str(), 0700);
 }
 
 ProcessResult run_fuzz_script(const TempDir& targets, const TempDir& findings) {
-  return testing::run_process(
+  return test_support::run_process(
       {"/bin/bash",
        {std::string(TALVORN_SOURCE_DIR) + "/scripts/fuzz.sh"},
        {{"FUZZ_TARGET_DIR", targets.path()}, {"FUZZ_FINDINGS_DIR", findings.path()}, {"SECONDS_PER_TARGET", "3"}},
@@ -72,7 +72,7 @@ TEST(FuzzScriptTest, ACleanRunPassesAndWritesNothingIntoTheRepository) {
     SCOPED_TRACE(name);
     // -max_total_time, the artifacts outside the tree, then the scratch
     // corpus (outside the tree) before the checked-in seeds (read only).
-    const std::string args = testing::read_file(targets / (std::string("fuzz_") + name + ".args"));
+    const std::string args = test_support::read_file(targets / (std::string("fuzz_") + name + ".args"));
     EXPECT_THAT(args, HasSubstr("-max_total_time=3 "));
     EXPECT_THAT(args, HasSubstr("-artifact_prefix=" + findings.path() + "/fuzz_" + name + "-"));
     const std::string corpus = args.substr(args.find("-artifact_prefix"));

@@ -21,7 +21,7 @@
 #include "support/temp_dir.h"
 #include "support/wallet_files.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -255,4 +255,4 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileNode, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& param) { return param.param.name; });
 
 }  // namespace
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

@@ -12,7 +12,7 @@
 #include "support/temp_dir.h"
 #include "support/wallet_files.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 namespace {
 
 JournalEntry entry(JournalEvent event, const std::string& hash, std::int64_t nonce,
@@ -139,4 +139,4 @@ TEST_F(JournalFile, RefusesWhatTheWalletFileWouldRefuse) {
 }
 
 }  // namespace
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

@@ -19,7 +19,7 @@
 #include "support/temp_dir.h"
 #include "support/wallet_files.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 namespace {
 
 using ::testing::HasSubstr;
@@ -245,4 +245,4 @@ TEST(JsonOutputTest, QueriesFailOnARefusalOrNoReplyOnlyUnderJson) {
 }
 
 }  // namespace
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

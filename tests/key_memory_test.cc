@@ -31,7 +31,7 @@
 namespace talvorn {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 struct Region {
   unsigned long start = 0, end = 0;
@@ -95,17 +95,17 @@ class KeyMemoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "reading the wallet's memory needs root";
-    (void)WalletStore(_wallet).save(testing::pattern_record(4));
-    testing::write_file(_dir / "pw", "memory test passphrase\n", 0600);
+    (void)WalletStore(_wallet).save(test_support::pattern_record(4));
+    test_support::write_file(_dir / "pw", "memory test passphrase\n", 0600);
   }
 
   // The copies of the key in a send that has signed and waits for the node.
   Copies during_signature() {
-    testing::ScriptedNode node;
+    test_support::ScriptedNode node;
     node.reply("sign_hash=c0ffee\n").hold_open();
-    testing::Process wallet(
+    test_support::Process wallet(
         {TALVORN_WALLET_BIN,
-         {"--wallet", _wallet, "--rpc-port", std::to_string(node.port()), "--liboqs", testing::fake_oqs_library(),
+         {"--wallet", _wallet, "--rpc-port", std::to_string(node.port()), "--liboqs", test_support::fake_oqs_library(),
           "--passphrase-file", "pw", "send", std::string(128, 'e'), "5", "--fee", "1"},
          {},
          _dir.path(),
@@ -125,7 +125,7 @@ class KeyMemoryTest : public ::testing::Test {
   TempDir _dir;
   const std::string _wallet = _dir / "w.wallet";
   // Across K and tr: found once in each copy of the key, and nowhere else.
-  const std::string _piece = testing::pattern_private_key().substr(100, 64);
+  const std::string _piece = test_support::pattern_private_key().substr(100, 64);
 };
 
 TEST_F(KeyMemoryTest, FewCopiesAllOutOfCoreDumps) {
@@ -137,7 +137,7 @@ TEST_F(KeyMemoryTest, FewCopiesAllOutOfCoreDumps) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.sealed) {
-      const testing::ProcessResult sealed = testing::run_process(
+      const test_support::ProcessResult sealed = test_support::run_process(
           {TALVORN_WALLET_BIN, {"--wallet", _wallet, "--passphrase-file", "pw", "encryptwallet"}, {}, _dir.path(), ""});
       ASSERT_EQ(sealed.status, 0) << sealed.err;
     }

@@ -14,8 +14,8 @@
 namespace talvorn {
 namespace {
 
-using testing::pattern_private_key;
-using testing::pattern_record;
+using test_support::pattern_private_key;
+using test_support::pattern_record;
 
 constexpr SealingParams CHEAP{1, 8192};
 

@@ -32,9 +32,9 @@
 namespace talvorn {
 namespace {
 
-using testing::Env;
-using testing::RunResult;
-using testing::TempDir;
+using test_support::Env;
+using test_support::RunResult;
+using test_support::TempDir;
 
 constexpr uid_t OTHER_UID = 65534;
 constexpr char REPLY[] = "ok from the other user\n";
@@ -190,7 +190,7 @@ TEST(NodeOwnerE2eTest, SendsNothingToAPortHeldByAnotherUser) {
                               ", not by you; if the node runs under that account, pass --node-user " + name +
                               " (or set TALVORN_NODE_USER)\n";
   const Env token{{"TALVORN_RPC_TOKEN", "s3cret-token"}};
-  const std::string balance_line = "s3cret-token getbalance " + std::string(testing::PATTERN_ADDRESS) + "\n";
+  const std::string balance_line = "s3cret-token getbalance " + std::string(test_support::PATTERN_ADDRESS) + "\n";
   struct Case {
     const char* name;
     const char* bind;
@@ -222,15 +222,15 @@ TEST(NodeOwnerE2eTest, SendsNothingToAPortHeldByAnotherUser) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (std::string(c.bind) == "::" && !testing::ipv6_loopback_available()) continue;
+    if (std::string(c.bind) == "::" && !test_support::ipv6_loopback_available()) continue;
     TempDir dir;
     std::filesystem::create_directories(dir / "data");
-    testing::write_file(dir / "data/talvorn.wallet", testing::pattern_wallet_text());
+    test_support::write_file(dir / "data/talvorn.wallet", test_support::pattern_wallet_text());
     ForeignListener node(c.bind);
     const std::string port = std::to_string(node.port());
     std::vector<std::string> args;
     for (const std::string& arg : c.args) args.push_back(replace_all(arg, "{port}", port));
-    const RunResult r = testing::run_wallet(args, c.env, dir.path());
+    const RunResult r = test_support::run_wallet(args, c.env, dir.path());
     EXPECT_EQ(node.stop(), c.received);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);

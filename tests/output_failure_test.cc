@@ -20,10 +20,10 @@
 namespace talvorn {
 namespace {
 
+using test_support::ProcessResult;
+using test_support::ScriptedNode;
+using test_support::TempDir;
 using ::testing::HasSubstr;
-using testing::ProcessResult;
-using testing::ScriptedNode;
-using testing::TempDir;
 
 const std::string TO = std::string(128, 'e');
 
@@ -53,11 +53,12 @@ ProcessResult run_spoiled(const Spoiled& how, const std::vector<std::string>& ar
                           const std::string& prefix = "") {
   std::vector<std::string> sh_args{"-c", prefix + how.script, TALVORN_WALLET_BIN};
   sh_args.insert(sh_args.end(), args.begin(), args.end());
-  return testing::run_process({"/bin/sh",
-                               sh_args,
-                               {{"TALVORN_RPC_TOKEN", std::nullopt}, {"TALVORN_LIBOQS", testing::fake_oqs_library()}},
-                               cwd,
-                               ""});
+  return test_support::run_process(
+      {"/bin/sh",
+       sh_args,
+       {{"TALVORN_RPC_TOKEN", std::nullopt}, {"TALVORN_LIBOQS", test_support::fake_oqs_library()}},
+       cwd,
+       ""});
 }
 
 // The reply comes after the pipe's reader has surely gone.
@@ -67,7 +68,7 @@ ScriptedNode& slow_reply(ScriptedNode& node, const std::string& line) {
 
 TEST(OutputFailureTest, AQueryWhoseResultCannotBeWrittenFails) {
   TempDir dir;
-  testing::write_file(dir / "w.wallet", testing::pattern_wallet_text(1));
+  test_support::write_file(dir / "w.wallet", test_support::pattern_wallet_text(1));
   for (const Spoiled& how : SPOILED) {
     SCOPED_TRACE(how.name);
     ScriptedNode node;
@@ -95,15 +96,15 @@ TEST(OutputFailureTest, HelpThatCannotBeWrittenFails) {
 // noise, whether the result is short or longer than the pipe holds.
 TEST(OutputFailureTest, AReaderThatEndedEndsTheCommandQuietlyWithStatus141) {
   TempDir dir;
-  testing::write_file(dir / "w.wallet", testing::pattern_wallet_text(1));
-  const std::string bash = testing::find_program("bash");
+  test_support::write_file(dir / "w.wallet", test_support::pattern_wallet_text(1));
+  const std::string bash = test_support::find_program("bash");
   ASSERT_FALSE(bash.empty());
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--help"}, {"--wallet", "w.wallet", "show"}, {"--wallet", "w.wallet", "show", "--pub"}}) {
     SCOPED_TRACE(args.back());
     std::vector<std::string> bash_args{"-c", READER_ENDED, TALVORN_WALLET_BIN};
     bash_args.insert(bash_args.end(), args.begin(), args.end());
-    const ProcessResult r = testing::run_process({bash, bash_args, {}, dir.path(), ""});
+    const ProcessResult r = test_support::run_process({bash, bash_args, {}, dir.path(), ""});
     EXPECT_EQ(r.err, "status=141\n");
   }
 }
@@ -115,7 +116,7 @@ TEST(OutputFailureTest, AnAcceptedSendWhoseReplyCannotBeWrittenSaysSoAndKeepsIts
     SCOPED_TRACE(how.name);
     TempDir dir;
     const std::string wallet = dir / "w.wallet";
-    (void)WalletStore(wallet).save(testing::pattern_record(4));
+    (void)WalletStore(wallet).save(test_support::pattern_record(4));
     const std::vector<std::string> args{"--wallet", wallet, "--rpc-port", "", "send", TO, "5", "--fee", "1"};
     const std::string warning = std::string(
                                     "warning: the node accepted the transaction (txid ab), but its reply could "
@@ -150,7 +151,7 @@ TEST(OutputFailureTest, AnAcceptedSendWhoseReplyCannotBeWrittenSaysSoAndKeepsIts
 TEST(OutputFailureTest, ARefusedSendIsStillAPlainFailure) {
   TempDir dir;
   const std::string wallet = dir / "w.wallet";
-  (void)WalletStore(wallet).save(testing::pattern_record(4));
+  (void)WalletStore(wallet).save(test_support::pattern_record(4));
   ScriptedNode node;
   node.reply("sign_hash=aa\n").reply("error: insufficient balance\n");
   const ProcessResult r = run_spoiled(

@@ -15,7 +15,7 @@
 #include "support/temp_dir.h"
 #include "support/wallet_files.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 namespace {
 
 using ::testing::HasSubstr;
@@ -148,4 +148,4 @@ TEST_F(PaymentJournalE2E, UnwritableJournalIsOnlyAWarning) {
 }
 
 }  // namespace
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

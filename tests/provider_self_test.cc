@@ -23,7 +23,7 @@
 
 namespace {
 
-using talvorn::testing::noble_verifies;
+using talvorn::test_support::noble_verifies;
 
 struct OQS_SIG;
 using SigNew = OQS_SIG* (*)(const char*);
@@ -65,7 +65,7 @@ std::string from_env(const char* name) {
 
 std::string provider_path() {
   std::string path = from_env("TALVORN_LIBOQS");
-  if (path.empty() && talvorn::testing::OQS_PROVIDER != nullptr) path = talvorn::testing::OQS_PROVIDER;
+  if (path.empty() && talvorn::test_support::OQS_PROVIDER != nullptr) path = talvorn::test_support::OQS_PROVIDER;
   return path;
 }
 

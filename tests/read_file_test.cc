@@ -27,8 +27,8 @@
 namespace talvorn {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 TEST(ReadFirstLineTest, EndsAtAnyLineEndAndCutsAtTheLimit) {
   struct Case {

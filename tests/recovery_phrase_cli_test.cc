@@ -29,13 +29,13 @@
 namespace talvorn {
 namespace {
 
-using testing::address_in;
-using testing::lines_of;
-using testing::list_dir;
-using testing::read_file;
-using testing::RunResult;
-using testing::TempDir;
-using testing::write_file;
+using test_support::address_in;
+using test_support::lines_of;
+using test_support::list_dir;
+using test_support::read_file;
+using test_support::RunResult;
+using test_support::TempDir;
+using test_support::write_file;
 
 const std::string WALLET = "data/talvorn.wallet";
 
@@ -99,16 +99,16 @@ TEST(RecoveryPhraseOptionsTest, AnExactNameWinsOverALongerOneItPrefixes) {
 class RecoveryPhraseCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (testing::OQS_PROVIDER == nullptr) GTEST_SKIP() << testing::NO_OQS_PROVIDER;
+    if (test_support::OQS_PROVIDER == nullptr) GTEST_SKIP() << test_support::NO_OQS_PROVIDER;
     ASSERT_FALSE(_setsid.empty());
   }
 
   // The wallet in dir, in a session of its own, so it has no terminal.
   RunResult Wallet(const TempDir& dir, const std::vector<std::string>& args,
-                   const std::string& liboqs = testing::OQS_PROVIDER) {
+                   const std::string& liboqs = test_support::OQS_PROVIDER) {
     std::vector<std::string> full{"--wait", TALVORN_WALLET_BIN};
     full.insert(full.end(), args.begin(), args.end());
-    return testing::run_process(
+    return test_support::run_process(
         {_setsid, full, {{"TALVORN_LIBOQS", liboqs}, {"TALVORN_RPC_TOKEN", std::nullopt}}, dir.path(), ""});
   }
 
@@ -130,7 +130,7 @@ class RecoveryPhraseCommandTest : public ::testing::Test {
     for (const std::string& line : lines_of(r.err)) EXPECT_EQ(line.rfind("note: the replaced wallet (address ", 0), 0u);
     EXPECT_EQ(lines_of(r.out).size(), 2u) << r.out;  // the public view, then wallet_file=
     const std::string text = read_file(dir / file);
-    EXPECT_EQ(testing::file_mode(dir / file), 0600u);
+    EXPECT_EQ(test_support::file_mode(dir / file), 0600u);
     EXPECT_EQ(text.back(), '\n');
     const std::string phrase = text.substr(0, text.size() - 1);
     EXPECT_EQ(words_of(phrase).size(), 24u);
@@ -138,7 +138,7 @@ class RecoveryPhraseCommandTest : public ::testing::Test {
     return phrase;
   }
 
-  const std::string _setsid = testing::find_program("setsid");
+  const std::string _setsid = test_support::find_program("setsid");
   TempDir _a, _b, _c;
 };
 
@@ -184,9 +184,9 @@ TEST_F(RecoveryPhraseCommandTest, RestoresTheSameWalletPlainAndSealed) {
 
 TEST_F(RecoveryPhraseCommandTest, WordsAgreeWithScureBip39AndNobleBothWays) {
   const std::string phrase = CreateWithPhrase(_a, "words");
-  EXPECT_EQ(testing::js_keys_from_words(phrase).public_key_hex, PublicKey(_a));
+  EXPECT_EQ(test_support::js_keys_from_words(phrase).public_key_hex, PublicKey(_a));
 
-  const testing::JsPhraseKeys js = testing::new_js_phrase();
+  const test_support::JsPhraseKeys js = test_support::new_js_phrase();
   write_file(_b / "phrase", js.words + "\n");
   const RunResult restored = Wallet(_b, {"restorewallet", "--recovery-phrase-file", "phrase"});
   ASSERT_EQ(restored.status, 0) << restored.err;
@@ -215,7 +215,7 @@ TEST_F(RecoveryPhraseCommandTest, RefusalsWriteNothing) {
   std::vector<std::string> short_list(words.begin(), words.end() - 1);
   const std::string checksum =
       "error: the recovery phrase's checksum does not match: a word is wrong or out of order\n";
-  const std::string fake = testing::fake_oqs_library();
+  const std::string fake = test_support::fake_oqs_library();
   const std::string lacks = "error: liboqs library " + fake +
                             " lacks OQS_randombytes_custom_algorithm or OQS_randombytes_switch_algorithm, which key "
                             "generation from a recovery phrase needs\n";
@@ -225,7 +225,7 @@ TEST_F(RecoveryPhraseCommandTest, RefusalsWriteNothing) {
     std::string phrase;  // written to "phrase" with mode 0600, unless empty
     std::string args;
     std::string error;  // a prefix of standard error
-    std::string liboqs = testing::OQS_PROVIDER;
+    std::string liboqs = test_support::OQS_PROVIDER;
     bool wallet_exists = false;
     unsigned mode = 0600;
   } cases[] = {
@@ -236,8 +236,8 @@ TEST_F(RecoveryPhraseCommandTest, RefusalsWriteNothing) {
       {"wrong checksum", join(changed), restore_from, checksum},
       {"swapped pair", join(swapped), restore_from, checksum},
       {"phrase file others may read", phrase, restore_from,
-       "error: refusing recovery phrase file phrase: group or others may read it (mode 0644)\n", testing::OQS_PROVIDER,
-       false, 0644},
+       "error: refusing recovery phrase file phrase: group or others may read it (mode 0644)\n",
+       test_support::OQS_PROVIDER, false, 0644},
       {"restore without a terminal or file", "", "restorewallet",
        "error: a recovery phrase is needed and there is no terminal to ask for it (use --recovery-phrase-file)\n"},
       {"create without a terminal or file", "", "createwallet --recovery-phrase",
@@ -249,9 +249,9 @@ TEST_F(RecoveryPhraseCommandTest, RefusalsWriteNothing) {
        fake},
       {"restore with a library without the seed entry points", phrase, restore_from, lacks, fake},
       {"create over an existing wallet", "", "createwallet --recovery-phrase-file new",
-       "error: wallet already exists: " + WALLET + " (pass --force to overwrite)\n", testing::OQS_PROVIDER, true},
+       "error: wallet already exists: " + WALLET + " (pass --force to overwrite)\n", test_support::OQS_PROVIDER, true},
       {"restore over an existing wallet", phrase, restore_from,
-       "error: wallet already exists: " + WALLET + " (pass --force to overwrite)\n", testing::OQS_PROVIDER, true},
+       "error: wallet already exists: " + WALLET + " (pass --force to overwrite)\n", test_support::OQS_PROVIDER, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,7 +305,7 @@ std::string join(const std::vector<std::string>& words, std::size_t from, std::s
 struct TerminalRun {
   TerminalRun(const TempDir& dir, const std::vector<std::string>& args)
       : child("/bin/sh", with_redirect(args), dir.path(),
-              {{"TALVORN_LIBOQS", testing::OQS_PROVIDER}, {"TALVORN_RPC_TOKEN", std::nullopt}}) {}
+              {{"TALVORN_LIBOQS", test_support::OQS_PROVIDER}, {"TALVORN_RPC_TOKEN", std::nullopt}}) {}
 
   static std::vector<std::string> with_redirect(const std::vector<std::string>& args) {
     std::vector<std::string> full{"-c", "exec \"$0\" \"$@\" >out 2>err", TALVORN_WALLET_BIN};
@@ -337,7 +337,7 @@ struct TerminalRun {
     type((right ? words.at(position - 1) : std::string("wrong")) + "\n");
   }
 
-  testing::PtyProcess child;
+  test_support::PtyProcess child;
   std::string shown;
 };
 
@@ -448,7 +448,7 @@ TEST_F(RecoveryPhraseCommandTest, TheTerminalShowsTheWordsAndTakesThemBack) {
       run.expect("Recovery phrase (24 words");
     }
     c.dialogue(run, words);
-    const testing::ProcessResult end = run.child.wait();
+    const test_support::ProcessResult end = run.child.wait();
     run.shown += end.out;
     const std::string err = read_file(dir / "err");
     EXPECT_EQ(err.substr(0, c.error.size()), c.error);

@@ -21,10 +21,10 @@
 namespace talvorn {
 namespace {
 
+using test_support::closed_loopback_port;
+using test_support::ScriptedNode;
 using ::testing::AnyOf;
-using testing::closed_loopback_port;
 using ::testing::HasSubstr;
-using testing::ScriptedNode;
 
 constexpr char LIMIT_MESSAGE[] = "RPC command exceeds 32768-byte TEXT RPC limit";
 
@@ -264,12 +264,13 @@ TEST(RpcReplyTest, TakesSixteenMebibytesWithoutALineBreakAndNoMore) {
   // client's time-out is far longer than the test.
   struct Case {
     const char* name;
-    testing::NodeAction::End end;
-  } cases[] = {{"then closed", testing::NodeAction::End::CLOSE}, {"then held open", testing::NodeAction::End::HOLD}};
+    test_support::NodeAction::End end;
+  } cases[] = {{"then closed", test_support::NodeAction::End::CLOSE},
+               {"then held open", test_support::NodeAction::End::HOLD}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedNode node;
-    testing::NodeAction action;
+    test_support::NodeAction action;
     action.pieces = {at_cap + "z"};
     action.end = c.end;
     node.add(action);
@@ -418,7 +419,7 @@ TEST(RpcHostTest, LocalhostReachesANodeOnlyOnIpv4Loopback) {
 }
 
 TEST(RpcHostTest, LocalhostReachesANodeOnlyOnIpv6Loopback) {
-  if (!testing::ipv6_loopback_available()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  if (!test_support::ipv6_loopback_available()) GTEST_SKIP() << "no IPv6 loopback on this machine";
   ScriptedNode node("::1");
   node.reply("v6 by address\n").reply("v6 by name\n");
   TextRpcClient by_address("::1", node.port(), "", 5.0);

@@ -18,12 +18,12 @@
 namespace talvorn {
 namespace {
 
-using testing::list_dir;
-using testing::pattern_record;
-using testing::pattern_wallet_text;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test_support::list_dir;
+using test_support::pattern_record;
+using test_support::pattern_wallet_text;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 constexpr int KILLED = 128 + SIGKILL;
 
@@ -46,15 +46,15 @@ class SealedConversionCrashTest : public ::testing::Test {
   std::vector<std::string> Args(const std::string& command) const {
     return {"--wallet", "w.wallet", "--passphrase-file", "pw", command};
   }
-  testing::ProcessResult Run(const std::vector<std::string>& command_args) {
+  test_support::ProcessResult Run(const std::vector<std::string>& command_args) {
     std::vector<std::string> args = Args(command_args.front());
     args.insert(args.end(), command_args.begin() + 1, command_args.end());
-    return testing::run_wallet(args, {}, _dir.path());
+    return test_support::run_wallet(args, {}, _dir.path());
   }
   // The file is the old form or a whole new one of the same wallet.
   void ExpectOldOrNew(const std::string& old_text, bool new_is_sealed) {
     const std::string text = read_file(_wallet);
-    EXPECT_EQ(testing::file_mode(_wallet), 0600u);
+    EXPECT_EQ(test_support::file_mode(_wallet), 0600u);
     if (text == old_text) return;
     const WalletRecord record = parse_wallet(text);
     EXPECT_EQ(record.sealed.has_value(), new_is_sealed);
@@ -67,7 +67,7 @@ class SealedConversionCrashTest : public ::testing::Test {
   // killed run left; a sealed result opens to the original key.
   void ExpectRecovery() {
     const bool sealed = parse_wallet(read_file(_wallet)).sealed.has_value();
-    const testing::ProcessResult next = Run({sealed ? "decryptwallet" : "encryptwallet"});
+    const test_support::ProcessResult next = Run({sealed ? "decryptwallet" : "encryptwallet"});
     ASSERT_EQ(next.status, 0) << next.err;
     EXPECT_FALSE(has_temp_file(_dir.path()));
     if (sealed) {
@@ -83,7 +83,7 @@ class SealedConversionCrashTest : public ::testing::Test {
 };
 
 TEST_F(SealedConversionCrashTest, StoppedByTheFileSizeLimitPartWay) {
-  const std::string prlimit = testing::find_program("prlimit");
+  const std::string prlimit = test_support::find_program("prlimit");
   ASSERT_FALSE(prlimit.empty());
   struct Case {
     const char* command;
@@ -97,11 +97,11 @@ TEST_F(SealedConversionCrashTest, StoppedByTheFileSizeLimitPartWay) {
     // the process with SIGXFSZ in the middle of writing the new file.
     std::vector<std::string> args{"--fsize=4096", "--", TALVORN_WALLET_BIN};
     for (const std::string& arg : Args(c.command)) args.push_back(arg);
-    const testing::ProcessResult r = testing::run_process({prlimit, args, {}, _dir.path(), ""});
+    const test_support::ProcessResult r = test_support::run_process({prlimit, args, {}, _dir.path(), ""});
     EXPECT_EQ(r.status, 128 + SIGXFSZ) << r.err;
     EXPECT_EQ(read_file(_wallet), c.before);
     // The new file had no name yet: nothing of it is left.
-    EXPECT_EQ(testing::list_dir(_dir.path()).size(), _names_before) << "a file was left behind";
+    EXPECT_EQ(test_support::list_dir(_dir.path()).size(), _names_before) << "a file was left behind";
     ExpectRecovery();
   }
 }
@@ -118,7 +118,7 @@ TEST_F(SealedConversionCrashTest, KilledWhileWritingLeavesNoPlainKeyBehind) {
     bool new_is_sealed;
   } cases[] = {{"encryptwallet", _plain, true}, {"decryptwallet", _sealed, false}};
   struct Moment {
-    testing::Fault fault;
+    test_support::Fault fault;
     bool named;  // the new file has its temporary name at this moment
   } moments[] = {
       {{"fchmod", 1, "kill-after"}, false},  // created, empty
@@ -128,14 +128,14 @@ TEST_F(SealedConversionCrashTest, KilledWhileWritingLeavesNoPlainKeyBehind) {
       {{"link", 1, "kill-after"}, true},     // named, not yet renamed
       {{"rename", 1, "kill-after"}, false},  // in place
   };
-  const std::string secret_piece = testing::pattern_private_key().substr(256, 64);
+  const std::string secret_piece = test_support::pattern_private_key().substr(256, 64);
   for (const Case& c : cases) {
     for (const Moment& moment : moments) {
       SCOPED_TRACE(std::string(c.command) + " killed at " + moment.fault.describe());
       write_file(_wallet, c.before);
       const std::string trace = _dir / "trace";
-      const testing::ProcessResult r =
-          testing::run_wallet(Args(c.command), testing::fault_env(trace, moment.fault), _dir.path());
+      const test_support::ProcessResult r =
+          test_support::run_wallet(Args(c.command), test_support::fault_env(trace, moment.fault), _dir.path());
       ::unlink(trace.c_str());
       EXPECT_EQ(r.status, KILLED) << r.err;
       ExpectOldOrNew(c.before, c.new_is_sealed);

@@ -11,12 +11,12 @@
 namespace talvorn {
 namespace {
 
-using testing::PATTERN_ADDRESS;
-using testing::pattern_public_key;
-using testing::pattern_record;
-using testing::pattern_wallet_text;
-using testing::replace;
-using testing::without_line;
+using test_support::PATTERN_ADDRESS;
+using test_support::pattern_public_key;
+using test_support::pattern_record;
+using test_support::pattern_wallet_text;
+using test_support::replace;
+using test_support::without_line;
 
 // Well-formed values; whether they open is not the format's concern.
 SealedKey sample_sealed() {
@@ -81,13 +81,13 @@ TEST(SealedFormatTest, WhichFilesAreSealed) {
   // A plain file is read as it always was, whatever other lines it holds.
   for (const std::string& text :
        {plain + "kdf=argon2id\nsealed_key=00\n",
-        replace(sealed, "next_nonce=1", "next_nonce=1\nprivate_key=" + testing::pattern_private_key())}) {
+        replace(sealed, "next_nonce=1", "next_nonce=1\nprivate_key=" + test_support::pattern_private_key())}) {
     const WalletRecord record = parse_wallet(text);
     EXPECT_FALSE(record.sealed.has_value());
-    EXPECT_EQ(record.private_key, testing::pattern_private_key());
+    EXPECT_EQ(record.private_key, test_support::pattern_private_key());
     EXPECT_EQ(format_wallet(record).str(), plain);
   }
-  testing::expect_refused_wallets({
+  test_support::expect_refused_wallets({
       {"no key at all", without_line(plain, "private_key"), "wallet file missing fields: private_key"},
       {"one sealed line", without_line(plain, "private_key") + "kdf=argon2id\n",
        "wallet file missing fields: kdf_opslimit,kdf_memlimit,kdf_salt,aead,aead_nonce,sealed_key"},

@@ -21,14 +21,14 @@
 namespace talvorn {
 namespace {
 
-using testing::PATTERN_ADDRESS;
-using testing::pattern_private_key;
-using testing::pattern_record;
-using testing::read_file;
-using testing::replace;
-using testing::TempDir;
-using testing::wallet_field;
-using testing::write_file;
+using test_support::PATTERN_ADDRESS;
+using test_support::pattern_private_key;
+using test_support::pattern_record;
+using test_support::read_file;
+using test_support::replace;
+using test_support::TempDir;
+using test_support::wallet_field;
+using test_support::write_file;
 
 constexpr const char* CANNOT_OPEN = "wrong passphrase or damaged wallet file";
 const std::string TO = std::string(128, 'e');
@@ -224,7 +224,7 @@ TEST_F(SealedWalletClientTest, PlainToSealedToPlainIsByteForByte) {
   EXPECT_EQ(_asked, std::vector<PassphrasePurpose>{PassphrasePurpose::SEAL});
   const std::string sealed_text = read_file(_store.path);
   EXPECT_EQ(sealed.public_view(), pattern_record(6).public_view() + " sealed=1");
-  EXPECT_EQ(testing::file_mode(_store.path), 0600u);
+  EXPECT_EQ(test_support::file_mode(_store.path), 0600u);
   // No copy of the key: hex in either case, or its raw bytes.
   std::string upper = pattern_private_key();
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

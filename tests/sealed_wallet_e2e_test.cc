@@ -27,15 +27,15 @@
 namespace talvorn {
 namespace {
 
-using testing::pattern_private_key;
-using testing::pattern_record;
-using testing::pattern_wallet_text;
-using testing::PtyProcess;
-using testing::read_file;
-using testing::RunResult;
-using testing::ScriptedNode;
-using testing::TempDir;
-using testing::write_file;
+using test_support::pattern_private_key;
+using test_support::pattern_record;
+using test_support::pattern_wallet_text;
+using test_support::PtyProcess;
+using test_support::read_file;
+using test_support::RunResult;
+using test_support::ScriptedNode;
+using test_support::TempDir;
+using test_support::write_file;
 
 const std::string TO = std::string(128, 'd');
 
@@ -66,9 +66,9 @@ class SealedWalletCommandTest : public ::testing::Test {
     write_file(_dir / "pw", "first passphrase\n");
     write_file(_dir / "pw2", "second passphrase\n");
   }
-  RunResult Wallet(std::vector<std::string> args, const testing::Env& env = {}) {
+  RunResult Wallet(std::vector<std::string> args, const test_support::Env& env = {}) {
     args.insert(args.begin(), {"--wallet", "w.wallet"});
-    return testing::run_wallet(args, env, _dir.path());
+    return test_support::run_wallet(args, env, _dir.path());
   }
   std::string Text() { return read_file(_wallet); }
 
@@ -84,7 +84,7 @@ TEST_F(SealedWalletCommandTest, ConvertsBothWaysAndChangesThePassphrase) {
   EXPECT_EQ(sealed.out, _view + " sealed=1\nwallet_file=w.wallet\n");
   EXPECT_EQ(sealed.err, "");
   const std::string sealed_text = Text();
-  EXPECT_EQ(testing::file_mode(_wallet), 0600u);
+  EXPECT_EQ(test_support::file_mode(_wallet), 0600u);
   EXPECT_TRUE(
       sealed_text.starts_with("# TALVORN mainnet local wallet. Keep this file private.\n"
                               "# Its private key is sealed with a passphrase. The passphrase cannot be "
@@ -163,14 +163,14 @@ TEST_F(SealedWalletCommandTest, SendThatCannotOpenTheKeySendsNothing) {
   EXPECT_EQ(wrong.err, "error: wrong passphrase or damaged wallet file\n");
 
   // Without a passphrase file and without a terminal (a new session has none).
-  const std::string setsid = testing::find_program("setsid");
+  const std::string setsid = test_support::find_program("setsid");
   ASSERT_FALSE(setsid.empty());
-  RunResult no_tty = testing::run_process({setsid,
-                                           {"--wait", TALVORN_WALLET_BIN, "--wallet", "w.wallet", "--rpc-port",
-                                            std::to_string(node.port()), "send", TO, "5"},
-                                           {},
-                                           _dir.path(),
-                                           ""});
+  RunResult no_tty = test_support::run_process({setsid,
+                                                {"--wait", TALVORN_WALLET_BIN, "--wallet", "w.wallet", "--rpc-port",
+                                                 std::to_string(node.port()), "send", TO, "5"},
+                                                {},
+                                                _dir.path(),
+                                                ""});
   EXPECT_EQ(no_tty.status, 1);
   EXPECT_EQ(no_tty.err,
             "error: a passphrase is needed and there is no terminal to ask for it (use --passphrase-file)\n");
@@ -188,7 +188,7 @@ TEST_F(SealedWalletCommandTest, TheTerminalIsAskedWithEchoOff) {
     child.type("typed secret\n");
     child.expect("Repeat the new passphrase: ");
     child.type("typed secret\n");
-    const testing::ProcessResult end = child.wait();
+    const test_support::ProcessResult end = child.wait();
     EXPECT_EQ(end.status, 0) << end.out;
     EXPECT_TRUE(contains(end.out, " sealed=1\r\nwallet_file=w.wallet")) << end.out;
     EXPECT_FALSE(contains(end.out, "typed")) << "echoed: " << end.out;
@@ -203,7 +203,7 @@ TEST_F(SealedWalletCommandTest, TheTerminalIsAskedWithEchoOff) {
     child.type("one\n");
     child.expect("Repeat the new passphrase: ");
     child.type("another\n");
-    const testing::ProcessResult end = child.wait();
+    const test_support::ProcessResult end = child.wait();
     EXPECT_EQ(end.status, 1);
     EXPECT_TRUE(contains(end.out, "error: the passphrases do not match")) << end.out;
     EXPECT_EQ(Text(), sealed);
@@ -214,7 +214,7 @@ TEST_F(SealedWalletCommandTest, TheTerminalIsAskedWithEchoOff) {
     child.expect("Passphrase: ");
     child.type("half");
     child.type("\x03");
-    const testing::ProcessResult end = child.wait();
+    const test_support::ProcessResult end = child.wait();
     EXPECT_EQ(end.status, 128 + SIGINT) << end.out;
     EXPECT_NE(child.local_flags() & ECHO, 0u) << "echo left off";
     EXPECT_EQ(Text(), sealed);
@@ -238,7 +238,7 @@ TEST_F(SealedWalletCommandTest, EverySignalThatEndsThePromptRestoresTheTerminal)
     ASSERT_EQ(child.local_flags() & ECHO, 0u);
     child.type("half");
     ASSERT_EQ(::kill(child.pid(), signo), 0);
-    const testing::ProcessResult end = child.wait();
+    const test_support::ProcessResult end = child.wait();
     EXPECT_EQ(end.status, 128 + signo) << end.out;
     EXPECT_NE(child.local_flags() & ECHO, 0u) << "echo left off";
   }
@@ -256,7 +256,7 @@ TEST_F(SealedWalletCommandTest, ANewPassphraseIsNeverBlankAndAShortOneIsConfirme
     const std::string shown = child.expect("New passphrase: ");
     EXPECT_TRUE(contains(shown, "The passphrase cannot be recovered")) << shown;
     child.type(std::string(blank) + "\n");
-    const testing::ProcessResult end = child.wait();
+    const test_support::ProcessResult end = child.wait();
     EXPECT_EQ(end.status, 1);
     EXPECT_FALSE(contains(end.out, "Repeat")) << end.out;
     EXPECT_TRUE(contains(end.out, *blank == 0 ? "error: the passphrase must not be empty"
@@ -298,7 +298,7 @@ TEST_F(SealedWalletCommandTest, ThePromptComesBeforeTheLockAndTheWaitIsAnnounced
   child.type("a long enough passphrase\n");
   child.expect("note: another command holds the wallet's lock .w.wallet.lock; waiting up to 60 s for it");
   held.reset();
-  const testing::ProcessResult end = child.wait();
+  const test_support::ProcessResult end = child.wait();
   EXPECT_EQ(end.status, 0) << end.out;
   EXPECT_FALSE(contains(end.out, "note:")) << "announced twice: " << end.out;
   EXPECT_TRUE(contains(Text(), "\nsealed_key="));
@@ -307,12 +307,12 @@ TEST_F(SealedWalletCommandTest, ThePromptComesBeforeTheLockAndTheWaitIsAnnounced
 TEST_F(SealedWalletCommandTest, LibsodiumJsOpensWhatTheWalletSealsAndTheReverse) {
   const std::string plain = Text();
   ASSERT_EQ(Wallet({"--passphrase-file", "pw", "encryptwallet"}).status, 0);
-  EXPECT_EQ(testing::libsodium_js_open(_wallet, _dir / "pw"), pattern_private_key());
-  EXPECT_EQ(testing::libsodium_js_open(_wallet, _dir / "pw2"), "") << "opened with the wrong passphrase";
+  EXPECT_EQ(test_support::libsodium_js_open(_wallet, _dir / "pw"), pattern_private_key());
+  EXPECT_EQ(test_support::libsodium_js_open(_wallet, _dir / "pw2"), "") << "opened with the wrong passphrase";
 
   // Sealed over there, with parameters of its own choosing, opened here.
   write_file(_dir / "plain.wallet", plain);
-  write_file(_wallet, testing::libsodium_js_seal(_dir / "plain.wallet", _dir / "pw2", 3, 65536));
+  write_file(_wallet, test_support::libsodium_js_seal(_dir / "plain.wallet", _dir / "pw2", 3, 65536));
   RunResult shown = Wallet({"show"});
   EXPECT_EQ(shown.out, _view + " sealed=1\n");
   EXPECT_EQ(Wallet({"--passphrase-file", "pw", "decryptwallet"}).err,
@@ -323,18 +323,19 @@ TEST_F(SealedWalletCommandTest, LibsodiumJsOpensWhatTheWalletSealsAndTheReverse)
 }
 
 TEST(SealedWalletDevnodeTest, CreateShowMineSendAndKeepTheNonce) {
-  if (const char* why = testing::missing_provider_or_node()) GTEST_SKIP() << why;
+  if (const char* why = test_support::missing_provider_or_node()) GTEST_SKIP() << why;
   TempDir dir;
   write_file(dir / "pw", "devnode passphrase\n");
-  const testing::EnvChanges env{{"TALVORN_LIBOQS", std::string(testing::OQS_PROVIDER)},
-                                {"TALVORN_RPC_TOKEN", std::nullopt}};
-  testing::DevnodeProcess node(testing::DEVNODE_BIN, {"--reward", "50000", "--min-fee", "10"}, env);
+  const test_support::EnvChanges env{{"TALVORN_LIBOQS", std::string(test_support::OQS_PROVIDER)},
+                                     {"TALVORN_RPC_TOKEN", std::nullopt}};
+  test_support::DevnodeProcess node(test_support::DEVNODE_BIN, {"--reward", "50000", "--min-fee", "10"}, env);
   const auto wallet = [&](const std::string& name, std::vector<std::string> args) {
     args.insert(args.begin(), {"--wallet", name, "--rpc-port", std::to_string(node.port())});
-    return testing::run_process({TALVORN_WALLET_BIN, args, env, dir.path(), ""});
+    return test_support::run_process({TALVORN_WALLET_BIN, args, env, dir.path(), ""});
   };
 
-  const testing::ProcessResult created = wallet("s.wallet", {"--passphrase-file", "pw", "createwallet", "--encrypt"});
+  const test_support::ProcessResult created =
+      wallet("s.wallet", {"--passphrase-file", "pw", "createwallet", "--encrypt"});
   ASSERT_EQ(created.status, 0) << created.err;
   const std::string view = created.out.substr(0, created.out.find('\n'));
   EXPECT_TRUE(view.ends_with(" next_nonce=1 pub_bytes=2592 priv_printed=0 sealed=1")) << view;
@@ -344,7 +345,7 @@ TEST(SealedWalletDevnodeTest, CreateShowMineSendAndKeepTheNonce) {
   EXPECT_TRUE(wallet("s.wallet", {"mine"}).out.starts_with("mined height=1 "));
 
   const std::string before = read_file(dir / "s.wallet");
-  const testing::ProcessResult sent = wallet("s.wallet", {"--passphrase-file", "pw", "send", to, "1234"});
+  const test_support::ProcessResult sent = wallet("s.wallet", {"--passphrase-file", "pw", "send", to, "1234"});
   ASSERT_EQ(sent.status, 0) << sent.err;
   EXPECT_TRUE(sent.out.starts_with("accepted txid=")) << sent.out;
   std::string expected = before;

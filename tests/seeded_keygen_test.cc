@@ -17,11 +17,11 @@
 namespace talvorn {
 namespace {
 
-using testing::NO_OQS_PROVIDER;
-using testing::OQS_PROVIDER;
-using testing::ScopedEnv;
+using test_support::NO_OQS_PROVIDER;
+using test_support::OQS_PROVIDER;
+using test_support::ScopedEnv;
 
-const std::string SEED_FAKE = testing::fake_oqs_library("fake_oqs_seed");
+const std::string SEED_FAKE = test_support::fake_oqs_library("fake_oqs_seed");
 
 SecretBytes seed_of(std::uint8_t first) {
   SecretBytes seed(32);
@@ -98,7 +98,7 @@ TEST(SeededKeygenTest, ALibraryThatDrawsOtherwiseIsRefused) {
 }
 
 TEST(SeededKeygenTest, ALibraryWithoutTheGeneratorSwitchesStillDoesEverythingElse) {
-  const std::string fake = testing::fake_oqs_library();
+  const std::string fake = test_support::fake_oqs_library();
   LiboqsMlDsa87 backend(fake);
   EXPECT_EQ(refusal(backend, seed_of(1)),
             "liboqs library " + fake +
@@ -114,10 +114,10 @@ TEST(SeededKeygenTest, TheProvidersKeysFromASeedAreNoblesAndSign) {
   for (std::uint8_t first : {std::uint8_t{0}, std::uint8_t{0x9d}}) {
     const SecretBytes seed = seed_of(first);
     const WalletRecord record = backend.generate_from_seed(seed);
-    EXPECT_EQ(record.public_key, testing::noble_public_key_from_seed(hex_encode({seed.data(), seed.size()})));
+    EXPECT_EQ(record.public_key, test_support::noble_public_key_from_seed(hex_encode({seed.data(), seed.size()})));
     EXPECT_EQ(backend.generate_from_seed(seed).private_key, record.private_key);
     const std::string signature = backend.sign(record.private_key, "seeded");
-    EXPECT_TRUE(testing::noble_verifies(record.public_key, signature, "seeded"));
+    EXPECT_TRUE(test_support::noble_verifies(record.public_key, signature, "seeded"));
   }
   // Back on the system generator: two new key pairs differ.
   EXPECT_NE(backend.generate().public_key, backend.generate().public_key);

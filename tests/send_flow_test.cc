@@ -17,12 +17,12 @@
 namespace talvorn {
 namespace {
 
-using testing::PATTERN_ADDRESS;
-using testing::pattern_public_key;
-using testing::pattern_record;
-using testing::pattern_wallet_text;
-using testing::read_file;
-using testing::TempDir;
+using test_support::PATTERN_ADDRESS;
+using test_support::pattern_public_key;
+using test_support::pattern_record;
+using test_support::pattern_wallet_text;
+using test_support::read_file;
+using test_support::TempDir;
 
 const std::string TO = std::string(128, 'e');
 const std::string SIG = "5151";
@@ -53,7 +53,7 @@ class SendFlowTest : public ::testing::Test {
              }),
         _client(_rpc, _store, nullptr, [this](const std::string& key, std::string_view message) {
           _signed.emplace_back(message);
-          EXPECT_EQ(key, testing::pattern_private_key());
+          EXPECT_EQ(key, test_support::pattern_private_key());
           return _signature;
         }) {}
 
@@ -238,9 +238,9 @@ TEST_F(SendFlowTest, DropsThePqPrefix) {
 }
 
 TEST_F(SendFlowTest, ASignatureHoldingThePrivateKeyIsNeverSent) {
-  std::string upper_key = testing::pattern_private_key();
+  std::string upper_key = test_support::pattern_private_key();
   for (char& c : upper_key) c = static_cast<char>(std::toupper(c));
-  for (const std::string& signature : {"00" + testing::pattern_private_key() + "00", "pq=" + upper_key}) {
+  for (const std::string& signature : {"00" + test_support::pattern_private_key() + "00", "pq=" + upper_key}) {
     SCOPED_TRACE(signature.substr(0, 6));
     SaveWallet(1);
     _rpc.sent.clear();
@@ -253,7 +253,7 @@ TEST_F(SendFlowTest, ASignatureHoldingThePrivateKeyIsNeverSent) {
 }
 
 TEST_F(SendFlowTest, TheGuardReadsTheWholeHistory) {
-  std::string upper_key = testing::pattern_private_key();
+  std::string upper_key = test_support::pattern_private_key();
   for (char& c : upper_key) c = static_cast<char>(std::toupper(c));
   struct Case {
     std::string token;
@@ -313,16 +313,16 @@ TEST_F(SendFlowTest, StartNonceReplacesTheWalletsNextNonce) {
 // The check before every line stops the key before the node ever sees it,
 // whatever field or case it hides in.
 TEST_F(SendFlowTest, NoLineThatHoldsThePrivateKeyIsEverSent) {
-  std::string upper = testing::pattern_private_key();
+  std::string upper = test_support::pattern_private_key();
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   struct Case {
     const char* name;
     std::string to;
     std::string token;
   } cases[] = {
-      {"recipient", testing::pattern_private_key(), ""},
+      {"recipient", test_support::pattern_private_key(), ""},
       {"recipient in upper case", upper, ""},
-      {"token", TO, testing::pattern_private_key()},
+      {"token", TO, test_support::pattern_private_key()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

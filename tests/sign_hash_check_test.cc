@@ -19,11 +19,11 @@
 namespace talvorn {
 namespace {
 
-using testing::PATTERN_ADDRESS;
-using testing::pattern_public_key;
-using testing::pattern_record;
-using testing::read_file;
-using testing::TempDir;
+using test_support::PATTERN_ADDRESS;
+using test_support::pattern_public_key;
+using test_support::pattern_record;
+using test_support::read_file;
+using test_support::TempDir;
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
@@ -230,7 +230,7 @@ TEST_F(SignHashCheckTest, AnUnpinnedWalletSignsAsBefore) {
     SaveWallet();
     _replies = {built("c0ffee", scheme), "accepted txid=1"};
     EXPECT_EQ(_client.send(TO, 25, 5), "accepted txid=1");
-    EXPECT_EQ(read_file(_store.path), testing::pattern_wallet_text(4));
+    EXPECT_EQ(read_file(_store.path), test_support::pattern_wallet_text(4));
   }
 }
 

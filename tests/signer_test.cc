@@ -18,17 +18,17 @@
 namespace talvorn {
 namespace {
 
-using testing::NO_OQS_PROVIDER;
-using testing::OQS_PROVIDER;
-using testing::PATTERN_ADDRESS;
-using testing::pattern_public_key;
-using testing::run_wallet;
-using testing::RunResult;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::NO_OQS_PROVIDER;
+using test_support::OQS_PROVIDER;
+using test_support::PATTERN_ADDRESS;
+using test_support::pattern_public_key;
+using test_support::run_wallet;
+using test_support::RunResult;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
-const std::string FAKE = testing::fake_oqs_library();
-const std::string NO_SIGN = testing::fake_oqs_library("fake_oqs_no_sign");
+const std::string FAKE = test_support::fake_oqs_library();
+const std::string NO_SIGN = test_support::fake_oqs_library("fake_oqs_no_sign");
 
 std::string message_of(const WalletError& e) { return e.what(); }
 
@@ -244,7 +244,7 @@ TEST(LiboqsProviderTest, KeysSignAndVerify) {
   if (OQS_PROVIDER == nullptr) GTEST_SKIP() << NO_OQS_PROVIDER;
   LiboqsMlDsa87 backend(std::string{OQS_PROVIDER});
   WalletRecord record = backend.generate();
-  EXPECT_EQ(record.address, testing::node_sha3_address(record.public_key));
+  EXPECT_EQ(record.address, test_support::node_sha3_address(record.public_key));
   const std::string hash = "9b1c0e7d";
   const std::string signature = backend.sign(record.private_key, hash);
   EXPECT_EQ(signature.size(), 9254u);

@@ -16,12 +16,12 @@
 namespace talvorn {
 namespace {
 
-using testing::PATTERN_ADDRESS;
-using testing::pattern_public_key;
-using testing::pattern_record;
-using testing::pattern_wallet_text;
-using testing::replace;
-using testing::without_line;
+using test_support::PATTERN_ADDRESS;
+using test_support::pattern_public_key;
+using test_support::pattern_record;
+using test_support::pattern_wallet_text;
+using test_support::replace;
+using test_support::without_line;
 
 TEST(AddressTest, KnownAnswers) {
   struct Case {
@@ -174,7 +174,7 @@ TEST(WalletFormatTest, ReaderAcceptsMoreThanTheWriterProduces) {
     WalletRecord record = parse_wallet(c.text);
     EXPECT_EQ(record.address, PATTERN_ADDRESS);
     EXPECT_EQ(record.public_key, pattern_public_key());
-    EXPECT_EQ(record.private_key, testing::pattern_private_key());
+    EXPECT_EQ(record.private_key, test_support::pattern_private_key());
     EXPECT_EQ(record.network, "mainnet");
     EXPECT_EQ(record.next_nonce, c.nonce);
   }
@@ -187,7 +187,7 @@ TEST(WalletFormatTest, RefusesInvalidWallets) {
     for (char& c : a) c = static_cast<char>(std::toupper(c));
     return a;
   }();
-  testing::expect_refused_wallets({
+  test_support::expect_refused_wallets({
       {"empty file", "", "wallet file missing fields: network,algorithm,address,public_key,private_key,next_nonce"},
       {"no key lines", without_line(without_line(base, "public_key"), "private_key"),
        "wallet file missing fields: public_key,private_key"},

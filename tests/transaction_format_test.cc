@@ -14,13 +14,13 @@
 namespace talvorn {
 namespace {
 
-using testing::PATTERN_ADDRESS;
-using testing::pattern_private_key;
-using testing::pattern_public_key;
-using testing::pattern_record;
-using testing::pattern_wallet_text;
-using testing::replace;
-using testing::without_line;
+using test_support::PATTERN_ADDRESS;
+using test_support::pattern_private_key;
+using test_support::pattern_public_key;
+using test_support::pattern_record;
+using test_support::pattern_wallet_text;
+using test_support::replace;
+using test_support::without_line;
 
 const std::string SIGNATURE(2 * 4627, 'c');
 
@@ -187,7 +187,7 @@ TEST(WatchOnlyFormatTest, AMarkerWithAKeyLineIsDamaged) {
   record.watch_only = true;
   const std::string watch(format_wallet(record).str());
   const std::string plain = pattern_wallet_text(1);
-  testing::expect_refused_wallets({
+  test_support::expect_refused_wallets({
       {"plain wallet with the marker", plain + "watch_only=1\n",
        "wallet file is damaged: it is marked watch-only but holds key lines: private_key"},
       {"an empty private key line", watch + "private_key=\n",

@@ -18,14 +18,14 @@
 namespace talvorn {
 namespace {
 
-using testing::file_mode;
-using testing::read_file;
-using testing::run_wallet;
-using testing::RunResult;
-using testing::ScriptedNode;
-using testing::TempDir;
+using test_support::file_mode;
+using test_support::read_file;
+using test_support::run_wallet;
+using test_support::RunResult;
+using test_support::ScriptedNode;
+using test_support::TempDir;
 
-const std::string FAKE = testing::fake_oqs_library();
+const std::string FAKE = test_support::fake_oqs_library();
 
 std::vector<std::string> split_words(const std::string& line) {
   std::vector<std::string> words;
@@ -47,7 +47,7 @@ std::string lower(std::string s) {
 TEST(ReadOnlyCommandsTest, NeverSearchForLiboqs) {
   TempDir dir;
   const std::string marker = dir / "liboqs-was-loaded";
-  const testing::Env env{{"TALVORN_LIBOQS", FAKE}, {"FAKE_OQS_LOADED_MARKER", marker}};
+  const test_support::Env env{{"TALVORN_LIBOQS", FAKE}, {"FAKE_OQS_LOADED_MARKER", marker}};
   // A wallet made with the stand-in library, which is what loading it proves.
   ASSERT_EQ(run_wallet({"--wallet", dir / "w.wallet", "createwallet"}, env, dir.path()).status, 0);
   ASSERT_EQ(::access(marker.c_str(), F_OK), 0) << "the marker does not show a load";
@@ -86,14 +86,14 @@ TEST(CreateWalletCommandTest, WithoutLiboqsNothingIsWritten) {
   EXPECT_EQ(run.err.rfind("error: liboqs is required for local ML-DSA-87 keygen/sign. Install liboqs and retry (", 0),
             0u)
       << run.err;
-  EXPECT_EQ(testing::list_dir(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(test_support::list_dir(dir.path()), std::vector<std::string>{});
 }
 
-using testing::NO_OQS_PROVIDER;
-using testing::OQS_PROVIDER;
+using test_support::NO_OQS_PROVIDER;
+using test_support::OQS_PROVIDER;
 
 // Only for tests that skipped already when the provider was not built.
-testing::Env provider_env() { return {{"TALVORN_LIBOQS", std::string{OQS_PROVIDER}}}; }
+test_support::Env provider_env() { return {{"TALVORN_LIBOQS", std::string{OQS_PROVIDER}}}; }
 
 TEST(CreateWalletCommandTest, CreatesShowsAndRefusesToOverwrite) {
   if (OQS_PROVIDER == nullptr) GTEST_SKIP() << NO_OQS_PROVIDER;
@@ -136,16 +136,16 @@ TEST(InteropTest, NobleVerifiesTheBackendsSignatureOverTheSignHashText) {
   const std::string sign_hash = "5f0e3c9a1b7d2e4f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7";
   const std::string signature = LiboqsMlDsa87(std::string{OQS_PROVIDER}).sign(wallet.private_key, sign_hash);
 
-  EXPECT_TRUE(testing::noble_verifies(wallet.public_key, signature, sign_hash));
+  EXPECT_TRUE(test_support::noble_verifies(wallet.public_key, signature, sign_hash));
   std::string flipped = signature;
   flipped[4000] = flipped[4000] == 'a' ? 'b' : 'a';
-  EXPECT_FALSE(testing::noble_verifies(wallet.public_key, flipped, sign_hash));
+  EXPECT_FALSE(test_support::noble_verifies(wallet.public_key, flipped, sign_hash));
   // The message is the text: its hex-decoded bytes are another message.
   std::string decoded;
   for (std::size_t i = 0; i < sign_hash.size(); i += 2) {
     decoded += static_cast<char>(std::stoi(sign_hash.substr(i, 2), nullptr, 16));
   }
-  EXPECT_FALSE(testing::noble_verifies(wallet.public_key, signature, decoded));
+  EXPECT_FALSE(test_support::noble_verifies(wallet.public_key, signature, decoded));
 }
 
 class SendCommandTest : public ::testing::Test {
@@ -193,7 +193,7 @@ TEST_F(SendCommandTest, AcceptedSendCarriesAValidSignature) {
 
   LiboqsMlDsa87 provider{std::string{OQS_PROVIDER}};
   EXPECT_TRUE(provider.verify(wallet.public_key, sign_hash, signature));
-  EXPECT_TRUE(testing::noble_verifies(wallet.public_key, signature, sign_hash));
+  EXPECT_TRUE(test_support::noble_verifies(wallet.public_key, signature, sign_hash));
   for (const std::string& line : _node.received_all()) {
     EXPECT_EQ(lower(line).find(lower(std::string(wallet.private_key))), std::string::npos);
   }

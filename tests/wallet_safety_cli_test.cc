@@ -29,13 +29,13 @@
 namespace talvorn {
 namespace {
 
+using test_support::read_file;
+using test_support::run_wallet;
+using test_support::RunResult;
+using test_support::ScriptedNode;
+using test_support::TempDir;
+using test_support::write_file;
 using ::testing::HasSubstr;
-using testing::read_file;
-using testing::run_wallet;
-using testing::RunResult;
-using testing::ScriptedNode;
-using testing::TempDir;
-using testing::write_file;
 
 const std::string TO = std::string(128, 'e');
 
@@ -54,19 +54,19 @@ std::vector<std::string> with_port(const ScriptedNode& node, const std::string& 
 RunResult run_wallet_that_cannot_save(const std::vector<std::string>& args, const std::string& cwd) {
   std::vector<std::string> sh_args{"-c", "trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$@\"", TALVORN_WALLET_BIN};
   sh_args.insert(sh_args.end(), args.begin(), args.end());
-  return testing::run_process({"/bin/sh", sh_args, {{"TALVORN_RPC_TOKEN", std::nullopt}}, cwd, ""});
+  return test_support::run_process({"/bin/sh", sh_args, {{"TALVORN_RPC_TOKEN", std::nullopt}}, cwd, ""});
 }
 
 // send of 5 at fee 1 signed by the fake liboqs, in a process that cannot save.
 RunResult send_that_cannot_save(const ScriptedNode& node, const std::string& wallet, const std::string& cwd) {
   return run_wallet_that_cannot_save(
-      with_port(node, wallet, {"--liboqs", testing::fake_oqs_library(), "send", TO, "5", "--fee", "1"}), cwd);
+      with_port(node, wallet, {"--liboqs", test_support::fake_oqs_library(), "send", TO, "5", "--fee", "1"}), cwd);
 }
 
 TEST(AcceptedButUnsavedTest, PrintsTheReplyTellsWhereToGoOnAndExitsThree) {
   TempDir dir;
   const std::string wallet = dir / "w.wallet";
-  (void)WalletStore(wallet).save(testing::pattern_record(4));
+  (void)WalletStore(wallet).save(test_support::pattern_record(4));
   const std::string before = read_file(wallet);
 
   ScriptedNode node;
@@ -83,7 +83,7 @@ TEST(AcceptedButUnsavedTest, PrintsTheReplyTellsWhereToGoOnAndExitsThree) {
   ScriptedNode next;
   next.reply("sign_hash=aa\n").reply("accepted txid=cd nonce=5 mempool=2\n");
   RunResult again = run_wallet(with_port(next, wallet, {"send", TO, "5", "--fee", "1", "--nonce", "5"}),
-                               {{"TALVORN_LIBOQS", testing::fake_oqs_library()}}, dir.path());
+                               {{"TALVORN_LIBOQS", test_support::fake_oqs_library()}}, dir.path());
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_THAT(next.received(0), HasSubstr(" 5 1 5\n"));
   EXPECT_EQ(WalletStore(wallet).load().next_nonce, 6);
@@ -92,7 +92,7 @@ TEST(AcceptedButUnsavedTest, PrintsTheReplyTellsWhereToGoOnAndExitsThree) {
 TEST(AcceptedButUnsavedTest, AFailureBeforeAcceptanceIsStillAPlainFailure) {
   TempDir dir;
   const std::string wallet = dir / "w.wallet";
-  (void)WalletStore(wallet).save(testing::pattern_record(4));
+  (void)WalletStore(wallet).save(test_support::pattern_record(4));
   ScriptedNode node;
   node.reply("sign_hash=aa\n").reply("error: insufficient balance\n");
   RunResult run = send_that_cannot_save(node, wallet, dir.path());
@@ -106,7 +106,7 @@ TEST(AcceptedButUnsavedTest, AFailureBeforeAcceptanceIsStillAPlainFailure) {
 TEST(SignThenVerifyTest, ASignatureThatDoesNotVerifyIsNeverSent) {
   TempDir dir;
   const std::string wallet = dir / "w.wallet";
-  (void)WalletStore(wallet).save(testing::pattern_record(4));
+  (void)WalletStore(wallet).save(test_support::pattern_record(4));
   const std::string before = read_file(wallet);
   struct Case {
     const char* name;
@@ -116,11 +116,11 @@ TEST(SignThenVerifyTest, ASignatureThatDoesNotVerifyIsNeverSent) {
     std::string err;
     std::size_t lines_sent;
   } cases[] = {
-      {"verifies", testing::fake_oqs_library(), "ok", 0, "", 2},
-      {"does not verify", testing::fake_oqs_library(), "verify_fail", 1,
+      {"verifies", test_support::fake_oqs_library(), "ok", 0, "", 2},
+      {"does not verify", test_support::fake_oqs_library(), "verify_fail", 1,
        "error: refusing to send a signature that does not verify under the wallet's public key\n", 1},
-      {"cannot verify", testing::fake_oqs_library("fake_oqs_no_verify"), "ok", 0,
-       "warning: liboqs library " + testing::fake_oqs_library("fake_oqs_no_verify") +
+      {"cannot verify", test_support::fake_oqs_library("fake_oqs_no_verify"), "ok", 0,
+       "warning: liboqs library " + test_support::fake_oqs_library("fake_oqs_no_verify") +
            " lacks OQS_SIG_verify: the signature was sent without being checked first\n",
        2},
   };
@@ -147,15 +147,15 @@ TEST(ForeignKeyTest, NeverSignsNorGetsSealed) {
   TempDir dir;
   const std::string wallet = dir / "w.wallet";
   write_file(dir / "pw", "planted passphrase\n", 0600);
-  (void)WalletStore(wallet).save(testing::pattern_record(4));
+  (void)WalletStore(wallet).save(test_support::pattern_record(4));
   RunResult sealed = run_wallet({"--wallet", wallet, "--passphrase-file", "pw", "encryptwallet"}, {}, dir.path());
   ASSERT_EQ(sealed.status, 0) << sealed.err;
   const std::string planted_key = std::string(9792, '7');
-  std::string foreign = testing::pattern_private_key();
+  std::string foreign = test_support::pattern_private_key();
   foreign[300] = foreign[300] == '0' ? '1' : '0';  // the secret part of another pair: tr stays, K differs
   foreign[200] = foreign[200] == '0' ? '1' : '0';  // tr: the hash of another public key
-  std::string plain_foreign = testing::pattern_wallet_text(4);
-  plain_foreign.replace(plain_foreign.find(testing::pattern_private_key()), foreign.size(), foreign);
+  std::string plain_foreign = test_support::pattern_wallet_text(4);
+  plain_foreign.replace(plain_foreign.find(test_support::pattern_private_key()), foreign.size(), foreign);
   struct Case {
     const char* name;
     std::string text;
@@ -164,7 +164,7 @@ TEST(ForeignKeyTest, NeverSignsNorGetsSealed) {
       {"a plain key appended to a sealed wallet", read_file(wallet) + "private_key=" + planted_key + "\n",
        "wrong passphrase or damaged wallet file"},
       {"the pattern key planted in a sealed wallet",
-       read_file(wallet) + "private_key=" + testing::pattern_private_key() + "\n",
+       read_file(wallet) + "private_key=" + test_support::pattern_private_key() + "\n",
        "wrong passphrase or damaged wallet file"},
       {"another pair's key in a plain wallet", plain_foreign,
        "the private key does not belong to this wallet's public key"},
@@ -175,7 +175,8 @@ TEST(ForeignKeyTest, NeverSignsNorGetsSealed) {
       SCOPED_TRACE(command);
       write_file(wallet, c.text, 0600);
       ScriptedNode node;
-      std::vector<std::string> args = {"--liboqs", testing::fake_oqs_library(), "--passphrase-file", "pw", command};
+      std::vector<std::string> args = {"--liboqs", test_support::fake_oqs_library(), "--passphrase-file", "pw",
+                                       command};
       if (std::string(command) == "send") args.insert(args.end(), {TO, "5", "--fee", "1"});
       RunResult run = run_wallet(with_port(node, wallet, args), {}, dir.path());
       EXPECT_EQ(run.status, 1);
@@ -238,7 +239,7 @@ TEST(TokenFileTest, TogetherWithAnotherTokenIsAUsageError) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    testing::Env env;
+    test_support::Env env;
   } cases[] = {
       {"option", {"--rpc-token", "abc", "--token-file", dir / "token", "--rpc-port", port, "getinfo"}, {}},
       {"variable", {"--token-file", dir / "token", "--rpc-port", port, "getinfo"}, {{"TALVORN_RPC_TOKEN", "abc"}}},
@@ -323,7 +324,7 @@ bool forbids_core_dumps(const std::function<void()>& action) {
 TEST(CoreDumpTest, LoadingAWalletForbidsCoreDumps) {
   TempDir dir;
   WalletStore store(dir / "w.wallet");
-  (void)store.save(testing::pattern_record(1));
+  (void)store.save(test_support::pattern_record(1));
   EXPECT_TRUE(forbids_core_dumps([&] { store.load(); })) << "core dumps still possible after a load";
 }
 
@@ -333,7 +334,7 @@ TEST(CoreDumpTest, LoadingAWalletForbidsCoreDumps) {
 TEST(CoreDumpTest, EveryCommandForbidsCoreDumps) {
   TempDir dir;
   write_file(dir / "token", "s3cret\n", 0600);
-  const int closed = testing::closed_loopback_port();
+  const int closed = test_support::closed_loopback_port();
   for (const char* command : {"getinfo", "fee", "show"}) {
     const bool forbidden = forbids_core_dumps([&] {
       std::FILE* null = std::fopen("/dev/null", "w");
@@ -350,12 +351,12 @@ TEST(CoreDumpTest, EveryCommandForbidsCoreDumps) {
 // FIFO is in place): refused at once, not waited on until some writer comes.
 TEST(WalletFileSwapTest, AFifoSwappedInBeforeTheOpenIsRefusedAtOnce) {
   TempDir dir;
-  write_file(dir / "w", testing::pattern_wallet_text(1));
+  write_file(dir / "w", test_support::pattern_wallet_text(1));
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   const std::string trace = dir / "trace";
-  testing::EnvChanges env = testing::fault_env(trace, testing::Fault{"open", 1, "delay"});
+  test_support::EnvChanges env = test_support::fault_env(trace, test_support::Fault{"open", 1, "delay"});
   env["FAULT_DELAY_MS"] = "3000";
-  testing::Process show({TALVORN_WALLET_BIN, {"--wallet", "w", "show"}, env, dir.path(), ""});
+  test_support::Process show({TALVORN_WALLET_BIN, {"--wallet", "w", "show"}, env, dir.path(), ""});
   // The wallet's first open is the wallet file's; the trace says when it is
   // being held back.
   for (int i = 0; i < 2000 && read_file_if_any(trace).find("fault open 1 delay") == std::string::npos; ++i) {
@@ -363,7 +364,7 @@ TEST(WalletFileSwapTest, AFifoSwappedInBeforeTheOpenIsRefusedAtOnce) {
   }
   ASSERT_NE(read_file_if_any(trace).find("open 1 w"), std::string::npos) << read_file_if_any(trace);
   ASSERT_EQ(::rename((dir / "fifo").c_str(), (dir / "w").c_str()), 0);
-  testing::ProcessResult r;
+  test_support::ProcessResult r;
   try {
     r = show.wait(std::chrono::seconds(30));
   } catch (const std::runtime_error&) {

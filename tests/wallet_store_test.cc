@@ -19,13 +19,13 @@
 namespace talvorn {
 namespace {
 
-using testing::file_mode;
-using testing::list_dir;
-using testing::pattern_record;
-using testing::pattern_wallet_text;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test_support::file_mode;
+using test_support::list_dir;
+using test_support::pattern_record;
+using test_support::pattern_wallet_text;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 constexpr uid_t NOBODY = 65534;
 

@@ -22,7 +22,7 @@
 #include "support/temp_dir.h"
 #include "support/wallet_files.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 namespace {
 
 using ::testing::HasSubstr;
@@ -196,4 +196,4 @@ TEST(WriterRace, TwoCreatewalletForceLeaveTheKeyPrintedLast) {
 }
 
 }  // namespace
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

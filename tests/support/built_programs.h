@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 
 #ifdef TALVORN_OQS_PROVIDER
 inline constexpr const char* OQS_PROVIDER = TALVORN_OQS_PROVIDER;
@@ -39,4 +39,4 @@ inline const char* missing_provider_or_node() {
   return nullptr;
 }
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

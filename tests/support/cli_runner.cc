@@ -1,6 +1,6 @@
 #include "support/cli_runner.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 
 RunResult run_wallet(const std::vector<std::string>& args, const Env& env, const std::string& cwd) {
   Env changes{{"TALVORN_RPC_TOKEN", std::nullopt},
@@ -11,4 +11,4 @@ RunResult run_wallet(const std::vector<std::string>& args, const Env& env, const
   return run_process({TALVORN_WALLET_BIN, args, changes, cwd, ""});
 }
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

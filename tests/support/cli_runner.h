@@ -7,7 +7,7 @@
 
 #include "support/process.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 
 using RunResult = ProcessResult;
 using Env = EnvChanges;
@@ -18,4 +18,4 @@ using Env = EnvChanges;
 // that has not ended within a minute is killed and throws.
 RunResult run_wallet(const std::vector<std::string>& args, const Env& env, const std::string& cwd);
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

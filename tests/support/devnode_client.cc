@@ -9,7 +9,7 @@
 
 #include "rpc/socket.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 
 std::string rpc_exchange(int port, std::string_view bytes, double timeout, bool half_close) {
   const Fd sock = connect_tcp("127.0.0.1", port, timeout);
@@ -46,4 +46,4 @@ std::string rpc_call(int port, std::string_view line, double timeout) {
   return reply;
 }
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

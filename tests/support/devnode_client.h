@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 
 // Connects to 127.0.0.1:port, sends bytes as they are (then ends the sending
 // side when half_close is set), and returns all that the node sends until it
@@ -19,4 +19,4 @@ std::string read_to_end(int socket, double timeout = 10.0);
 // when they are not exactly one line.
 std::string rpc_call(int port, std::string_view line, double timeout = 10.0);
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

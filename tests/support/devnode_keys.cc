@@ -6,7 +6,7 @@
 #include "storage/address.h"
 #include "storage/hex.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 
 FakeKey fake_key(std::uint8_t seed) {
   std::vector<std::uint8_t> bytes(ML_DSA_87_PK_BYTES);
@@ -19,4 +19,4 @@ FakeKey fake_key(std::uint8_t seed) {
 
 std::string fake_signature(char digit) { return std::string(2 * ML_DSA_87_SIG_BYTES, digit); }
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 
 struct FakeKey {
   std::string pubkey;   // 5184 lower-case hex digits: byte i is (i * 7 + seed) mod 256
@@ -17,4 +17,4 @@ FakeKey fake_key(std::uint8_t seed);
 // A well-formed signature-sized hex text; the tests' verifier decides.
 std::string fake_signature(char digit = 'a');
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

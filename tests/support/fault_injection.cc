@@ -7,7 +7,7 @@
 #include <regex>
 #include <stdexcept>
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 
 const std::vector<std::string>& fault_calls() {
   static const std::vector<std::string> calls = {"open",   "write", "fsync",   "fchmod",
@@ -114,4 +114,4 @@ FaultTrace read_fault_trace(const std::string& path) {
   return trace;
 }
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

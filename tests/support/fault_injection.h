@@ -14,7 +14,7 @@
 
 #include "support/process.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 
 // The call kinds and modes the library knows.
 const std::vector<std::string>& fault_calls();  // open write fsync fchmod rename close dirsync link
@@ -62,4 +62,4 @@ struct FaultTrace {
 
 FaultTrace read_fault_trace(const std::string& path);
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

@@ -7,7 +7,7 @@
 #include "support/devnode_client.h"
 #include "support/wallet_files.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 namespace {
 
 // Enough for thousands of transfers of 1 at the minimum fee.
@@ -62,4 +62,4 @@ std::int64_t accepted_nonce(const std::string& reply) {
   return std::regex_search(reply, m, accepted) ? std::stoll(m[1].str()) : -1;
 }
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

@@ -13,7 +13,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 
 class FundedWallet {
  public:
@@ -48,4 +48,4 @@ class FundedWallet {
 // The nonce in an acceptance reply ("accepted txid=… nonce=N …"), or -1.
 std::int64_t accepted_nonce(const std::string& reply);
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

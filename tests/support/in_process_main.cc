@@ -7,7 +7,7 @@
 #include "app/talvorn_wallet.h"
 #include "support/scoped_env.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 namespace {
 
 // A stream into memory, whose text is read after the stream is closed.
@@ -51,4 +51,4 @@ ProcessResult run_wallet_main(const std::vector<std::string>& argv) {
   return result;
 }
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

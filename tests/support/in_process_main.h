@@ -9,11 +9,11 @@
 
 #include "support/process.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 
 // talvorn::main over argv (without the program name), with its standard
 // output and error caught. TALVORN_RPC_TOKEN, TALVORN_LIBOQS and
 // TALVORN_NODE_USER are unset for the run, as run_wallet does for the binary.
 ProcessResult run_wallet_main(const std::vector<std::string>& argv);
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

@@ -7,7 +7,7 @@
 
 #include "support/process.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 
 std::string find_program(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -146,4 +146,4 @@ process.stdout.write(h.digest('hex'));)";
   return result.out;
 }
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

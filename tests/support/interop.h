@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 
 // Runs `node tests/interop/verify.mjs PUBKEY SIG MESSAGE`; the message is the
 // UTF-8 bytes of the text. Returns true for "valid", false for "invalid",
@@ -64,4 +64,4 @@ std::string scure_bech32m_encode(const std::string& prefix, const std::string& h
 // The path of a program found in PATH, or "" when there is none.
 std::string find_program(const std::string& name);
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

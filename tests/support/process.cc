@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -190,4 +190,4 @@ ProcessResult DevnodeProcess::stop(int signo) {
   return _process.wait(std::chrono::seconds(30));
 }
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

@@ -20,7 +20,7 @@
 
 #include "common/fd.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 
 // Variables to set (a value) or remove (nullopt) in the child; the rest of
 // the test's environment is passed on.
@@ -112,4 +112,4 @@ class DevnodeProcess {
   int _port = 0;
 };
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -114,4 +114,4 @@ unsigned PtyProcess::local_flags() const {
   return settings.c_lflag;
 }
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

@@ -16,7 +16,7 @@
 #include "common/fd.h"
 #include "support/process.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 
 class PtyProcess {
  public:
@@ -51,4 +51,4 @@ class PtyProcess {
   std::string _pending;  // shown but not yet matched
 };
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

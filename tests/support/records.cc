@@ -9,7 +9,7 @@
 #include "storage/key_sealing.h"
 #include "storage/wallet_format.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 
 std::string pattern_public_key() {
   static constexpr char DIGITS[] = "0123456789abcdef";
@@ -81,4 +81,4 @@ const std::vector<ChecksummedVector>& checksummed_vectors() {
   return table;
 }
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

@@ -7,7 +7,7 @@
 
 #include "storage/wallet_record.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 
 // A 2592-byte public key whose byte i is i mod 256.
 std::string pattern_public_key();
@@ -51,4 +51,4 @@ struct RefusedWallet {
 // Checks each case, and names the failing ones.
 void expect_refused_wallets(const std::vector<RefusedWallet>& cases);
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

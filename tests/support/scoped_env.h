@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 
 class ScopedEnv {
  public:
@@ -32,4 +32,4 @@ class ScopedEnv {
   std::optional<std::string> _old;
 };
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

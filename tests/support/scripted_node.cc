@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
@@ -245,4 +245,4 @@ bool ipv6_loopback_available() {
   }
 }
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

@@ -21,7 +21,7 @@
 
 #include "common/fd.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 
 // What the node does with one connection.
 struct NodeAction {
@@ -112,4 +112,4 @@ int closed_loopback_port();
 // True when this machine can listen on ::1.
 bool ipv6_loopback_available();
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "talvorn-test-XXXXXX").string();
@@ -60,4 +60,4 @@ unsigned file_mode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

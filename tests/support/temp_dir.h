@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 
 class TempDir {
  public:
@@ -26,4 +26,4 @@ void write_file(const std::string& path, const std::string& content, unsigned mo
 std::vector<std::string> list_dir(const std::string& dir);
 unsigned file_mode(const std::string& path);
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

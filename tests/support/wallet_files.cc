@@ -6,7 +6,7 @@
 
 #include "support/temp_dir.h"
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 
 std::vector<std::string> temp_files(const std::string& dir, const std::string& name) {
   std::vector<std::string> out;
@@ -89,4 +89,4 @@ std::string without_line(std::string text, const std::string& key) {
   return text.erase(at + 1, text.find('\n', at + 1) - at);
 }
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace talvorn::testing {
+namespace talvorn::test_support {
 
 // The temporary files ".<name>.tmp-…" beside the wallet dir/name.
 std::vector<std::string> temp_files(const std::string& dir, const std::string& name);
@@ -39,4 +39,4 @@ std::string replace(std::string text, const std::string& from, const std::string
 // The text without the line of key.
 std::string without_line(std::string text, const std::string& key);
 
-}  // namespace talvorn::testing
+}  // namespace talvorn::test_support
