@@ -138,6 +138,28 @@ TEST(RpcRequestLineTest, RefusesLineBreaksBeforeAnythingIsSentOrRecorded) {
   }
 }
 
+// A command that would carry the private key to the node is refused before
+// the transport sees it, whichever token goes in front; one that only
+// begins with such a name is a command of its own.
+TEST(RpcRequestLineTest, RefusesForbiddenCommandsBeforeTheTransportIsCalled) {
+  for (const std::string token : {"", "tok"}) {
+    for (const char* command : {"sendtx a b", "  sendtx_hash a", "sign_message\thello", "sendtx"}) {
+      SCOPED_TRACE("token '" + token + "' command '" + command + "'");
+      std::vector<std::string> seen;
+      TextRpcClient rpc = recording_client(token, seen);
+      const std::string word(command_word(command));
+      expect_wallet_error([&] { rpc.call(command); }, "refusing insecure RPC command: " + word);
+      EXPECT_TRUE(seen.empty());
+      EXPECT_TRUE(rpc.sent.empty());
+    }
+    std::vector<std::string> seen;
+    TextRpcClient rpc = recording_client(token, seen);
+    EXPECT_EQ(rpc.call("sendtxx a"), "ok");
+    EXPECT_EQ(rpc.call("getinfo sendtx"), "ok");
+    EXPECT_EQ(seen.size(), 2u);
+  }
+}
+
 TEST(RpcRequestLineTest, LimitsTheFinalLineTo32768Bytes) {
   const std::string a = "a";
   auto repeat = [](const std::string& s, std::size_t n) {

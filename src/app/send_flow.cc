@@ -18,8 +18,6 @@
 namespace talvorn {
 namespace {
 
-constexpr std::array<std::string_view, 3> FORBIDDEN_COMMANDS = {"sendtx", "sendtx_hash", "sign_message"};
-
 bool contains_key(std::string_view text, const SecretString& lower_key) {
   return contains_ignoring_case(text, lower_key.str());
 }
@@ -95,8 +93,7 @@ void WalletClient::_assert_no_private_key_on_wire(std::string_view private_key_h
     if (!token.empty() && rest.starts_with(token) && rest.size() > token.size() && rest[token.size()] == ' ') {
       rest.remove_prefix(token.size() + 1);
     }
-    while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
-    std::string_view word = rest.substr(0, std::find_if(rest.begin(), rest.end(), is_space) - rest.begin());
+    const std::string_view word = command_word(rest);
     for (std::string_view forbidden : FORBIDDEN_COMMANDS) {
       if (word == forbidden) throw WalletError("refusing insecure RPC command: " + std::string(word));
     }

@@ -26,6 +26,9 @@ inline constexpr std::size_t ML_DSA_87_SEED_BYTES = 32;
 inline constexpr std::size_t HASH_COMMITTED_ADDRESS_HEX_LEN = 128;
 inline constexpr int OQS_SUCCESS = 0;
 inline constexpr std::size_t MAX_RPC_LINE = 32768;
+// Node commands that would carry the private key (or sign with it) on the
+// node's side: never sent, whatever asks for them.
+inline constexpr std::string_view FORBIDDEN_COMMANDS[] = {"sendtx", "sendtx_hash", "sign_message"};
 
 inline constexpr double DEFAULT_RPC_TIMEOUT = 8.0;
 inline constexpr double MINE_RPC_TIMEOUT = 86400.0;

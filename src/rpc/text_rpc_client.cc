@@ -1,5 +1,7 @@
 #include "rpc/text_rpc_client.h"
 
+#include <algorithm>
+
 #include "common/errors.h"
 #include "common/text.h"
 #include "rpc/loopback.h"
@@ -17,6 +19,11 @@ std::string endpoint(const std::string& host, int port) {
 }
 
 }  // namespace
+
+std::string_view command_word(std::string_view command) {
+  while (!command.empty() && is_space(command.front())) command.remove_prefix(1);
+  return command.substr(0, std::find_if(command.begin(), command.end(), is_space) - command.begin());
+}
 
 TextRpcClient::TextRpcClient(std::string host_name, int port_number, std::string access_token, double timeout_seconds,
                              Transport exchange, std::optional<std::string> node_user)
@@ -36,6 +43,10 @@ std::string TextRpcClient::call(std::string_view command, std::optional<double> 
     throw WalletError("RPC command exceeds " + std::to_string(MAX_RPC_LINE) + "-byte TEXT RPC limit");
   if (_refused_secret && !_refused_secret->str().empty() && contains_ignoring_case(line, _refused_secret->str())) {
     throw WalletError("refusing to send a line that holds the private key");
+  }
+  const std::string_view word = command_word(command);
+  for (std::string_view forbidden : FORBIDDEN_COMMANDS) {
+    if (word == forbidden) throw WalletError("refusing insecure RPC command: " + std::string(word));
   }
   sent.push_back(line);
   if (transport) return transport(line);

@@ -18,6 +18,9 @@ namespace talvorn {
 // Replaces the network exchange: takes the request line, returns the reply.
 using Transport = std::function<std::string(const std::string& request_line)>;
 
+// The command's name: its first word, blanks before it skipped.
+std::string_view command_word(std::string_view command);
+
 class TextRpcClient {
  public:
   // Refuses a host that is not a loopback name before anything else
