@@ -15,6 +15,7 @@
 #include "storage/address.h"
 #include "storage/wallet_format.h"
 #include "support/records.h"
+#include "support/reply_queue.h"
 #include "support/temp_dir.h"
 #include "support/wallet_files.h"
 
@@ -47,13 +48,7 @@ class SealedWalletClientTest : public ::testing::Test {
  protected:
   SealedWalletClientTest()
       : _store(_dir / "w.wallet"),
-        _rpc(std::string(DEFAULT_RPC_HOST), DEFAULT_RPC_PORT, "", 8.0,
-             [this](const std::string&) {
-               if (_replies.empty()) throw WalletError("test node has no reply left");
-               std::string reply = _replies.front();
-               _replies.pop_front();
-               return reply;
-             }),
+        _rpc(std::string(DEFAULT_RPC_HOST), DEFAULT_RPC_PORT, "", 8.0, test_support::reply_queue(_replies)),
         _client(
             _rpc, _store, [] { return pattern_record(1); },
             [this](const std::string& key, std::string_view) {

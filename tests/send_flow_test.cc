@@ -12,6 +12,7 @@
 #include "app/wallet_client.h"
 #include "common/errors.h"
 #include "support/records.h"
+#include "support/reply_queue.h"
 #include "support/temp_dir.h"
 
 namespace talvorn {
@@ -44,12 +45,9 @@ class SendFlowTest : public ::testing::Test {
   SendFlowTest()
       : _store(_dir / "w.wallet"),
         _rpc(std::string(DEFAULT_RPC_HOST), DEFAULT_RPC_PORT, "", 8.0,
-             [this](const std::string& line) {
+             [this, next = test_support::reply_queue(_replies)](const std::string& line) {
                if (_on_line) _on_line(line);
-               if (_replies.empty()) throw WalletError("test node has no reply left");
-               std::string reply = _replies.front();
-               _replies.pop_front();
-               return reply;
+               return next(line);
              }),
         _client(_rpc, _store, nullptr, [this](const std::string& key, std::string_view message) {
           _signed.emplace_back(message);

@@ -14,6 +14,7 @@
 #include "storage/sign_hash_scheme.h"
 #include "storage/transaction_file.h"
 #include "support/records.h"
+#include "support/reply_queue.h"
 #include "support/temp_dir.h"
 
 namespace talvorn {
@@ -90,13 +91,7 @@ class SignHashCheckTest : public ::testing::Test {
  protected:
   SignHashCheckTest()
       : _store(_dir / "w.wallet"),
-        _rpc(std::string(DEFAULT_RPC_HOST), DEFAULT_RPC_PORT, "", 8.0,
-             [this](const std::string&) {
-               if (_replies.empty()) throw WalletError("test node has no reply left");
-               std::string reply = _replies.front();
-               _replies.pop_front();
-               return reply;
-             }),
+        _rpc(std::string(DEFAULT_RPC_HOST), DEFAULT_RPC_PORT, "", 8.0, test_support::reply_queue(_replies)),
         _client(_rpc, _store, nullptr, [this](const std::string&, std::string_view message) {
           _signed.emplace_back(message);
           return std::string("5151");
