@@ -31,8 +31,6 @@ int write_line(std::FILE* stream, std::string_view text) {
   return 0;
 }
 
-void write_notice(std::FILE* stream, std::string_view text) {
-  if (write_line(stream, text) != 0) return;
-}
+void write_notice(std::FILE* stream, std::string_view text) { (void)write_line(stream, text); }
 
 }  // namespace talvorn

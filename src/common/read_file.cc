@@ -64,6 +64,13 @@ struct stat stat_of(int fd, const std::string& what) {
   return st;
 }
 
+std::string why_not_own_private(const struct stat& st) {
+  if (st.st_uid != ::geteuid()) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return "group or others may write it (mode " + octal_mode(st.st_mode) + ")";
+  return "";
+}
+
 SecretString read_at_most(int fd, std::size_t limit, const std::string& what) {
   return read_up_to(fd, limit, what, false);
 }

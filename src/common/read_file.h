@@ -23,6 +23,11 @@ Fd open_without_waiting(const std::string& path, int extra_flags = 0);
 // fstat of fd; a failure is a std::system_error naming what ("stat " + what).
 struct stat stat_of(int fd, const std::string& what);
 
+// "" for a file that is the user's own and that no one else may write;
+// otherwise why not, as a refusal says it: "it belongs to another user (uid
+// N)" or "group or others may write it (mode M)".
+std::string why_not_own_private(const struct stat& st);
+
 // Reads from fd until the end of the file, but never more than limit bytes,
 // so that a huge or endless file cannot exhaust memory: a caller that gets
 // limit bytes back knows that the file may hold more (ask for one byte more

@@ -169,15 +169,14 @@ int move_into_place(const std::string& from, const std::string& to, bool keep_ex
   return ::rename(from.c_str(), to.c_str());
 }
 
-// Makes the rename durable. Returns what failed, or "" when it held.
+}  // namespace
+
 std::string sync_dir(const std::string& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return describe_os_error(errno, "open directory " + dir);
   if (::fsync(fd.get()) != 0) return describe_os_error(errno, "sync directory " + dir);
   return "";
 }
-
-}  // namespace
 
 void remove_stale_temp_files(const std::string& target) {
   const auto [dir_prefix, name_prefix] = temp_prefix(target);

@@ -35,6 +35,10 @@ struct [[nodiscard]] ReplaceOutcome {
 // directory fails as an open for writing would (EISDIR), anything else
 // (a device, a FIFO, a socket) with WalletError "refusing to replace PATH:
 // it is not a regular file".
+// Syncs a directory, so that a name made or changed in it survives a power
+// loss. Returns what failed, or "" when it held.
+std::string sync_dir(const std::string& dir);
+
 ReplaceOutcome replace_file(const std::string& path, std::string_view content, const ReadBackCheck& check,
                             bool may_replace = true);
 

@@ -9,6 +9,7 @@
 #include "common/fd.h"
 #include "common/read_file.h"
 #include "common/text.h"
+#include "storage/atomic_file.h"
 #include "storage/path.h"
 
 namespace talvorn {
@@ -27,10 +28,7 @@ constexpr std::size_t MAX_JOURNAL_BYTES = std::size_t{64} << 20;
 void check_own_file(int fd, const std::string& path) {
   const struct stat st = stat_of(fd, path);
   if (!S_ISREG(st.st_mode)) refuse(path, "it is not a regular file");
-  if (st.st_uid != ::geteuid()) refuse(path, "it belongs to another user (uid " + std::to_string(st.st_uid) + ")");
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    refuse(path, "group or others may write it (mode " + octal_mode(st.st_mode) + ")");
-  }
+  if (const std::string why = why_not_own_private(st); !why.empty()) refuse(path, why);
 }
 
 void refuse_link_or_special(const std::string& path) {
@@ -52,12 +50,6 @@ bool ends_a_line(int fd, off_t size, const std::string& path) {
   return n == 1 && last == '\n';
 }
 
-void sync_dir(const std::string& dir) {
-  const Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) throw_os_error(errno, "open directory " + dir);
-  if (::fsync(fd.get()) != 0) throw_os_error(errno, "sync directory " + dir);
-}
-
 }  // namespace
 
 std::string journal_path_for(const std::string& wallet_target) { return wallet_target + ".journal"; }
@@ -77,7 +69,9 @@ void PaymentJournal::append(const JournalEntry& entry) const {
   write_all(fd.get(), line, _path);
   if (::fsync(fd.get()) != 0) throw_os_error(errno, "sync " + _path);
   // A new journal's name must survive a crash as well as its first line.
-  if (size == 0) sync_dir(parent_dir(_path));
+  if (size == 0) {
+    if (const std::string problem = sync_dir(parent_dir(_path)); !problem.empty()) throw WalletError(problem);
+  }
 }
 
 std::vector<JournalEntry> PaymentJournal::read() const {

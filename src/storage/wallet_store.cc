@@ -27,13 +27,8 @@ constexpr std::size_t MAX_WALLET_BYTES = std::size_t{1} << 20;
 // Another user's file, or one that others may rewrite, may hold a key that is
 // not the user's: a swapped-in wallet would take their next mining reward.
 void check_private_file(const struct stat& st, const std::string& path) {
-  if (st.st_uid != ::geteuid()) {
-    throw WalletError("refusing wallet file " + path + ": it belongs to another user (uid " +
-                      std::to_string(st.st_uid) + ")");
-  }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    throw WalletError("refusing wallet file " + path + ": group or others may write it (mode " +
-                      octal_mode(st.st_mode) + ")");
+  if (const std::string why = why_not_own_private(st); !why.empty()) {
+    throw WalletError("refusing wallet file " + path + ": " + why);
   }
 }
 
