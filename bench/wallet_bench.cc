@@ -8,9 +8,9 @@
 
 #include <string>
 
+#include "common/address.h"
 #include "rpc/parse_kv.h"
 #include "rpc/utf8.h"
-#include "storage/address.h"
 #include "storage/key_sealing.h"
 #include "storage/wallet_format.h"
 

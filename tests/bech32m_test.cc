@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/hex.h"
 #include "common/text.h"
-#include "storage/hex.h"
 
 namespace talvorn {
 namespace {

@@ -10,11 +10,11 @@
 
 #include <filesystem>
 
+#include "common/address.h"
+#include "common/hex.h"
 #include "common/system_random.h"
 #include "common/text.h"
-#include "storage/address.h"
 #include "storage/checksummed_address.h"
-#include "storage/hex.h"
 #include "support/built_programs.h"
 #include "support/cli_runner.h"
 #include "support/interop.h"

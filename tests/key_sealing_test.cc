@@ -6,8 +6,8 @@
 
 #include <functional>
 
+#include "common/address.h"
 #include "common/errors.h"
-#include "storage/address.h"
 #include "storage/key_sealing.h"
 #include "support/records.h"
 

@@ -16,7 +16,7 @@
 
 #include "app/talvorn_wallet.h"
 #include "common/cli.h"
-#include "storage/hex.h"
+#include "common/hex.h"
 #include "storage/recovery_phrase.h"
 #include "support/built_programs.h"
 #include "support/cli_runner.h"

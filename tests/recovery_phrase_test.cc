@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/errors.h"
-#include "storage/hex.h"
+#include "common/hex.h"
 #include "storage/recovery_phrase.h"
 #include "storage/word_list.h"
 

@@ -11,8 +11,8 @@
 #include <deque>
 
 #include "app/wallet_client.h"
+#include "common/address.h"
 #include "common/errors.h"
-#include "storage/address.h"
 #include "storage/wallet_format.h"
 #include "support/records.h"
 #include "support/reply_queue.h"

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
+#include "common/hex.h"
 #include "signer/liboqs_ml_dsa_87.h"
-#include "storage/hex.h"
 #include "support/built_programs.h"
 #include "support/interop.h"
 #include "support/scoped_env.h"

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
+#include "common/address.h"
 #include "common/errors.h"
+#include "common/hex.h"
 #include "common/secret.h"
 #include "common/text.h"
-#include "storage/address.h"
-#include "storage/hex.h"
 #include "storage/wallet_format.h"
 #include "support/records.h"
 #include "support/wallet_files.h"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/hex.h"
 #include "rpc/utf8.h"
-#include "storage/hex.h"
 
 namespace talvorn {
 namespace {

@@ -1,10 +1,10 @@
 #include "app/wallet_client.h"
 
 #include "app/passphrase_source.h"
+#include "common/address.h"
 #include "common/constants.h"
 #include "common/errors.h"
 #include "common/no_core_dump.h"
-#include "storage/address.h"
 #include "storage/key_ownership.h"
 
 namespace talvorn {

@@ -2,12 +2,12 @@
 
 #include <vector>
 
+#include "common/address.h"
 #include "common/constants.h"
 #include "common/errors.h"
+#include "common/hex.h"
 #include "common/secret.h"
 #include "signer/library_search.h"
-#include "storage/address.h"
-#include "storage/hex.h"
 
 namespace talvorn {
 namespace {

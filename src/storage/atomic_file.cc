@@ -17,8 +17,8 @@
 
 #include "common/errors.h"
 #include "common/fd.h"
+#include "common/hex.h"
 #include "common/secret.h"
-#include "storage/hex.h"
 #include "storage/path.h"
 
 namespace talvorn {

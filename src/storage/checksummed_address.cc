@@ -6,8 +6,8 @@
 
 #include "common/bech32m.h"
 #include "common/errors.h"
+#include "common/hex.h"
 #include "common/text.h"
-#include "storage/hex.h"
 
 namespace talvorn {
 namespace {

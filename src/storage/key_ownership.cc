@@ -8,8 +8,8 @@
 
 #include "common/constants.h"
 #include "common/errors.h"
+#include "common/hex.h"
 #include "common/text.h"
-#include "storage/hex.h"
 
 namespace talvorn {
 namespace {

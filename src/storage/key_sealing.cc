@@ -9,7 +9,7 @@
 
 #include "common/constants.h"
 #include "common/errors.h"
-#include "storage/hex.h"
+#include "common/hex.h"
 #include "storage/key_ownership.h"
 
 namespace talvorn {

@@ -4,8 +4,8 @@
 
 #include <array>
 
+#include "common/hex.h"
 #include "common/text.h"
-#include "storage/hex.h"
 
 namespace talvorn {
 namespace {

@@ -4,11 +4,11 @@
 #include <array>
 #include <map>
 
+#include "common/address.h"
 #include "common/constants.h"
 #include "common/errors.h"
+#include "common/hex.h"
 #include "common/integer.h"
-#include "storage/address.h"
-#include "storage/hex.h"
 
 namespace talvorn {
 namespace {

@@ -7,11 +7,11 @@
 #include <map>
 #include <optional>
 
+#include "common/address.h"
 #include "common/constants.h"
 #include "common/errors.h"
 #include "common/integer.h"
 #include "common/text.h"
-#include "storage/address.h"
 
 namespace talvorn {
 namespace {

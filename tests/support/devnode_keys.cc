@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "common/address.h"
 #include "common/constants.h"
-#include "storage/address.h"
-#include "storage/hex.h"
+#include "common/hex.h"
 
 namespace talvorn::test_support {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "storage/hex.h"
+#include "common/hex.h"
 
 namespace talvorn::devnode {
 

@@ -1,11 +1,11 @@
 #include "devnode/transfer_request.h"
 
+#include "common/address.h"
 #include "common/constants.h"
+#include "common/hex.h"
 #include "common/integer.h"
 #include "common/text.h"
 #include "devnode/ledger.h"
-#include "storage/address.h"
-#include "storage/hex.h"
 
 namespace talvorn::devnode {
 namespace {

@@ -1,4 +1,4 @@
-#include "storage/address.h"
+#include "common/address.h"
 
 #include <nettle/sha3.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "common/errors.h"
-#include "storage/hex.h"
+#include "common/hex.h"
 
 namespace talvorn {
 

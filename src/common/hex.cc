@@ -1,4 +1,4 @@
-#include "storage/hex.h"
+#include "common/hex.h"
 
 #include <sodium.h>
 
