@@ -51,6 +51,10 @@ TEST(AddressTest, RefusesBadInput) {
       {"abc", "ml-dsa-87", "invalid pubkey hex"},
       {"0g", "ml-dsa-87", "invalid pubkey hex"},
       {"00 ff", "ml-dsa-87", "invalid pubkey hex"},
+      // The key is decoded a few blocks at a time: a bad digit far into it,
+      // or in its very last place, is still found.
+      {pattern_public_key().replace(3000, 1, "g"), "ml-dsa-87", "invalid pubkey hex"},
+      {pattern_public_key().replace(5183, 1, "x"), "ml-dsa-87", "invalid pubkey hex"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("'" + c.pubkey + "' '" + c.scheme + "'");

@@ -79,6 +79,10 @@ TEST(WalletStoreTest, SaveThenLoadRoundTripsAndCreatesParents) {
   (void)store.save(pattern_record(42));
   EXPECT_EQ(store.load(), pattern_record(42));
   EXPECT_EQ(read_file(store.path), pattern_wallet_text(42));
+  // What show reads: every field but the key.
+  WalletRecord shown = pattern_record(42);
+  shown.private_key.clear();
+  EXPECT_EQ(store.load_public(), shown);
   EXPECT_EQ(file_mode(store.path), 0600u);
   EXPECT_EQ(list_dir(dir / "a/b"), std::vector<std::string>{"c.wallet"});
 }

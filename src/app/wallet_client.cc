@@ -70,7 +70,7 @@ void WalletClient::_note(const SaveOutcome& outcome) {
 // lower-case copy of the private key would be 10 KB of heap, page faults and
 // a wipe at every start of the command most often run. Every operation that
 // sends something about the wallet loads it itself through _load_wallet.
-WalletRecord WalletClient::show() { return _store.load(); }
+WalletRecord WalletClient::show() { return _store.load_public(); }
 
 std::string WalletClient::getinfo() { return _rpc.call("getinfo"); }
 

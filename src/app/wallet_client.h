@@ -62,7 +62,8 @@ class WalletClient {
 
   // --- Reading: none of these writes the wallet file or takes its lock. ---
 
-  // The stored record, sealed or not; sends nothing and asks for nothing.
+  // The stored record, sealed or not, without its private key; sends nothing
+  // and asks for nothing.
   WalletRecord show();
   // The node's reply line, unchanged (an "error:" reply is a result here).
   std::string getinfo();

@@ -42,18 +42,17 @@ constexpr std::array<std::uint16_t, 256> make_placed(int shift) {
 constexpr std::array<std::uint16_t, 256> HIGH_DIGITS = make_placed(4);
 constexpr std::array<std::uint16_t, 256> LOW_DIGITS = make_placed(0);
 
-// Checks and decodes in one pass; what it wrote is the caller's to discard
-// when it throws.
-void decode_into(std::string_view hex, std::uint8_t* out) {
-  if (hex.empty() || hex.size() % 2 != 0) throw WalletError("invalid hex text");
-  const auto* in = reinterpret_cast<const unsigned char*>(hex.data());
+// Checks and decodes in one pass: false when any character is not a digit,
+// and what it wrote is then the caller's to discard.
+bool decode_pairs(const char* hex, std::size_t bytes, std::uint8_t* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(hex);
   std::uint16_t seen = 0;
-  for (std::size_t i = 0; i < hex.size() / 2; ++i) {
+  for (std::size_t i = 0; i < bytes; ++i) {
     const auto byte = static_cast<std::uint16_t>(HIGH_DIGITS[in[2 * i]] | LOW_DIGITS[in[2 * i + 1]]);
     seen |= byte;
     out[i] = static_cast<std::uint8_t>(byte);
   }
-  if ((seen & BAD_DIGIT) != 0) throw WalletError("invalid hex text");
+  return (seen & BAD_DIGIT) == 0;
 }
 
 }  // namespace
@@ -88,9 +87,14 @@ SecretString hex_encode_secret(const SecretBytes& bytes) {
 }
 
 std::vector<std::uint8_t> hex_decode(std::string_view hex) {
+  if (hex.empty() || hex.size() % 2 != 0) throw WalletError("invalid hex text");
   std::vector<std::uint8_t> out(hex.size() / 2);
-  decode_into(hex, out.data());
+  if (!decode_pairs(hex.data(), out.size(), out.data())) throw WalletError("invalid hex text");
   return out;
+}
+
+bool hex_decode_to(std::string_view hex, std::span<std::uint8_t> out) {
+  return hex.size() == 2 * out.size() && decode_pairs(hex.data(), out.size(), out.data());
 }
 
 SecretBytes hex_decode_secret(std::string_view hex) {

@@ -20,6 +20,10 @@ SecretString hex_encode_secret(const SecretBytes& bytes);
 
 // Decodes text that looks_like_hex accepted; the caller checks first.
 std::vector<std::uint8_t> hex_decode(std::string_view hex);
+// Decodes exactly 2 * out.size() digits into out, allocating nothing; false
+// for another length or any character that is not a digit (out then holds
+// part of the text, for the caller to discard).
+bool hex_decode_to(std::string_view hex, std::span<std::uint8_t> out);
 // Decodes into a secret buffer of exactly hex.size() / 2 bytes.
 SecretBytes hex_decode_secret(std::string_view hex);
 

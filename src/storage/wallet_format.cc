@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <optional>
 
@@ -45,17 +44,19 @@ constexpr std::string_view WATCH_ONLY_HEADER =
 
 using Fields = std::map<std::string_view, std::string_view>;
 
-// The offset of the first byte above 0x7f, or npos. Eight bytes at a time:
-// the file is read at every start and is mostly long runs of hex.
+// Whether any byte is above 0x7f: one OR over the whole text, which the
+// compiler turns into wide vector steps. The file is read at every start
+// and is mostly long runs of hex.
+bool has_high_byte(std::string_view text) {
+  unsigned char seen = 0;
+  for (char c : text) seen |= static_cast<unsigned char>(c);
+  return seen > 0x7f;
+}
+
+// The offset of the first byte above 0x7f, or npos.
 std::size_t first_non_ascii(std::string_view text) {
-  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
-  std::size_t i = 0;
-  for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    if ((word & HIGH_BITS) != 0) break;
-  }
-  for (; i < text.size(); ++i) {
+  if (!has_high_byte(text)) return std::string_view::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
     if (static_cast<unsigned char>(text[i]) > 0x7f) return i;
   }
   return std::string_view::npos;
@@ -214,7 +215,7 @@ SecretString format_wallet(const WalletRecord& record) {
   return out;
 }
 
-WalletRecord parse_wallet(std::string_view text) {
+WalletRecord parse_wallet(std::string_view text, KeyText key) {
   require_ascii(text, "wallet file");
   auto fields = read_fields(text);
   const bool watch_only = fields.count(WATCH_ONLY_KEY) != 0;
@@ -242,7 +243,7 @@ WalletRecord parse_wallet(std::string_view text) {
                       std::string(algorithm),
                       std::string(address),
                       std::string(fields["public_key"]),
-                      sealed || watch_only ? std::string_view() : fields["private_key"],
+                      sealed || watch_only || key == KeyText::LEAVE ? std::string_view() : fields["private_key"],
                       nonce};
   if (sealed) record.sealed = sealed_key_of(fields);
   record.watch_only = watch_only;

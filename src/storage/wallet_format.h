@@ -26,7 +26,11 @@ SecretString format_wallet(const WalletRecord& record);
 // private key and sealed-key lines too loads as plain, with mixed_forms set.
 // A file with the line "watch_only=1" is a watch-only wallet and must hold no
 // key line at all, plain or sealed ("wallet file is damaged: ..." otherwise).
-WalletRecord parse_wallet(std::string_view text);
+// With KeyText::LEAVE the record's private_key stays empty: the key is left
+// in the text, for a caller that shows the wallet and must not spend a second
+// locked buffer on a copy it never reads.
+enum class KeyText { COPY, LEAVE };
+WalletRecord parse_wallet(std::string_view text, KeyText key = KeyText::COPY);
 
 // Whether text holds a private key line or a sealed key line, whatever its
 // value and whatever else the text holds: a file that must never be

@@ -96,10 +96,14 @@ bool WalletStore::exists_at(const std::string& target) {
   return ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-WalletRecord WalletStore::load() const {
+WalletRecord WalletStore::load() const { return _load(KeyText::COPY); }
+
+WalletRecord WalletStore::load_public() const { return _load(KeyText::LEAVE); }
+
+WalletRecord WalletStore::_load(KeyText key) const {
   if (!exists()) throw WalletError("wallet file not found: " + path);
   forbid_core_dumps();
-  return parse_wallet(read_file(resolve()).str());
+  return parse_wallet(read_file(resolve()).str(), key);
 }
 
 namespace {

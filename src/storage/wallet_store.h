@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "storage/file_lock.h"
+#include "storage/wallet_format.h"
 #include "storage/wallet_record.h"
 
 namespace talvorn {
@@ -79,6 +80,10 @@ class WalletStore {
   // a regular file swapped in after the existence check (a FIFO) is refused
   // at once ("refusing wallet file PATH: it is not a regular file").
   WalletRecord load() const;
+  // As load, with the private key left out of the record (it is read, and
+  // wiped with the text it came in): for a command that only shows the
+  // wallet's public side.
+  WalletRecord load_public() const;
 
   // Waits for the wallet's writer lock: after wait.notice_after it says so
   // once through wait.on_notice ("note: another command holds the wallet's
@@ -117,6 +122,7 @@ class WalletStore {
   std::string path;
 
  private:
+  WalletRecord _load(KeyText key) const;
   SaveOutcome _save_to(const std::string& target, const WalletRecord& record) const;
 };
 
