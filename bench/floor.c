@@ -3,7 +3,10 @@
  * `send --fee` (whose sign_hash it recomputes and whose signature it verifies
  * before submitting, and whose payment it appends to the journal, as the
  * wallet does), and nothing else (no command line, no checks beyond what the
- * work itself needs). scripts/bench-startup.sh times it beside the wallet.
+ * work itself needs). It keeps the private key as any wallet must: core dumps
+ * off before the key is read, and every buffer that holds it locked out of
+ * swap and core files, and wiped before it is unmapped.
+ * scripts/bench-startup.sh times it beside the wallet.
  *
  *   talvorn_floor show WALLET
  *   talvorn_floor createwallet WALLET PROVIDER
@@ -23,13 +26,18 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 enum { PK_BYTES = 2592, SK_BYTES = 4896, SIG_BYTES = 4627, MAX_TEXT = 1 << 20, MAX_REPLY = 1 << 16 };
+/* Room for a wallet's text: its keys' hex and a few short lines. */
+enum { WALLET_TEXT = 2 * (PK_BYTES + SK_BYTES) + 1024 };
 
 typedef struct OqsSig OqsSig;
 typedef OqsSig* SigNew(const char*);
@@ -47,6 +55,24 @@ static void* symbol(void* lib, const char* name) {
   void* fn = dlsym(lib, name);
   if (fn == NULL) die(name);
   return fn;
+}
+
+static void no_core_dumps(void) {
+  const struct rlimit none = {0, 0};
+  if (setrlimit(RLIMIT_CORE, &none) != 0 || prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) die("core dumps");
+}
+
+/* n bytes for the key, locked as they are mapped. */
+static void* secret_memory(size_t n) {
+  void* p = mmap(NULL, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_LOCKED, -1, 0);
+  if (p == MAP_FAILED) die("mmap");
+  madvise(p, n, MADV_DONTDUMP);
+  return p;
+}
+
+static void release_secret(void* p, size_t n) {
+  explicit_bzero(p, n);
+  munmap(p, n);
 }
 
 static void hex(const uint8_t* bytes, size_t n, char* out) {
@@ -86,7 +112,7 @@ static void address_of(const uint8_t* pk, char* out) {
 }
 
 static int format_wallet(char* out, const char* address, const char* pk_hex, const char* sk_hex, long long nonce) {
-  return snprintf(out, MAX_TEXT,
+  return snprintf(out, WALLET_TEXT,
                   "# TALVORN mainnet local wallet. Keep this file private.\n"
                   "# Never commit it. Never paste the private key into RPC.\n"
                   "network=mainnet\nalgorithm=ml-dsa-87\naddress=%s\npublic_key=%s\nprivate_key=%s\nnext_nonce=%lld\n",
@@ -132,6 +158,12 @@ static void durable_write(const char* path, const char* text, size_t n) {
   close(lock);
 }
 
+/* The private key as bytes and as hex, in one secret mapping. */
+typedef struct {
+  uint8_t sk[SK_BYTES];
+  char sk_hex[2 * SK_BYTES + 1];
+} Keys;
+
 static OqsSig* new_sig(void* lib) {
   OqsSig* sig = ((SigNew*)symbol(lib, "OQS_SIG_new"))("ML-DSA-87");
   if (sig == NULL) die("OQS_SIG_new");
@@ -141,19 +173,23 @@ static OqsSig* new_sig(void* lib) {
 static int createwallet(const char* path, const char* provider) {
   void* lib = dlopen(provider, RTLD_NOW | RTLD_LOCAL);
   if (lib == NULL) die(dlerror());
-  static uint8_t pk[PK_BYTES], sk[SK_BYTES];
+  no_core_dumps();
+  static uint8_t pk[PK_BYTES];
+  Keys* keys = secret_memory(sizeof *keys);
+  uint8_t* sk = keys->sk;
+  char* sk_hex = keys->sk_hex;
   OqsSig* sig = new_sig(lib);
   if (((SigKeypair*)symbol(lib, "OQS_SIG_keypair"))(sig, pk, sk) != 0) die("OQS_SIG_keypair");
   ((SigFree*)symbol(lib, "OQS_SIG_free"))(sig);
-  static char pk_hex[2 * PK_BYTES + 1], sk_hex[2 * SK_BYTES + 1], address[129], text[MAX_TEXT];
+  static char pk_hex[2 * PK_BYTES + 1], address[129];
   hex(pk, PK_BYTES, pk_hex);
   hex(sk, SK_BYTES, sk_hex);
-  explicit_bzero(sk, sizeof sk);
   address_of(pk, address);
+  char* text = secret_memory(WALLET_TEXT);
   int n = format_wallet(text, address, pk_hex, sk_hex, 1);
   durable_write(path, text, (size_t)n);
-  explicit_bzero(sk_hex, sizeof sk_hex);
-  explicit_bzero(text, (size_t)n); /* only what was used: the rest was never touched */
+  release_secret(text, WALLET_TEXT);
+  release_secret(keys, sizeof *keys);
   printf("network=mainnet algorithm=ml-dsa-87 address=%s next_nonce=1 pub_bytes=%d priv_printed=0\nwallet_file=%s\n",
          address, PK_BYTES, path);
   return 0;
@@ -172,31 +208,37 @@ static void field(const char* text, const char* key, char* out, size_t cap) {
   out[n] = '\0';
 }
 
-/* The wallet file read whole and its address checked against its key. */
-static void read_wallet(const char* path, char* text, char* address, char* pk_hex, char* sk_hex, char* nonce_text) {
+/* The wallet file read whole into secret memory (returned, with its size in
+ * *size) and its address checked against its key. The key's hex is copied
+ * out only for a caller that signs (sk_hex not NULL). */
+static char* read_wallet(const char* path, size_t* size, char* address, char* pk_hex, char* sk_hex, char* nonce_text) {
   static uint8_t pk[PK_BYTES];
   char expected[129];
+  no_core_dumps();
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || st.st_size > MAX_TEXT) die("open wallet");
+  *size = (size_t)st.st_size + 2;
+  char* text = secret_memory(*size);
   text[0] = '\n';
   if (read(fd, text + 1, (size_t)st.st_size) != st.st_size) die("read wallet");
   text[st.st_size + 1] = '\0';
   close(fd);
   field(text, "address", address, 129);
   field(text, "public_key", pk_hex, 2 * PK_BYTES + 1);
-  field(text, "private_key", sk_hex, 2 * SK_BYTES + 1);
+  if (sk_hex != NULL) field(text, "private_key", sk_hex, 2 * SK_BYTES + 1);
   field(text, "next_nonce", nonce_text, 32);
-  explicit_bzero(text, (size_t)st.st_size + 1);
   unhex(pk_hex, PK_BYTES, pk);
   address_of(pk, expected);
   if (strcmp(expected, address) != 0) die("address does not match the key");
+  return text;
 }
 
 static int show(const char* path) {
-  static char text[MAX_TEXT + 2], address[129], pk_hex[2 * PK_BYTES + 1], sk_hex[2 * SK_BYTES + 1], nonce_text[32];
-  read_wallet(path, text, address, pk_hex, sk_hex, nonce_text);
-  explicit_bzero(sk_hex, sizeof sk_hex);
+  static char address[129], pk_hex[2 * PK_BYTES + 1], nonce_text[32];
+  size_t size;
+  char* text = read_wallet(path, &size, address, pk_hex, NULL, nonce_text);
+  release_secret(text, size);
   printf("network=mainnet algorithm=ml-dsa-87 address=%s next_nonce=%s pub_bytes=%d priv_printed=0\n", address,
          nonce_text, PK_BYTES);
   return 0;
@@ -271,12 +313,17 @@ static void journal_append(const char* wallet_path, const char* to, const char* 
 
 static int send_transfer(const char* path, const char* provider, int port, const char* to, const char* amount,
                          const char* fee) {
-  static char text[MAX_TEXT + 2], address[129], pk_hex[2 * PK_BYTES + 1], sk_hex[2 * SK_BYTES + 1];
+  static char address[129], pk_hex[2 * PK_BYTES + 1];
   static char nonce_text[32], reply[MAX_REPLY], sign_hash[256];
   static char line[2 * 32768], sig_hex[2 * SIG_BYTES + 1];
-  static uint8_t sk[SK_BYTES], signature[SIG_BYTES];
+  static uint8_t signature[SIG_BYTES];
 
-  read_wallet(path, text, address, pk_hex, sk_hex, nonce_text);
+  Keys* keys = secret_memory(sizeof *keys);
+  uint8_t* sk = keys->sk;
+  char* sk_hex = keys->sk_hex;
+  size_t size;
+  char* text = read_wallet(path, &size, address, pk_hex, sk_hex, nonce_text);
+  release_secret(text, size);
   long long nonce = atoll(nonce_text);
 
   snprintf(line, sizeof line, "tx_build %s %s %s %s %s %lld\n", address, pk_hex, to, amount, fee, nonce);
@@ -307,17 +354,17 @@ static int send_transfer(const char* path, const char* provider, int port, const
     die("OQS_SIG_verify");
   }
   ((SigFree*)symbol(lib, "OQS_SIG_free"))(sig);
-  explicit_bzero(sk, sizeof sk);
   hex(signature, sig_len, sig_hex);
 
   snprintf(line, sizeof line, "sendtx_signed_hash %s %s %s %s %s %lld %s\n", address, pk_hex, to, amount, fee, nonce,
            sig_hex);
   call(port, line, reply);
+  text = secret_memory(WALLET_TEXT);
   n = (size_t)format_wallet(text, address, pk_hex, sk_hex, nonce + 1);
   durable_write(path, text, n);
+  release_secret(text, WALLET_TEXT);
+  release_secret(keys, sizeof *keys);
   journal_append(path, to, amount, fee, nonce, sign_hash, reply);
-  explicit_bzero(sk_hex, sizeof sk_hex);
-  explicit_bzero(text, n);
   puts(reply);
   return 0;
 }
