@@ -9,7 +9,7 @@
 // caller can derive the key pair of a given seed through the same calls it
 // uses with liboqs. Signing always draws from OpenSSL's generator.
 //
-// Each handle owns a private OSSL_LIB_CTX: no configuration file or
+// The library owns a private OSSL_LIB_CTX: no configuration file or
 // environment setting of the host process can swap the provider underneath,
 // and a process that also uses another OpenSSL keeps its own state.
 
@@ -95,9 +95,40 @@ const uint8_t* message_or_empty(const uint8_t* message) {
 
 }  // namespace
 
-struct OQS_SIG {
+namespace {
+
+// The private context and the fetched algorithm, made by the first
+// OQS_SIG_new and kept until the library is unloaded. Making a context and
+// fetching into it costs as much as verifying a signature, where liboqs's
+// OQS_SIG_new is one allocation: a caller that signs and then checks its
+// signature, each with a handle of its own, would pay it twice.
+struct Methods {
   LibCtx libctx;
   Algorithm algorithm;
+};
+
+Methods fetch_methods() {
+  LibCtx libctx(OSSL_LIB_CTX_new());
+  if (!libctx) return {};
+  Algorithm algorithm(EVP_SIGNATURE_fetch(libctx.get(), ALGORITHM, nullptr));
+  if (!algorithm) {
+    ERR_clear_error();
+    return {};
+  }
+  return {std::move(libctx), std::move(algorithm)};
+}
+
+// Made once, safely from any thread; freed when the library is unloaded,
+// before OpenSSL's own clean-up, which was registered before it.
+const Methods& methods() {
+  static const Methods shared = fetch_methods();
+  return shared;
+}
+
+}  // namespace
+
+struct OQS_SIG {
+  const Methods* methods;
 };
 
 namespace {
@@ -105,7 +136,7 @@ namespace {
 // Imports one raw key encoding. OpenSSL copies the bytes and wipes its copy
 // when the key is freed; the caller's buffer is used in place, never copied.
 Key import_key(const OQS_SIG& sig, const char* param, const uint8_t* bytes, std::size_t length, int selection) {
-  KeyCtx ctx(EVP_PKEY_CTX_new_from_name(sig.libctx.get(), ALGORITHM, nullptr));
+  KeyCtx ctx(EVP_PKEY_CTX_new_from_name(sig.methods->libctx.get(), ALGORITHM, nullptr));
   if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return {};
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_octet_string(param, const_cast<uint8_t*>(bytes), length),
@@ -124,7 +155,7 @@ bool export_key(const EVP_PKEY* key, const char* param, uint8_t* out, std::size_
 
 // The key pair FIPS 204 derives from a 32-byte seed (xi).
 Key keygen_from_seed(const OQS_SIG& sig, const uint8_t* seed) {
-  KeyCtx ctx(EVP_PKEY_CTX_new_from_name(sig.libctx.get(), ALGORITHM, nullptr));
+  KeyCtx ctx(EVP_PKEY_CTX_new_from_name(sig.methods->libctx.get(), ALGORITHM, nullptr));
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1) return {};
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_ML_DSA_SEED, const_cast<uint8_t*>(seed), SEED_BYTES),
@@ -139,7 +170,7 @@ Key keygen_from_seed(const OQS_SIG& sig, const uint8_t* seed) {
 // from OpenSSL's generator.
 Key new_key(const OQS_SIG& sig) {
   const RandomFn random = custom_random.load();
-  if (random == nullptr) return Key(EVP_PKEY_Q_keygen(sig.libctx.get(), nullptr, ALGORITHM));
+  if (random == nullptr) return Key(EVP_PKEY_Q_keygen(sig.methods->libctx.get(), nullptr, ALGORITHM));
   uint8_t seed[SEED_BYTES];
   random(seed, sizeof seed);
   Key key = keygen_from_seed(sig, seed);
@@ -148,7 +179,7 @@ Key new_key(const OQS_SIG& sig) {
 }
 
 KeyCtx context_for(const OQS_SIG& sig, EVP_PKEY* key) {
-  return KeyCtx(EVP_PKEY_CTX_new_from_pkey(sig.libctx.get(), key, nullptr));
+  return KeyCtx(EVP_PKEY_CTX_new_from_pkey(sig.methods->libctx.get(), key, nullptr));
 }
 
 }  // namespace
@@ -157,14 +188,9 @@ extern "C" {
 
 OQS_SIG* OQS_SIG_new(const char* method_name) {
   if (method_name == nullptr || std::strcmp(method_name, ALGORITHM) != 0) return nullptr;
-  LibCtx libctx(OSSL_LIB_CTX_new());
-  if (!libctx) return nullptr;
-  Algorithm algorithm(EVP_SIGNATURE_fetch(libctx.get(), ALGORITHM, nullptr));
-  if (!algorithm) {
-    ERR_clear_error();
-    return nullptr;
-  }
-  return new (std::nothrow) OQS_SIG{std::move(libctx), std::move(algorithm)};
+  const Methods& shared = methods();
+  if (!shared.algorithm) return nullptr;
+  return new (std::nothrow) OQS_SIG{&shared};
 }
 
 void OQS_SIG_free(OQS_SIG* sig) { delete sig; }
@@ -193,7 +219,7 @@ OQS_STATUS OQS_SIG_sign(const OQS_SIG* sig, uint8_t* signature, size_t* signatur
   if (!key) return failure();
   KeyCtx ctx = context_for(*sig, key.get());
   std::size_t length = *signature_len;
-  if (!ctx || EVP_PKEY_sign_message_init(ctx.get(), sig->algorithm.get(), nullptr) != 1 ||
+  if (!ctx || EVP_PKEY_sign_message_init(ctx.get(), sig->methods->algorithm.get(), nullptr) != 1 ||
       EVP_PKEY_sign(ctx.get(), signature, &length, message_or_empty(message), message_len) != 1) {
     return failure();
   }
@@ -210,7 +236,7 @@ OQS_STATUS OQS_SIG_verify(const OQS_SIG* sig, const uint8_t* message, size_t mes
   Key key = import_key(*sig, OSSL_PKEY_PARAM_PUB_KEY, public_key, PUBLIC_KEY_BYTES, EVP_PKEY_PUBLIC_KEY);
   if (!key) return failure();
   KeyCtx ctx = context_for(*sig, key.get());
-  if (!ctx || EVP_PKEY_verify_message_init(ctx.get(), sig->algorithm.get(), nullptr) != 1 ||
+  if (!ctx || EVP_PKEY_verify_message_init(ctx.get(), sig->methods->algorithm.get(), nullptr) != 1 ||
       EVP_PKEY_verify(ctx.get(), signature, signature_len, message_or_empty(message), message_len) != 1) {
     return failure();
   }
