@@ -74,6 +74,13 @@ TEST(HexTest, LooksLikeHex) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(looks_like_hex(bad));
   }
+  // Every byte value, in either place of a pair.
+  for (int c = 0; c < 256; ++c) {
+    const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    const std::string one(1, static_cast<char>(c));
+    EXPECT_EQ(looks_like_hex(one + "0"), digit) << c;
+    EXPECT_EQ(looks_like_hex("0" + one), digit) << c;
+  }
   const std::uint8_t bytes[] = {0x00, 0x7f, 0xab, 0xff};
   EXPECT_EQ(hex_encode(bytes), "007fabff");
   EXPECT_EQ(hex_decode("007FabFF"), std::vector<std::uint8_t>(std::begin(bytes), std::end(bytes)));

@@ -23,8 +23,6 @@ constexpr std::array<std::uint8_t, 256> make_nibbles() {
 }
 constexpr std::array<std::uint8_t, 256> NIBBLES = make_nibbles();
 
-std::uint8_t nibble(char c) { return NIBBLES[static_cast<unsigned char>(c)]; }
-
 // For decoding, the digit's value already in its place in the byte (high or
 // low half) with a bit above the byte for every other character: one OR
 // makes the byte and carries the verdict, which is what start-up pays for
@@ -57,11 +55,17 @@ bool decode_pairs(const char* hex, std::size_t bytes, std::uint8_t* out) {
 
 }  // namespace
 
+// Range checks rather than the table, so that the compiler checks many
+// characters per step: keys and signatures are thousands of digits.
 bool looks_like_hex(std::string_view value) {
   if (value.empty() || value.size() % 2 != 0) return false;
-  std::uint8_t seen = 0;
-  for (char c : value) seen |= nibble(c);
-  return (seen & NOT_HEX) == 0;
+  unsigned bad = 0;
+  for (char c : value) {
+    const auto digit = static_cast<unsigned char>(c - '0');
+    const auto letter = static_cast<unsigned char>((c | 0x20) - 'a');
+    bad |= static_cast<unsigned>(digit >= 10) & static_cast<unsigned>(letter >= 6);  // no branch: vector steps
+  }
+  return bad == 0;
 }
 
 std::string hex_encode(std::span<const std::uint8_t> bytes) {

@@ -3,6 +3,7 @@
 // breaks and the separators \x1c-\x1f, like Python's str.strip and str.split.
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -70,11 +71,22 @@ inline std::string ascii_upper(std::string_view s) {
 }
 
 // Whether text holds lower_needle with ASCII letters in either case; no
-// copy of text is made, so a secret in it is not spread further.
+// copy of text is made, so a secret in it is not spread further. Horspool's
+// skips over the lowered text: every line the wallet sends is searched for
+// its 9,792-digit key, and a signed line is some 15 KB.
 inline bool contains_ignoring_case(std::string_view text, std::string_view lower_needle) {
-  if (lower_needle.empty()) return false;
-  return std::search(text.begin(), text.end(), lower_needle.begin(), lower_needle.end(),
-                     [](char a, char b) { return ascii_lower(a) == b; }) != text.end();
+  const std::size_t length = lower_needle.size();
+  if (length == 0 || text.size() < length) return false;
+  std::array<std::size_t, 256> skip;
+  skip.fill(length);
+  for (std::size_t i = 0; i + 1 < length; ++i) skip[static_cast<unsigned char>(lower_needle[i])] = length - 1 - i;
+  for (std::size_t at = 0; at + length <= text.size();) {
+    std::size_t left = length;
+    while (left > 0 && ascii_lower(text[at + left - 1]) == lower_needle[left - 1]) --left;
+    if (left == 0) return true;
+    at += skip[static_cast<unsigned char>(ascii_lower(text[at + length - 1]))];
+  }
+  return false;
 }
 
 // Permission bits as ls and chmod show them: "0644".

@@ -35,7 +35,9 @@ TextRpcClient::TextRpcClient(std::string host_name, int port_number, std::string
       _node_user(std::move(node_user)) {}
 
 std::string TextRpcClient::call(std::string_view command, std::optional<double> call_timeout) {
-  if (command.find_first_of("\r\n") != std::string_view::npos) {
+  // Two scans rather than find_first_of, which calls memchr once for each
+  // character of a 15 KB signed line.
+  if (command.find('\n') != std::string_view::npos || command.find('\r') != std::string_view::npos) {
     throw WalletError("RPC command must be a single line");
   }
   std::string line = token.empty() ? std::string(command) : std::string(trim(token + " " + std::string(command)));
