@@ -1,6 +1,8 @@
 #include "storage/journal_format.h"
 
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <vector>
 
 #include "common/integer.h"
@@ -114,13 +116,21 @@ std::string journal_reply(std::string_view reply) {
   return std::string(reply.substr(0, MAX_JOURNAL_REPLY - 3)) + "...";
 }
 
+// From the calendar, not gmtime_r and strftime: the C library reads and maps
+// /etc/localtime on their first use, at every payment, for a zone this text
+// never shows.
 std::string rfc3339_utc(std::time_t moment) {
-  std::tm utc{};
-  ::gmtime_r(&moment, &utc);
-  char text[32];
-  // 0 (nothing written) only for a year too wide for the buffer.
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return std::string(text, length);
+  using namespace std::chrono;
+  const sys_seconds at{seconds{moment}};
+  const sys_days day = floor<days>(at);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{at - day};
+  char text[48];
+  const int length = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                                   static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                                   static_cast<int>(time.seconds().count()));
+  return std::string(text, static_cast<std::size_t>(length));
 }
 
 std::string format_journal_line(const JournalEntry& entry) {
