@@ -30,11 +30,8 @@ JournalEntry entry(JournalEvent event, const std::string& hash, std::int64_t non
 
 TEST(JournalFormat, TimesAreUtcToTheSecond) {
   const std::pair<std::time_t, const char*> cases[] = {
-      {0, "1970-01-01T00:00:00Z"},
-      {951782400, "2000-02-29T00:00:00Z"},
-      {1781568269, "2026-06-16T00:04:29Z"},
-      {4102444799, "2099-12-31T23:59:59Z"},
-      {-1, "1969-12-31T23:59:59Z"},
+      {0, "1970-01-01T00:00:00Z"},          {951782400, "2000-02-29T00:00:00Z"}, {1781568269, "2026-06-16T00:04:29Z"},
+      {4102444799, "2099-12-31T23:59:59Z"}, {-1, "1969-12-31T23:59:59Z"},
   };
   for (const auto& [moment, text] : cases) EXPECT_EQ(rfc3339_utc(moment), text) << moment;
 }
