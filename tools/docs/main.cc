@@ -6,17 +6,11 @@
 #include <cstdio>
 #include <string>
 
+#include "app/command_table.h"
 #include "common/cli.h"
 #include "devnode/options.h"
 #include "docs/bash_completion.h"
 #include "docs/manuals.h"
-
-namespace talvorn {
-// The wallet's command-line table, defined in its application layer
-// (src/app/command_table.h), which this program links but does not include:
-// the generator stands on the generic parser alone, like the node.
-ParserDef build_parser();
-}  // namespace talvorn
 
 namespace {
 
