@@ -91,25 +91,21 @@ TEST(ManSourceTest, FillsInTheTableAndPutsEachNoteUnderItsEntry) {
             "# END\n");
 }
 
-TEST(ManSourceTest, RefusesWhatWouldLoseOrInventAText) {
-  struct Case {
-    const char* source;
-    const char* error;
-  } cases[] = {
-      {"%UNKNOWN%\n", "%UNKNOWN% names no value"},
-      {"%NOTE send%\n%NOPE% here\n", "%NOPE% names no value"},
-      {"%NOTE --missing%\nText.\n", "the note for --missing matches no entry"},
-      {"%NOTE send%\nOne.\n\n%NOTE send%\nTwo.\n", "two notes for send"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.source);
-    try {
-      (void)man_source(little_parser(), c.source, {});
-      ADD_FAILURE() << "accepted";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), c.error);
-    }
+// Why man_source refuses the source, or "" when it takes it.
+std::string refusal(const std::string& source) {
+  try {
+    (void)man_source(little_parser(), source, {});
+  } catch (const std::runtime_error& e) {
+    return e.what();
   }
+  return "";
+}
+
+TEST(ManSourceTest, RefusesWhatWouldLoseOrInventAText) {
+  EXPECT_EQ(refusal("%UNKNOWN%\n"), "%UNKNOWN% names no value");
+  EXPECT_EQ(refusal("%NOTE send%\n%NOPE% here\n"), "%NOPE% names no value");
+  EXPECT_EQ(refusal("%NOTE --missing%\nText.\n"), "the note for --missing matches no entry");
+  EXPECT_EQ(refusal("%NOTE send%\nOne.\n\n%NOTE send%\nTwo.\n"), "two notes for send");
 }
 
 }  // namespace
