@@ -38,13 +38,6 @@ std::string generated(const std::string& file) {
   return test_support::read_file(std::string(TALVORN_DOCS_DIR) + "/" + file);
 }
 
-// How roff spells a name: every hyphen-minus escaped.
-std::string roff(std::string_view text) {
-  std::string out;
-  for (char c : text) out += c == '-' ? std::string("\\-") : std::string(1, c);
-  return out;
-}
-
 // What the generated completion offers for a command line typed up to its
 // end, run in bash in cwd.
 std::vector<std::string> complete(const std::string& program, const std::string& line, const std::string& cwd = "") {
@@ -78,18 +71,21 @@ TEST(DocsTest, ManualPagesHoldEveryCommandOptionAndArgument) {
   for (const Program& p : programs()) {
     SCOPED_TRACE(p.name);
     const std::string page = generated(p.name + ".1");
-    EXPECT_THAT(page, HasSubstr(".TH " + roff(p.name == "talvorn-wallet" ? "TALVORN-WALLET" : "TALVORN-DEVNODE") +
-                                " 1 \"\" \"" + roff(p.name) + " " + TALVORN_PROJECT_VERSION + "\""));
+    EXPECT_THAT(page,
+                HasSubstr(".TH \"" + std::string(p.name == "talvorn-wallet" ? "TALVORN-WALLET" : "TALVORN-DEVNODE") +
+                          "\" \"1\" \""));
+    EXPECT_THAT(page, HasSubstr("\" \"" + p.name + " " + TALVORN_PROJECT_VERSION + "\" \"User Commands\"\n"));
     for (const OptionDef* option : options_in_scope(p.def, nullptr)) {
-      EXPECT_THAT(page, HasSubstr("\\fB" + roff(option->name) + "\\fR")) << option->name;
+      EXPECT_THAT(page, HasSubstr("\\fB" + std::string(option->name) + "\\fR")) << option->name;
     }
     for (const CommandDef& command : p.def.commands) {
       EXPECT_THAT(page, HasSubstr(".SS " + std::string(command.name) + "\n")) << command.name;
       for (const OptionDef* option : options_in_scope(p.def, &command)) {
-        EXPECT_THAT(page, HasSubstr("\\fB" + roff(option->name) + "\\fR")) << command.name << " " << option->name;
+        EXPECT_THAT(page, HasSubstr("\\fB" + std::string(option->name) + "\\fR"))
+            << command.name << " " << option->name;
       }
       for (const PositionalDef& positional : command.positionals) {
-        EXPECT_THAT(page, HasSubstr(".TP\n\\fI" + std::string(positional.name) + "\\fR\n"))
+        EXPECT_THAT(page, HasSubstr("\\fI" + std::string(positional.name) + "\\fR\n.RS 4\n"))
             << command.name << " " << positional.name;
       }
     }

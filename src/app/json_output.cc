@@ -167,7 +167,7 @@ struct JsonForm {
   ObjectFn object;
 };
 
-// One row per command; the README lists the objects.
+// One row per command; docs/SCRIPTING.md lists the objects.
 constexpr JsonForm FORMS[] = {
     {.command = "createwallet", .object = fields_then_file},
     {.command = "show", .object = show_object},

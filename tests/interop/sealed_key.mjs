@@ -1,6 +1,6 @@
 // Opens and seals wallet private keys with libsodium's JavaScript build, an
 // implementation that shares no code with the wallet, following only the
-// sealed form that the README describes. Both directions agreeing means a
+// sealed form that docs/SEALING.md describes. Both directions agreeing means a
 // sealed wallet can be opened with any Argon2id + XChaCha20-Poly1305.
 //
 //   node sealed_key.mjs open WALLET_FILE PASSPHRASE_FILE

@@ -1,24 +1,28 @@
-// talvorn-docs OUTDIR: writes the manual pages and bash completions of
-// talvorn-wallet and talvorn-devnode, generated from their option tables.
-// Defaults taken from the environment are never written out.
+// talvorn-docs SOURCEDIR OUTDIR: writes the manual pages' scdoc sources and
+// the bash completions of talvorn-wallet and talvorn-devnode, from their
+// option tables and the prose of SOURCEDIR/PROGRAM.1.scd; the build turns
+// OUTDIR/PROGRAM.1.scd into the page with scdoc. Defaults taken from the
+// environment are never written out.
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
+#include "app/command_table.h"
 #include "common/cli.h"
+#include "common/constants.h"
 #include "devnode/options.h"
 #include "docs/bash_completion.h"
-#include "docs/manuals.h"
-
-namespace talvorn {
-// The wallet's command-line table, defined in its application layer
-// (src/app/command_table.h), which this program links but does not include:
-// the generator stands on the generic parser alone, like the node.
-ParserDef build_parser();
-}  // namespace talvorn
+#include "docs/man_source.h"
+#include "signer/library_search.h"
 
 namespace {
+
+using Values = std::map<std::string, std::string, std::less<>>;
 
 bool write_file(const std::string& path, const std::string& text) {
   std::FILE* file = std::fopen(path.c_str(), "w");
@@ -34,20 +38,55 @@ bool write_file(const std::string& path, const std::string& text) {
   return true;
 }
 
+// The whole file; a failure is a std::runtime_error naming it.
+std::string read_file(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) throw std::runtime_error(path + ": " + std::strerror(errno));
+  std::string text;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  (void)std::fclose(file);  // read only: nothing to lose
+  if (failed) throw std::runtime_error(path + ": read error");
+  return text;
+}
+
+// The program's page source and completion, or false after saying why.
+bool write_program(const talvorn::ParserDef& def, const Values& values, const std::string& source_dir,
+                   const std::string& out_dir) {
+  const std::string page = def.prog + ".1.scd";
+  try {
+    const std::string source = talvorn::docs::man_source(def, read_file(source_dir + "/" + page), values);
+    return write_file(out_dir + "/" + page, source) &&
+           write_file(out_dir + "/" + def.prog + ".bash", talvorn::docs::bash_completion(def));
+  } catch (const std::runtime_error& e) {
+    (void)std::fprintf(stderr, "talvorn-docs: %s: %s\n", page.c_str(), e.what());  // the status says it all
+    return false;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    (void)std::fputs("usage: talvorn-docs OUTDIR\n", stderr);  // the status says it all
+  if (argc != 3) {
+    (void)std::fputs("usage: talvorn-docs SOURCEDIR OUTDIR\n", stderr);  // the status says it all
     return 2;
   }
   using namespace talvorn;
-  const std::string dir = argv[1];
-  const ParserDef wallet = build_parser();
+  const std::string source_dir = argv[1];
+  const std::string out_dir = argv[2];
+  // The figures that the prose states and the code owns.
+  const Values wallet_values = {
+      {"DEFAULT_WALLET_PATH", std::string(DEFAULT_WALLET_PATH)},
+      {"DEFAULT_RPC_PORT", std::to_string(DEFAULT_RPC_PORT)},
+      {"SEND_ATTEMPTS", std::to_string(SEND_ATTEMPTS)},
+      {"PROVIDER_FROM_BINDIR", std::string(BUNDLED_PROVIDER_FROM_BINDIR)},
+      {"INSTALLED_PROVIDER", bundled_provider_path("/usr/bin/talvorn-wallet")},
+  };
+  const Values node_values = {{"INSTALLED_PROVIDER", bundled_provider_path("/usr/bin/talvorn-devnode")}};
   const ParserDef node = devnode::node_parser([](const char*) { return std::optional<std::string>(); });
-  const bool ok = write_file(dir + "/talvorn-wallet.1", docs::man_page(wallet, docs::wallet_manual())) &&
-                  write_file(dir + "/talvorn-devnode.1", docs::man_page(node, docs::devnode_manual())) &&
-                  write_file(dir + "/talvorn-wallet.bash", docs::bash_completion(wallet)) &&
-                  write_file(dir + "/talvorn-devnode.bash", docs::bash_completion(node));
+  const bool ok = write_program(build_parser(), wallet_values, source_dir, out_dir) &&
+                  write_program(node, node_values, source_dir, out_dir);
   return ok ? 0 : 1;
 }
