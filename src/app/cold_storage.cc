@@ -158,7 +158,7 @@ TransactionFile WalletClient::sign_transaction(const std::string& path, const st
   }
   const SecretString& lower_key = *key;
 
-  tx.signature = _sign_checked(lower_key, tx.public_key, tx.sign_hash, SignatureUse::FILE);
+  tx.signature = _sign_checked(lower_key, tx.public_key, tx.sign_hash, SignatureUse::SIGNED_FILE);
   if (contains_ignoring_case(format_transaction(tx), lower_key.str())) {
     throw WalletError("refusing to write a transaction file that holds the private key");
   }

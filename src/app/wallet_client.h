@@ -314,7 +314,7 @@ class WalletClient {
   // (a given signer is trusted, and a liboqs without OQS_SIG_verify costs a
   // warning), or a signed transaction file, which must verify before it is
   // written.
-  enum class SignatureUse { SEND, FILE };
+  enum class SignatureUse { SEND, SIGNED_FILE };
   // Signs sign_hash (its text, not bytes decoded from it) with the key,
   // drops a "pq=" prefix, refuses a signature that holds the key, and
   // verifies it with public_key as use asks; returns the signature as hex.
