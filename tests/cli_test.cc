@@ -137,6 +137,18 @@ TEST(CliTest, UsageErrorLinesReadInFull) {
       {{"--rpc-port", "70000", "show"}, "talvorn-wallet: error: argument --rpc-port: 70000 is out of range 0..65535"},
       {{"show", "--rpc-host", "127.0.0.1"},
        "talvorn-wallet show: error: unrecognized arguments: --rpc-host (global options go before the command)"},
+      {{"getinfo", "--wal", "w"},
+       "talvorn-wallet getinfo: error: unrecognized arguments: --wal (global options go before the command)"},
+      {{"--bogus", "show"}, "talvorn-wallet: error: unrecognized arguments: --bogus"},
+      {{"--rpc", "1", "show"},
+       "talvorn-wallet: error: ambiguous option: --rpc could match --rpc-host, --rpc-port, --rpc-token"},
+      {{"send", "ADDR", "5", "--fee"}, "talvorn-wallet send: error: argument --fee: expected one argument"},
+      {{"send", "ADDR", "5", "--fee", "1.5"},
+       "talvorn-wallet send: error: argument --fee: invalid 64-bit integer value: '1.5'"},
+      {{"send", "ADDR", "9223372036854775808"},
+       "talvorn-wallet send: error: argument amount: invalid 64-bit integer value: '9223372036854775808'"},
+      {{"--rpc-port", "-1", "show"}, "talvorn-wallet: error: argument --rpc-port: -1 is out of range 0..65535"},
+      {{"show", "--pub=1"}, "talvorn-wallet show: error: argument --pub: ignored explicit argument '1'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(describe(c.argv));

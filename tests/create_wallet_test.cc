@@ -26,7 +26,7 @@ const std::string FAKE = test_support::fake_oqs_library();
 class CreateWalletTest : public ::testing::Test {
  protected:
   WalletClient Client(KeygenFn keygen, std::optional<std::string> liboqs = std::nullopt) {
-    return WalletClient(_rpc, _store, std::move(keygen), nullptr, std::move(liboqs));
+    return WalletClient(_rpc, _store, {.keygen = std::move(keygen), .liboqs_path = std::move(liboqs)});
   }
   KeygenFn Counting(WalletRecord record) {
     return [this, record] {
@@ -55,7 +55,7 @@ TEST_F(CreateWalletTest, WritesANewWalletInAMissingDirectory) {
   EXPECT_EQ(saved, pattern_record(1));
   EXPECT_EQ(read_file(_store.path), pattern_wallet_text(1));
   EXPECT_EQ(test_support::file_mode(_store.path), 0600u);
-  EXPECT_TRUE(_rpc.sent.empty());
+  EXPECT_TRUE(_rpc.sent().empty());
 }
 
 TEST_F(CreateWalletTest, AnExistingWalletNeedsForce) {

@@ -119,7 +119,7 @@ TEST(RpcRequestLineTest, PutsTheTokenInFrontAndTrimsOnlyWithAToken) {
     TextRpcClient rpc = recording_client(c.token, seen);
     EXPECT_EQ(rpc.call(c.command), "ok");
     EXPECT_EQ(seen, std::vector<std::string>{c.line});
-    EXPECT_EQ(rpc.sent, std::vector<std::string>{c.line});
+    EXPECT_EQ(rpc.sent(), std::vector<std::string>{c.line});
   }
 }
 
@@ -130,9 +130,9 @@ TEST(RpcRequestLineTest, RefusesLineBreaksBeforeAnythingIsSentOrRecorded) {
       std::vector<std::string> seen;
       TextRpcClient rpc = recording_client(token, seen);
       rpc.call("getinfo");
-      const std::vector<std::string> before = rpc.sent;
+      const std::vector<std::string> before = rpc.sent();
       expect_wallet_error([&] { rpc.call(command); }, "RPC command must be a single line");
-      EXPECT_EQ(rpc.sent, before);
+      EXPECT_EQ(rpc.sent(), before);
       EXPECT_EQ(seen.size(), 1u);
     }
   }
@@ -150,7 +150,7 @@ TEST(RpcRequestLineTest, RefusesForbiddenCommandsBeforeTheTransportIsCalled) {
       const std::string word(command_word(command));
       expect_wallet_error([&] { rpc.call(command); }, "refusing insecure RPC command: " + word);
       EXPECT_TRUE(seen.empty());
-      EXPECT_TRUE(rpc.sent.empty());
+      EXPECT_TRUE(rpc.sent().empty());
     }
     std::vector<std::string> seen;
     TextRpcClient rpc = recording_client(token, seen);
@@ -189,11 +189,11 @@ TEST(RpcRequestLineTest, LimitsTheFinalLineTo32768Bytes) {
       EXPECT_EQ(rpc.call(c.command), "ok");
       ASSERT_EQ(seen.size(), 1u);
       EXPECT_EQ(seen[0].size(), 32768u);
-      EXPECT_EQ(rpc.sent, seen);
+      EXPECT_EQ(rpc.sent(), seen);
     } else {
       expect_wallet_error([&] { rpc.call(c.command); }, LIMIT_MESSAGE);
       EXPECT_TRUE(seen.empty());
-      EXPECT_TRUE(rpc.sent.empty());
+      EXPECT_TRUE(rpc.sent().empty());
     }
   }
 }
@@ -208,7 +208,7 @@ TEST(RpcRequestLineTest, ReturnsTheTransportsAnswerUnchanged) {
 TEST(RpcRequestLineTest, KeepsTheLineRecordedWhenTheExchangeFails) {
   TextRpcClient rpc("127.0.0.1", closed_loopback_port(), "tok", 1.0);
   EXPECT_THROW(rpc.call("getinfo"), std::system_error);
-  EXPECT_EQ(rpc.sent, std::vector<std::string>{"tok getinfo"});
+  EXPECT_EQ(rpc.sent(), std::vector<std::string>{"tok getinfo"});
 }
 
 TEST(RpcWireTest, SendsTheLineAndOneLfOnAConnectionPerCall) {

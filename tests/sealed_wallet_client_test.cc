@@ -49,21 +49,22 @@ class SealedWalletClientTest : public ::testing::Test {
   SealedWalletClientTest()
       : _store(_dir / "w.wallet"),
         _rpc(std::string(DEFAULT_RPC_HOST), DEFAULT_RPC_PORT, "", 8.0, test_support::reply_queue(_replies)),
-        _client(
-            _rpc, _store, [] { return pattern_record(1); },
-            [this](const std::string& key, std::string_view) {
-              _signed_with.push_back(key);
-              return std::string("5151");
-            },
-            std::nullopt,
-            [this](PassphrasePurpose purpose) {
-              _asked.push_back(purpose);
-              _lines_before_asking += _rpc.sent.size();
-              if (_passphrases.empty()) throw WalletError("test user has no passphrase left");
-              SecretString next(_passphrases.front());
-              _passphrases.pop_front();
-              return next;
-            }) {
+        _client(_rpc, _store,
+                {.keygen = [] { return pattern_record(1); },
+                 .signer =
+                     [this](const std::string& key, std::string_view) {
+                       _signed_with.push_back(key);
+                       return std::string("5151");
+                     },
+                 .passphrase =
+                     [this](PassphrasePurpose purpose) {
+                       _asked.push_back(purpose);
+                       _lines_before_asking += _rpc.sent().size();
+                       if (_passphrases.empty()) throw WalletError("test user has no passphrase left");
+                       SecretString next(_passphrases.front());
+                       _passphrases.pop_front();
+                       return next;
+                     }}) {
     _client.set_sealing_params({1, 8192});
   }
 
@@ -155,9 +156,9 @@ TEST_F(SealedWalletClientTest, AKeyThatDoesNotOpenSendsNothing) {
     SCOPED_TRACE(c.name);
     write_file(_store.path, c.text);
     _passphrases = {c.passphrase};
-    _rpc.sent.clear();
+    _rpc.clear_sent();
     EXPECT_EQ(Error([&] { _client.send(TO, 10, 1); }), c.message);
-    EXPECT_TRUE(_rpc.sent.empty());
+    EXPECT_TRUE(_rpc.sent().empty());
     EXPECT_TRUE(_signed_with.empty());
     EXPECT_EQ(read_file(_store.path), c.text);
   }
@@ -191,7 +192,7 @@ TEST_F(SealedWalletClientTest, HostileSealedFilesAreRefusedBeforeAnythingIsAsked
     EXPECT_EQ(Error([&] { _client.encrypt_wallet(); }), message);
     EXPECT_EQ(Error([&] { _client.decrypt_wallet(); }), message);
     EXPECT_TRUE(_asked.empty());
-    EXPECT_TRUE(_rpc.sent.empty());
+    EXPECT_TRUE(_rpc.sent().empty());
     EXPECT_EQ(read_file(_store.path), text);
     EXPECT_EQ(_client.show().public_view(), pattern_record(1).public_view() + " sealed=1");
   }
@@ -283,12 +284,12 @@ TEST_F(SealedWalletClientTest, PassphrasesComeBeforeTheLockAndAHeldLockEndsTheWa
     SCOPED_TRACE(c.name);
     std::deque<std::string> passphrases = c.passphrases;
     std::vector<PassphrasePurpose> asked;
-    WalletClient other(_rpc, _store, nullptr, nullptr, std::nullopt, [&](PassphrasePurpose purpose) {
-      asked.push_back(purpose);
-      SecretString next(passphrases.front());
-      passphrases.pop_front();
-      return next;
-    });
+    WalletClient other(_rpc, _store, {.passphrase = [&](PassphrasePurpose purpose) {
+                         asked.push_back(purpose);
+                         SecretString next(passphrases.front());
+                         passphrases.pop_front();
+                         return next;
+                       }});
     other.set_sealing_params({1, 8192});
     other.set_lock_wait({std::chrono::milliseconds(10), std::chrono::milliseconds(50), nullptr});
     EXPECT_THAT(Error([&] { c.run(other); }),
@@ -296,7 +297,7 @@ TEST_F(SealedWalletClientTest, PassphrasesComeBeforeTheLockAndAHeldLockEndsTheWa
     EXPECT_EQ(asked, c.asked);
     EXPECT_TRUE(passphrases.empty());
   }
-  EXPECT_TRUE(_rpc.sent.empty());
+  EXPECT_TRUE(_rpc.sent().empty());
   EXPECT_EQ(read_file(_store.path), sealed);
 }
 
@@ -322,7 +323,7 @@ TEST_F(SealedWalletClientTest, TheOpenedKeyIsKeptOffTheWire) {
   _replies = {"ok"};
   EXPECT_EQ(Error([&] { _rpc.call("getbalance " + key.str().substr(0, 9792)); }),
             "refusing to send a line that holds the private key");
-  EXPECT_TRUE(_rpc.sent.empty());
+  EXPECT_TRUE(_rpc.sent().empty());
 }
 
 }  // namespace

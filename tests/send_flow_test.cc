@@ -49,11 +49,11 @@ class SendFlowTest : public ::testing::Test {
                if (_on_line) _on_line(line);
                return next(line);
              }),
-        _client(_rpc, _store, nullptr, [this](const std::string& key, std::string_view message) {
-          _signed.emplace_back(message);
-          EXPECT_EQ(key, test_support::pattern_private_key());
-          return _signature;
-        }) {}
+        _client(_rpc, _store, {.signer = [this](const std::string& key, std::string_view message) {
+                  _signed.emplace_back(message);
+                  EXPECT_EQ(key, test_support::pattern_private_key());
+                  return _signature;
+                }}) {}
 
   void SaveWallet(std::int64_t nonce) {
     (void)_store.save(pattern_record(nonce));
@@ -89,7 +89,7 @@ TEST_F(SendFlowTest, AcceptedAtOnceStoresTheNextNonce) {
   SaveWallet(4);
   _replies = {"sign_hash=c0ffee txid=1", "accepted txid=1"};
   EXPECT_EQ(Send(25, 3), "accepted txid=1");
-  EXPECT_EQ(_rpc.sent, (std::vector<std::string>{tx_build(25, 3, 4), sendtx(25, 3, 4)}));
+  EXPECT_EQ(_rpc.sent(), (std::vector<std::string>{tx_build(25, 3, 4), sendtx(25, 3, 4)}));
   EXPECT_EQ(StoredNonce(), 5);
 }
 
@@ -116,11 +116,11 @@ TEST_F(SendFlowTest, ChoosesTheFeeOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fee_info);
     SaveWallet(1);
-    _rpc.sent.clear();
+    _rpc.clear_sent();
     _replies = {c.fee_info, "error: bad nonce", "sign_hash=aa", "accepted"};
     Send(10, std::nullopt);
-    EXPECT_EQ(_rpc.sent, (std::vector<std::string>{"fee_info", tx_build(10, c.fee, 1), tx_build(10, c.fee, 2),
-                                                   sendtx(10, c.fee, 2)}));
+    EXPECT_EQ(_rpc.sent(), (std::vector<std::string>{"fee_info", tx_build(10, c.fee, 1), tx_build(10, c.fee, 2),
+                                                     sendtx(10, c.fee, 2)}));
   }
 }
 
@@ -129,10 +129,10 @@ TEST_F(SendFlowTest, NonIntegerRecommendedFeeStopsBeforeBuilding) {
                             "recommended_min_fee=99999999999999999999"}) {
     SCOPED_TRACE(reply);
     SaveWallet(1);
-    _rpc.sent.clear();
+    _rpc.clear_sent();
     _replies = {reply};
     EXPECT_EQ(SendError(10, std::nullopt), "fee_info returned a non-integer recommended_min_fee");
-    EXPECT_EQ(_rpc.sent, std::vector<std::string>{"fee_info"});
+    EXPECT_EQ(_rpc.sent(), std::vector<std::string>{"fee_info"});
   }
 }
 
@@ -158,14 +158,14 @@ TEST_F(SendFlowTest, ChecksBeforeTheWalletIsRead) {
     EXPECT_EQ(SendError(c.amount, 1, c.to), c.message);
   }
   EXPECT_EQ(SendError(1, 1), "wallet file not found: " + _store.path);
-  EXPECT_TRUE(_rpc.sent.empty());
+  EXPECT_TRUE(_rpc.sent().empty());
 }
 
 TEST_F(SendFlowTest, ChecksAfterTheWalletIsRead) {
   SaveWallet(1);
   EXPECT_EQ(SendError(1, 1, PATTERN_ADDRESS), "refusing to send to the same address");
   EXPECT_EQ(SendError(1, -1), "fee must be >= 0");
-  EXPECT_TRUE(_rpc.sent.empty());
+  EXPECT_TRUE(_rpc.sent().empty());
   ExpectWalletUnchanged();
 }
 
@@ -173,10 +173,10 @@ TEST_F(SendFlowTest, StartsAtNonceOneForAWalletBelowIt) {
   for (std::int64_t stored : {0, -4}) {
     SCOPED_TRACE(stored);
     SaveWallet(stored);
-    _rpc.sent.clear();
+    _rpc.clear_sent();
     _replies = {"sign_hash=aa", "accepted"};
     Send(2, 1);
-    EXPECT_EQ(_rpc.sent.front(), tx_build(2, 1, 1));
+    EXPECT_EQ(_rpc.sent().front(), tx_build(2, 1, 1));
     EXPECT_EQ(StoredNonce(), 2);
   }
 }
@@ -189,7 +189,7 @@ TEST_F(SendFlowTest, EightNonceErrorsEndWithTheLastOne) {
     expected.push_back(tx_build(5, 1, 7 + i));
   }
   EXPECT_EQ(SendError(5, 1), "error: nonce too low #7");
-  EXPECT_EQ(_rpc.sent, expected);
+  EXPECT_EQ(_rpc.sent(), expected);
   EXPECT_TRUE(_signed.empty());
   ExpectWalletUnchanged();
 }
@@ -198,8 +198,8 @@ TEST_F(SendFlowTest, AcceptedOnTheThirdAttempt) {
   SaveWallet(10);
   _replies = {"error: bad nonce", "sign_hash=01", "error: stale nonce, expected 12", "sign_hash=02", "accepted txid=9"};
   EXPECT_EQ(Send(5, 2), "accepted txid=9");
-  EXPECT_EQ(_rpc.sent, (std::vector<std::string>{tx_build(5, 2, 10), tx_build(5, 2, 11), sendtx(5, 2, 11),
-                                                 tx_build(5, 2, 12), sendtx(5, 2, 12)}));
+  EXPECT_EQ(_rpc.sent(), (std::vector<std::string>{tx_build(5, 2, 10), tx_build(5, 2, 11), sendtx(5, 2, 11),
+                                                   tx_build(5, 2, 12), sendtx(5, 2, 12)}));
   EXPECT_EQ(_signed, (std::vector<std::string>{"01", "02"}));
   EXPECT_EQ(StoredNonce(), 13);
 }
@@ -219,10 +219,10 @@ TEST_F(SendFlowTest, NodeFailuresLeaveTheWalletAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SaveWallet(3);
-    _rpc.sent.clear();
+    _rpc.clear_sent();
     _replies.assign(c.replies.begin(), c.replies.end());
     EXPECT_EQ(SendError(1, 1), c.message);
-    EXPECT_EQ(_rpc.sent.size(), c.lines_sent);
+    EXPECT_EQ(_rpc.sent().size(), c.lines_sent);
     ExpectWalletUnchanged();
   }
 }
@@ -232,7 +232,7 @@ TEST_F(SendFlowTest, DropsThePqPrefix) {
   _signature = "pq=abcdef";
   _replies = {"sign_hash=aa", "accepted"};
   Send(1, 1);
-  EXPECT_EQ(_rpc.sent.back(), sendtx(1, 1, 1, "abcdef"));
+  EXPECT_EQ(_rpc.sent().back(), sendtx(1, 1, 1, "abcdef"));
 }
 
 TEST_F(SendFlowTest, ASignatureHoldingThePrivateKeyIsNeverSent) {
@@ -241,11 +241,11 @@ TEST_F(SendFlowTest, ASignatureHoldingThePrivateKeyIsNeverSent) {
   for (const std::string& signature : {"00" + test_support::pattern_private_key() + "00", "pq=" + upper_key}) {
     SCOPED_TRACE(signature.substr(0, 6));
     SaveWallet(1);
-    _rpc.sent.clear();
+    _rpc.clear_sent();
     _signature = signature;
     _replies = {"sign_hash=aa"};
     EXPECT_EQ(SendError(1, 1), "refusing to continue: signature unexpectedly contains the private key");
-    EXPECT_EQ(_rpc.sent, std::vector<std::string>{tx_build(1, 1, 1)});
+    EXPECT_EQ(_rpc.sent(), std::vector<std::string>{tx_build(1, 1, 1)});
     ExpectWalletUnchanged();
   }
 }
@@ -267,20 +267,20 @@ TEST_F(SendFlowTest, TheGuardReadsTheWholeHistory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.earlier_line.substr(0, 20));
     SaveWallet(1);
-    _rpc.sent = {c.earlier_line};
-    _rpc.token = c.token;
+    _rpc.set_sent({c.earlier_line});
+    _rpc.set_token(c.token);
     _replies = {"sign_hash=aa", "accepted"};
     EXPECT_EQ(SendError(1, 1), c.message);
     // The submission went out; the guard stopped the flow before its reply counted.
-    EXPECT_EQ(_rpc.sent.size(), 3u);
+    EXPECT_EQ(_rpc.sent().size(), 3u);
     ExpectWalletUnchanged();
   }
 }
 
 TEST_F(SendFlowTest, WordsThatOnlyResembleForbiddenCommandsPass) {
   SaveWallet(1);
-  _rpc.token = "sendtx";
-  _rpc.sent = {"sendtx getinfo", "sendtxx a", "getinfo sendtx"};
+  _rpc.set_token("sendtx");
+  _rpc.set_sent({"sendtx getinfo", "sendtxx a", "getinfo sendtx"});
   _replies = {"sign_hash=aa", "accepted"};
   EXPECT_EQ(Send(1, 1), "accepted");
 }
@@ -298,13 +298,13 @@ TEST_F(SendFlowTest, StartNonceReplacesTheWalletsNextNonce) {
   SaveWallet(3);
   _replies = {"error: nonce too low", "sign_hash=aa", "accepted"};
   EXPECT_EQ(_client.send(TO, 1, 1, 7), "accepted");
-  EXPECT_EQ(_rpc.sent, (std::vector<std::string>{tx_build(1, 1, 7), tx_build(1, 1, 8), sendtx(1, 1, 8)}));
+  EXPECT_EQ(_rpc.sent(), (std::vector<std::string>{tx_build(1, 1, 7), tx_build(1, 1, 8), sendtx(1, 1, 8)}));
   EXPECT_EQ(StoredNonce(), 9);
   // A start below the wallet's own is taken as given: the chain may be behind.
   _replies = {"sign_hash=aa", "accepted"};
-  _rpc.sent.clear();
+  _rpc.clear_sent();
   EXPECT_EQ(_client.send(TO, 1, 1, 2), "accepted");
-  EXPECT_EQ(_rpc.sent.front(), tx_build(1, 1, 2));
+  EXPECT_EQ(_rpc.sent().front(), tx_build(1, 1, 2));
   EXPECT_EQ(StoredNonce(), 3);
 }
 
@@ -325,11 +325,11 @@ TEST_F(SendFlowTest, NoLineThatHoldsThePrivateKeyIsEverSent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SaveWallet(1);
-    _rpc.sent.clear();
-    _rpc.token = c.token;
+    _rpc.clear_sent();
+    _rpc.set_token(c.token);
     _replies = {"sign_hash=aa", "accepted"};
     EXPECT_EQ(SendError(1, 1, c.to), "refusing to send a line that holds the private key");
-    EXPECT_TRUE(_rpc.sent.empty());
+    EXPECT_TRUE(_rpc.sent().empty());
     EXPECT_EQ(_replies.size(), 2u) << "the node was contacted";
     ExpectWalletUnchanged();
   }

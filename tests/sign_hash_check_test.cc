@@ -92,10 +92,10 @@ class SignHashCheckTest : public ::testing::Test {
   SignHashCheckTest()
       : _store(_dir / "w.wallet"),
         _rpc(std::string(DEFAULT_RPC_HOST), DEFAULT_RPC_PORT, "", 8.0, test_support::reply_queue(_replies)),
-        _client(_rpc, _store, nullptr, [this](const std::string&, std::string_view message) {
-          _signed.emplace_back(message);
-          return std::string("5151");
-        }) {}
+        _client(_rpc, _store, {.signer = [this](const std::string&, std::string_view message) {
+                  _signed.emplace_back(message);
+                  return std::string("5151");
+                }}) {}
 
   void SaveWallet(std::optional<std::string> pinned = std::nullopt) {
     WalletRecord record = pattern_record(3);
@@ -122,7 +122,7 @@ class SignHashCheckTest : public ::testing::Test {
     return "";
   }
   bool Submitted() const {
-    for (const std::string& line : _rpc.sent) {
+    for (const std::string& line : _rpc.sent()) {
       if (line.starts_with("sendtx_signed_hash")) return true;
     }
     return false;
@@ -168,7 +168,7 @@ TEST_F(SignHashCheckTest, AHashTheSchemeContradictsIsNeverSigned) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SaveWallet();
-    _rpc.sent.clear();
+    _rpc.clear_sent();
     _signed.clear();
     _replies = {built(c.hash), "accepted txid=1"};
     const std::string error = SendError();
@@ -196,7 +196,7 @@ TEST_F(SignHashCheckTest, APinnedWalletNeedsAProofUnlessBlindSigning) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SaveWallet("talvorn-tx-v1");
-    _rpc.sent.clear();
+    _rpc.clear_sent();
     _signed.clear();
     _replies = {c.reply, "accepted txid=1"};
     const std::string error = SendError();

@@ -13,6 +13,7 @@
 #include "app/wallet_client.h"
 #include "common/errors.h"
 #include "common/text.h"
+#include "rpc/node_reply.h"
 #include "storage/transaction_file.h"
 #include "storage/wallet_format.h"
 
@@ -66,39 +67,32 @@ TransactionFile WalletClient::prepare_transaction(const std::string& to_addr, st
                                                   std::optional<std::int64_t> fee,
                                                   std::optional<std::int64_t> start_nonce, const std::string& out,
                                                   bool force) {
-  _check_transfer(to_addr, amount);
-  check_transaction_output(out, force);  // before the node is asked anything
-  WalletRecord wallet = _load_wallet();
-  if (to_addr == wallet.address) throw WalletError("refusing to send to the same address");
-  const std::int64_t fee_used = _fee_to_use(fee);
-
-  const std::string fields = _transfer_fields(wallet, to_addr, amount, fee_used);
-  std::string last_error = "preparetx failed";
-  std::int64_t nonce = _first_nonce(wallet, start_nonce);
+  TransferPlan plan = _plan_transfer({to_addr, amount, fee, start_nonce}, [&] {
+    check_transaction_output(out, force);  // before the node is asked anything
+    return _load_wallet();
+  });
   // A payment prepared earlier and not yet settled holds its nonce: the
   // next one must not be signed over the same nonce, or only one of the two
   // could ever be paid.
   if (!start_nonce) {
-    const std::optional<std::int64_t> after = nonce_after_journal(_journal_payments(), wallet.address, nonce);
-    if (after && *after > nonce) nonce = *after;
+    const std::optional<std::int64_t> after =
+        nonce_after_journal(_journal_payments(), plan.wallet.address, plan.first_nonce);
+    if (after && *after > plan.first_nonce) plan.first_nonce = *after;
   }
-  for (int attempt = 0; attempt < SEND_ATTEMPTS; ++attempt) {
-    if (attempt > 0) nonce = _nonce_after(nonce);
-    const std::optional<BuiltTransaction> built = _build_sign_hash(fields, nonce, last_error);
-    if (!built) continue;
-    const TransferFields transfer{wallet.network, wallet.address, wallet.public_key, to_addr, amount, fee_used, nonce};
-    const bool newly_pinned = !wallet.sign_hash_scheme;
-    const bool proved =
-        _vouch_for(wallet, transfer, built->sign_hash, built->scheme, {NODE_HASH_MISMATCH, "nothing was written"});
-    TransactionFile tx{wallet.network, wallet.algorithm, wallet.address, wallet.public_key, to_addr, amount, fee_used,
-                       nonce,          built->sign_hash, std::nullopt,   built->scheme};
-    const std::string warning = write_transaction_file(out, tx, force);
-    if (!warning.empty()) _warnings.push_back(warning);
-    _record(JournalEvent::PREPARED, tx, out, {{"txid", built->txid}});
-    if (proved && newly_pinned) _pin_scheme(wallet);
-    return tx;
-  }
-  throw WalletError(last_error);
+  TransactionFile tx;
+  _run_nonce_attempts(plan, "preparetx failed",
+                      [&](const BuiltTransaction& built, std::int64_t nonce) -> std::optional<std::string> {
+                        const bool newly_pinned = !plan.wallet.sign_hash_scheme;
+                        const bool proved = _vouch_for(plan.wallet, plan.transfer_at(nonce), built.sign_hash,
+                                                       built.scheme, {NODE_HASH_MISMATCH, "nothing was written"});
+                        tx = plan.transaction_at(nonce, built.sign_hash, built.scheme);
+                        const std::string warning = write_transaction_file(out, tx, force);
+                        if (!warning.empty()) _warnings.push_back(warning);
+                        _record(JournalEvent::PREPARED, tx, out, {{"txid", built.txid}});
+                        if (proved && newly_pinned) _pin_scheme(plan.wallet);
+                        return std::nullopt;
+                      });
+  return tx;
 }
 
 void WalletClient::_pin_scheme(const WalletRecord& wallet) {
@@ -164,16 +158,7 @@ TransactionFile WalletClient::sign_transaction(const std::string& path, const st
   }
   const SecretString& lower_key = *key;
 
-  // As send signs: the sign_hash text itself is the message.
-  std::string signature = sign_local(lower_key.str(), tx.sign_hash);
-  if (signature.starts_with("pq=")) signature.erase(0, 3);
-  if (contains_ignoring_case(signature, lower_key.str())) {
-    throw WalletError("refusing to continue: signature unexpectedly contains the private key");
-  }
-  if (!oqs_backend().verify(tx.public_key, tx.sign_hash, signature)) {
-    throw WalletError("the new signature does not verify with the wallet's public key: nothing was written");
-  }
-  tx.signature = std::move(signature);
+  tx.signature = _sign_checked(lower_key, tx.public_key, tx.sign_hash, SignatureUse::SIGNED_FILE);
   if (contains_ignoring_case(format_transaction(tx), lower_key.str())) {
     throw WalletError("refusing to write a transaction file that holds the private key");
   }
@@ -204,15 +189,16 @@ std::string WalletClient::submit_transaction(const std::string& path) {
                       ": its signature does not verify for its public_key and sign_hash; nothing was sent");
   }
 
-  const std::string fields = _transfer_fields(wallet, tx.to, tx.amount, tx.fee);
-  std::string reply = _submit_signed(fields, tx.nonce, *tx.signature, wallet.private_key);
+  std::string reply =
+      _submit_signed(_transfer_fields(wallet, tx.to, tx.amount, tx.fee), tx.nonce, *tx.signature, wallet.private_key);
   if (reply.starts_with("error:")) {
     // Read before this refusal is recorded: an acceptance of this very file
     // earlier is what the user needs to hear of.
-    const std::string why = reply.find("nonce") == std::string::npos ? reply : _nonce_refusal(tx, wallet, reply, path);
+    const bool nonce_refused = is_nonce_error(reply);
+    const std::string why = nonce_refused ? _nonce_refusal(tx, wallet, reply, path) : reply;
     // A payment submitted before its turn is not refused, only early: it
     // keeps its nonce and its state.
-    if (tx.nonce <= wallet.next_nonce || reply.find("nonce") == std::string::npos) {
+    if (tx.nonce <= wallet.next_nonce || !nonce_refused) {
       _record(JournalEvent::REFUSED, tx, path, {{"reply", journal_reply(reply)}});
     }
     throw WalletError(why);

@@ -293,11 +293,13 @@ WalletSession::WalletSession(const ParsedArgs& options)
     : rpc(options.value("rpc_host"), static_cast<int>(options.integer("rpc_port").value_or(DEFAULT_RPC_PORT)),
           options.value("rpc_token"), DEFAULT_RPC_TIMEOUT, nullptr, given(options.value("node_user"))),
       store(options.value("wallet")),
-      client(rpc, store, nullptr, nullptr, given(options.value("liboqs")),
-             PassphraseSource(given(options.value("passphrase_file")), given(options.value("new_passphrase_file")))) {
+      client(rpc, store,
+             {.liboqs_path = given(options.value("liboqs")),
+              .passphrase = PassphraseSource(given(options.value("passphrase_file")),
+                                             given(options.value("new_passphrase_file")))}) {
   // Read after the RPC client has refused a non-loopback host, like every
   // other file of the run.
-  if (options.text.count("token_file") != 0) rpc.token = read_token_file(options.value("token_file"));
+  if (options.text.count("token_file") != 0) rpc.set_token(read_token_file(options.value("token_file")));
 }
 
 std::unique_ptr<WalletSession> client_from_args(const ParsedArgs& options) {

@@ -9,14 +9,13 @@
 
 namespace talvorn {
 
-WalletClient::WalletClient(TextRpcClient& rpc, WalletStore& store, KeygenFn keygen, SignerFn signer,
-                           std::optional<std::string> liboqs_path, PassphraseFn passphrase)
+WalletClient::WalletClient(TextRpcClient& rpc, WalletStore& store, WalletClientOptions options)
     : _rpc(rpc),
       _store(store),
-      _keygen(std::move(keygen)),
-      _signer(std::move(signer)),
-      _liboqs_path(std::move(liboqs_path)),
-      _passphrase(std::move(passphrase)) {}
+      _keygen(std::move(options.keygen)),
+      _signer(std::move(options.signer)),
+      _liboqs_path(std::move(options.liboqs_path)),
+      _passphrase(std::move(options.passphrase)) {}
 
 WalletRecord WalletClient::_load_wallet() {
   WalletRecord wallet = _store.load();

@@ -42,6 +42,19 @@ inline constexpr std::string_view NODE_HASH_MISMATCH =
 bool proves(const TransferFields& transfer, std::string_view sign_hash, const std::optional<std::string>& scheme,
             const SignHashRefusal& refusal);
 
+// What the wallet client may use in place of liboqs and of the user; each
+// member absent by default. Named at the call site, as in
+// WalletClient(rpc, store, {.signer = fake}).
+struct WalletClientOptions {
+  // Without a key generator or signer, liboqs does the work.
+  KeygenFn keygen = nullptr;
+  SignerFn signer = nullptr;
+  // Where liboqs is searched for first.
+  std::optional<std::string> liboqs_path = std::nullopt;
+  // Without one, passphrases are asked for on the terminal.
+  PassphraseFn passphrase = nullptr;
+};
+
 // Errors, unless said otherwise: WalletError with the one-line message the
 // user sees, std::system_error for a failed OS call (connect, read, write),
 // ValueError for a wallet file that is not ASCII. An operation that throws
@@ -49,12 +62,8 @@ bool proves(const TransferFields& transfer, std::string_view sign_hash, const st
 class WalletClient {
  public:
   // Stores its collaborators; loads no library, opens no file, contacts
-  // nothing and asks nothing. rpc and store must outlive the client. Without
-  // a key generator or signer, liboqs (searched from liboqs_path first) does
-  // the work; without a passphrase function, passphrases are asked for on
-  // the terminal.
-  WalletClient(TextRpcClient& rpc, WalletStore& store, KeygenFn keygen = nullptr, SignerFn signer = nullptr,
-               std::optional<std::string> liboqs_path = std::nullopt, PassphraseFn passphrase = nullptr);
+  // nothing and asks nothing. rpc and store must outlive the client.
+  WalletClient(TextRpcClient& rpc, WalletStore& store, WalletClientOptions options = {});
 
   // The channel to the node, with the lines sent so far, and the wallet file.
   const TextRpcClient& rpc() const { return _rpc; }
@@ -245,16 +254,42 @@ class WalletClient {
   WalletRecord _load_wallet();
   void _store_next_nonce(WalletRecord& wallet, std::int64_t accepted, const std::string& reply,
                          std::string_view next_command = "send");
-  // The steps that send and prepare_transaction share (send_flow.cc).
-  // Amount > 0 and a recipient without whitespace.
-  static void _check_transfer(const std::string& to_addr, std::int64_t amount);
-  // The given fee, else the node's recommendation; never below 0.
-  std::int64_t _fee_to_use(std::optional<std::int64_t> fee);
+  // --- The transfer core that send and prepare_transaction share
+  // (transfer_core.cc). ---
+
+  // What the user asked to pay: send's and preparetx's arguments.
+  struct TransferRequest {
+    std::string to;
+    std::int64_t amount = 0;
+    std::optional<std::int64_t> fee;
+    std::optional<std::int64_t> start_nonce;
+  };
+  // A transfer ready for its nonce attempts: checked, with the wallet it
+  // spends from and the fee chosen once.
+  struct TransferPlan {
+    WalletRecord wallet;
+    std::string to;
+    std::int64_t amount = 0;
+    std::int64_t fee = 0;
+    std::string fields;  // _transfer_fields: the words before the nonce
+    std::int64_t first_nonce = 0;
+
+    // What the sign_hash must commit to at nonce.
+    TransferFields transfer_at(std::int64_t nonce) const;
+    // The transaction at nonce, unsigned.
+    TransactionFile transaction_at(std::int64_t nonce, const std::string& sign_hash,
+                                   std::optional<std::string> scheme) const;
+  };
+  // Checks the amount and the recipient, then loads the wallet with load
+  // (which takes whatever lock and key the caller needs), refuses its own
+  // address, chooses the fee (asking the node when none is given) and the
+  // first nonce: start_nonce, else the wallet's next_nonce, at least 1.
+  TransferPlan _plan_transfer(const TransferRequest& request, const std::function<WalletRecord()>& load);
   // "FROM PUBKEY TO AMOUNT FEE ": the words before the nonce on the line.
   static std::string _transfer_fields(const WalletRecord& wallet, const std::string& to_addr, std::int64_t amount,
                                       std::int64_t fee);
-  static std::int64_t _first_nonce(const WalletRecord& wallet, std::optional<std::int64_t> start_nonce);
-  static std::int64_t _nonce_after(std::int64_t nonce);
+  // The given fee, else the node's recommendation; never below 0.
+  std::int64_t _fee_to_use(std::optional<std::int64_t> fee);
   // What tx_build answered: the hash to sign and the scheme the node says it
   // computed it by.
   struct BuiltTransaction {
@@ -262,10 +297,30 @@ class WalletClient {
     std::optional<std::string> scheme;
     std::string txid;  // "" when the node named none
   };
+  // Given each built transaction with its nonce: nullopt when it is done
+  // with it, or the node's nonce-error reply to a later step, which moves on
+  // to the next nonce.
+  using AttemptFn = std::function<std::optional<std::string>(const BuiltTransaction& built, std::int64_t nonce)>;
+  // The nonce attempts: tx_build at plan's first nonce and each next one,
+  // SEND_ATTEMPTS in all, each built transaction handed to attempt. A nonce
+  // error moves on to the next nonce; any other "error:" reply of tx_build
+  // throws it. Throws the last nonce error when every attempt ended in one
+  // (failure when none was heard).
+  void _run_nonce_attempts(const TransferPlan& plan, std::string failure, const AttemptFn& attempt);
   // tx_build with the nonce: its sign_hash, or nullopt after a nonce error
   // (kept in last_error); any other "error:" reply throws it.
   std::optional<BuiltTransaction> _build_sign_hash(const std::string& fields, std::int64_t nonce,
                                                    std::string& last_error);
+  // Who will rely on a new signature: the node, which verifies it anyway
+  // (a given signer is trusted, and a liboqs without OQS_SIG_verify costs a
+  // warning), or a signed transaction file, which must verify before it is
+  // written.
+  enum class SignatureUse { SEND, SIGNED_FILE };
+  // Signs sign_hash (its text, not bytes decoded from it) with the key,
+  // drops a "pq=" prefix, refuses a signature that holds the key, and
+  // verifies it with public_key as use asks; returns the signature as hex.
+  std::string _sign_checked(const SecretString& lower_key, const std::string& public_key, std::string_view sign_hash,
+                            SignatureUse use);
   // Throws unless the wallet may sign sign_hash for transfer: as proves,
   // and with no scheme (or one it does not know), a wallet pinned to a
   // scheme refuses unless blind signing. Returns true when the hash was

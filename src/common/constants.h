@@ -26,6 +26,9 @@ inline constexpr std::size_t ML_DSA_87_SEED_BYTES = 32;
 inline constexpr std::size_t HASH_COMMITTED_ADDRESS_HEX_LEN = 128;
 inline constexpr int OQS_SUCCESS = 0;
 inline constexpr std::size_t MAX_RPC_LINE = 32768;
+// The most of a reply line the wallet reads: a node that streams without
+// ever ending its line must not exhaust memory.
+inline constexpr std::size_t MAX_REPLY_BYTES = std::size_t{16} << 20;
 // Node commands that would carry the private key (or sign with it) on the
 // node's side: never sent, whatever asks for them.
 inline constexpr std::string_view FORBIDDEN_COMMANDS[] = {"sendtx", "sendtx_hash", "sign_message"};

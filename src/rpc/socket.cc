@@ -18,9 +18,6 @@
 namespace talvorn {
 namespace {
 
-// A node that streams without ever ending its line must not exhaust memory.
-constexpr std::size_t MAX_REPLY_BYTES = std::size_t{16} << 20;
-
 class ResolverCategory : public std::error_category {
  public:
   const char* name() const noexcept override { return "resolver"; }

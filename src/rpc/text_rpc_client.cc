@@ -27,11 +27,11 @@ std::string_view command_word(std::string_view command) {
 
 TextRpcClient::TextRpcClient(std::string host_name, int port_number, std::string access_token, double timeout_seconds,
                              Transport exchange, std::optional<std::string> node_user)
-    : host((assert_loopback_host(host_name), std::move(host_name))),
-      port(port_number),
-      token(std::move(access_token)),
-      timeout(timeout_seconds),
-      transport(std::move(exchange)),
+    : _host((assert_loopback_host(host_name), std::move(host_name))),
+      _port(port_number),
+      _token(std::move(access_token)),
+      _timeout(timeout_seconds),
+      _transport(std::move(exchange)),
       _node_user(std::move(node_user)) {}
 
 std::string TextRpcClient::call(std::string_view command, std::optional<double> call_timeout) {
@@ -40,7 +40,7 @@ std::string TextRpcClient::call(std::string_view command, std::optional<double> 
   if (command.find('\n') != std::string_view::npos || command.find('\r') != std::string_view::npos) {
     throw WalletError("RPC command must be a single line");
   }
-  std::string line = token.empty() ? std::string(command) : std::string(trim(token + " " + std::string(command)));
+  std::string line = _token.empty() ? std::string(command) : std::string(trim(_token + " " + std::string(command)));
   if (line.size() > MAX_RPC_LINE)
     throw WalletError("RPC command exceeds " + std::to_string(MAX_RPC_LINE) + "-byte TEXT RPC limit");
   if (_refused_secret && !_refused_secret->str().empty() && contains_ignoring_case(line, _refused_secret->str())) {
@@ -50,9 +50,9 @@ std::string TextRpcClient::call(std::string_view command, std::optional<double> 
   for (std::string_view forbidden : FORBIDDEN_COMMANDS) {
     if (word == forbidden) throw WalletError("refusing insecure RPC command: " + std::string(word));
   }
-  sent.push_back(line);
-  if (transport) return transport(line);
-  return _send_socket(line, call_timeout.value_or(timeout));
+  _sent.push_back(line);
+  if (_transport) return _transport(line);
+  return _send_socket(line, call_timeout.value_or(_timeout));
 }
 
 void TextRpcClient::refuse_lines_holding(std::string_view secret_hex) {
@@ -66,12 +66,12 @@ void TextRpcClient::refuse_lines_holding(std::shared_ptr<const SecretString> low
 std::string TextRpcClient::_send_socket(const std::string& wire, double call_timeout) {
   // Checked at each connection, not once: the node may have gone and another
   // process taken its port between two calls.
-  refuse_foreign_listener(endpoint(host, port), port, _node_user);
-  Fd sock = connect_tcp(host, port, call_timeout);
+  refuse_foreign_listener(endpoint(_host, _port), _port, _node_user);
+  Fd sock = connect_tcp(_host, _port, call_timeout);
   send_all(sock, wire + "\n", call_timeout);
   // However long the call may wait for its answer, the answer itself comes
   // as fast as any other: within twice the client's own time-out.
-  const std::string reply = receive_reply(sock, call_timeout, 2 * timeout);
+  const std::string reply = receive_reply(sock, call_timeout, 2 * _timeout);
   return std::string(first_line(utf8_replace_invalid(reply)));
 }
 

@@ -36,15 +36,17 @@ class TextRpcClient {
   // Sends one command (with the token in front) over a connection of its own
   // and returns the first line of the reply, invalid UTF-8 replaced ("" when
   // the node closed without answering; a node reply that begins with
-  // "error:" is a result, not a failure). Throws WalletError for a command
-  // with a line break, a line over MAX_RPC_LINE bytes, a line that holds the
-  // refused secret, and a reply over 16 MiB without a line break; these
-  // lines are neither sent nor recorded. Connection failures and time-outs
+  // "error:" is a result, not a failure). Throws WalletError, before the
+  // line is recorded or sent, for a command with a line break, a line over
+  // MAX_RPC_LINE bytes, a line that holds the refused secret, and a
+  // forbidden command (FORBIDDEN_COMMANDS); and for a reply over
+  // MAX_REPLY_BYTES without a line break. Connection failures and time-outs
   // are std::system_error: each operation waits at most call_timeout (or
-  // the member timeout), the whole reply at most twice that, and, once its
-  // first byte has come, the rest at most twice the member timeout, so that
-  // a long call (mine) cannot be held by a node that trickles its answer. A line that passed the checks is recorded in
-  // `sent` before the exchange, so it stays recorded when the exchange fails.
+  // timeout()), the whole reply at most twice that, and, once its first byte
+  // has come, the rest at most twice timeout(), so that a long call (mine)
+  // cannot be held by a node that trickles its answer. A line that passed the
+  // checks is recorded in sent() before the exchange, so it stays recorded
+  // when the exchange fails.
   std::string call(std::string_view command, std::optional<double> call_timeout = std::nullopt);
 
   // From now on, a line that holds secret_hex (hex, compared in either case)
@@ -56,12 +58,21 @@ class TextRpcClient {
   // copy: every copy of a key is one more place it could leak from.
   void refuse_lines_holding(std::shared_ptr<const SecretString> lower_secret_hex);
 
-  std::string host;
-  int port;
-  std::string token;
-  double timeout;
-  Transport transport;
-  std::vector<std::string> sent;
+  const std::string& host() const { return _host; }
+  int port() const { return _port; }
+  const std::string& token() const { return _token; }
+  double timeout() const { return _timeout; }
+  // Every line that passed the checks of call, oldest first.
+  const std::vector<std::string>& sent() const { return _sent; }
+
+  // The token may come from a file that is read only once the host has been
+  // refused or accepted, after the client exists.
+  void set_token(std::string access_token) { _token = std::move(access_token); }
+  // For a caller (a test) that examines one exchange at a time, or that
+  // puts lines in the history which call itself would refuse, to show that
+  // the send flow's history guard still finds them.
+  void clear_sent() { _sent.clear(); }
+  void set_sent(std::vector<std::string> lines) { _sent = std::move(lines); }
 
  private:
   // One exchange of wire plus LF over TCP; the connection is closed on
@@ -70,6 +81,12 @@ class TextRpcClient {
   // user than the wallet's own or node_user holds (rpc/node_owner.h).
   std::string _send_socket(const std::string& wire, double call_timeout);
 
+  std::string _host;
+  int _port;
+  std::string _token;
+  double _timeout;
+  Transport _transport;
+  std::vector<std::string> _sent;
   std::shared_ptr<const SecretString> _refused_secret;  // lower case; null: nothing refused
   std::optional<std::string> _node_user;
 };

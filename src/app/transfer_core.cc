@@ -1,0 +1,156 @@
+// The transfer core that send and preparetx share: the checks, the fee, the
+// words of the node's lines, the nonce attempts around tx_build, and the
+// checks of a new signature before anything carries it. Both commands ask
+// the node the same questions in the same order, so a transfer prepared
+// for cold storage is the one send would have paid.
+
+#include <algorithm>
+#include <array>
+
+#include "app/wallet_client.h"
+#include "common/constants.h"
+#include "common/errors.h"
+#include "common/text.h"
+#include "rpc/node_reply.h"
+#include "rpc/parse_kv.h"
+
+namespace talvorn {
+namespace {
+
+// Whitespace as Unicode defines it, read from UTF-8: a recipient that holds
+// any would be split into several words on the line.
+bool contains_whitespace(std::string_view text) {
+  static constexpr std::array<std::string_view, 18> UNICODE_SPACES = {
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F"};
+  if (std::any_of(text.begin(), text.end(), is_space)) return true;
+  if (text.find("\xE3\x80\x80") != std::string_view::npos) return true;
+  return std::any_of(UNICODE_SPACES.begin(), UNICODE_SPACES.end(),
+                     [&](std::string_view space) { return text.find(space) != std::string_view::npos; });
+}
+
+// Before the wallet is read: these need neither the file nor the node.
+void check_transfer(const std::string& to_addr, std::int64_t amount) {
+  if (amount <= 0) throw WalletError("amount must be > 0");
+  if (to_addr.empty() || contains_whitespace(to_addr)) throw WalletError("recipient address is invalid");
+}
+
+std::int64_t next_after(std::int64_t nonce) {
+  if (nonce == INT64_MAX) throw WalletError("nonce " + std::to_string(nonce) + " has no successor in 64 bits");
+  return nonce + 1;
+}
+
+}  // namespace
+
+TransferFields WalletClient::TransferPlan::transfer_at(std::int64_t nonce) const {
+  return {wallet.network, wallet.address, wallet.public_key, to, amount, fee, nonce};
+}
+
+TransactionFile WalletClient::TransferPlan::transaction_at(std::int64_t nonce, const std::string& sign_hash,
+                                                           std::optional<std::string> scheme) const {
+  return {wallet.network, wallet.algorithm, wallet.address, wallet.public_key, to, amount, fee,
+          nonce,          sign_hash,        std::nullopt,   std::move(scheme)};
+}
+
+WalletClient::TransferPlan WalletClient::_plan_transfer(const TransferRequest& request,
+                                                        const std::function<WalletRecord()>& load) {
+  check_transfer(request.to, request.amount);
+  WalletRecord wallet = load();
+  if (request.to == wallet.address) throw WalletError("refusing to send to the same address");
+  const std::int64_t fee = _fee_to_use(request.fee);
+  std::string fields = _transfer_fields(wallet, request.to, request.amount, fee);
+  const std::int64_t first_nonce =
+      request.start_nonce ? *request.start_nonce : std::max<std::int64_t>(wallet.next_nonce, 1);
+  return {std::move(wallet), request.to, request.amount, fee, std::move(fields), first_nonce};
+}
+
+std::string WalletClient::_transfer_fields(const WalletRecord& wallet, const std::string& to_addr, std::int64_t amount,
+                                           std::int64_t fee) {
+  return wallet.address + " " + wallet.public_key + " " + to_addr + " " + std::to_string(amount) + " " +
+         std::to_string(fee) + " ";
+}
+
+std::int64_t WalletClient::_fee_to_use(std::optional<std::int64_t> fee) {
+  const std::int64_t fee_used = fee ? *fee : recommended_fee();
+  if (fee_used < 0) throw WalletError("fee must be >= 0");
+  return fee_used;
+}
+
+void WalletClient::_run_nonce_attempts(const TransferPlan& plan, std::string failure, const AttemptFn& attempt) {
+  std::string last_error = std::move(failure);
+  std::int64_t nonce = plan.first_nonce;
+  for (int i = 0; i < SEND_ATTEMPTS; ++i) {
+    if (i > 0) nonce = next_after(nonce);
+    const std::optional<BuiltTransaction> built = _build_sign_hash(plan.fields, nonce, last_error);
+    if (!built) continue;
+    std::optional<std::string> nonce_error = attempt(*built, nonce);
+    if (!nonce_error) return;
+    last_error = std::move(*nonce_error);
+  }
+  throw WalletError(last_error);
+}
+
+std::optional<WalletClient::BuiltTransaction> WalletClient::_build_sign_hash(const std::string& fields,
+                                                                             std::int64_t nonce,
+                                                                             std::string& last_error) {
+  const std::string built = _rpc.call("tx_build " + fields + std::to_string(nonce));
+  if (is_nonce_error(built)) {
+    last_error = built;
+    return std::nullopt;
+  }
+  if (built.starts_with("error:")) throw WalletError(built);
+  const auto kv = parse_kv(built);
+  auto hash = kv.find("sign_hash");
+  if (hash == kv.end() || hash->second.empty()) throw WalletError("tx_build did not return sign_hash: " + built);
+  auto scheme = kv.find("sign_hash_scheme");
+  auto txid = kv.find("txid");
+  return BuiltTransaction{hash->second, scheme == kv.end() ? std::nullopt : std::optional(scheme->second),
+                          txid == kv.end() ? "" : txid->second};
+}
+
+std::string WalletClient::_sign_checked(const SecretString& lower_key, const std::string& public_key,
+                                        std::string_view sign_hash, SignatureUse use) {
+  // The node's sign_hash text itself is the message, not bytes decoded from it.
+  std::string signature = sign_local(lower_key.str(), sign_hash);
+  if (signature.starts_with("pq=")) signature.erase(0, 3);
+  if (contains_ignoring_case(signature, lower_key.str())) {
+    throw WalletError("refusing to continue: signature unexpectedly contains the private key");
+  }
+  if (use == SignatureUse::SEND) {
+    _check_own_signature(public_key, sign_hash, signature);
+  } else if (!oqs_backend().verify(public_key, sign_hash, signature)) {
+    throw WalletError("the new signature does not verify with the wallet's public key: nothing was written");
+  }
+  return signature;
+}
+
+void WalletClient::_check_own_signature(const std::string& public_key, std::string_view message,
+                                        const std::string& signature) {
+  if (_signer) return;
+  const LiboqsMlDsa87& oqs = oqs_backend();
+  if (!oqs.can_verify()) {
+    _warn_once("liboqs library " + oqs.library_name() +
+               " lacks OQS_SIG_verify: the signature was sent without being checked first");
+    return;
+  }
+  if (!oqs.verify(public_key, message, signature)) {
+    throw WalletError("refusing to send a signature that does not verify under the wallet's public key");
+  }
+}
+
+void WalletClient::_store_next_nonce(WalletRecord& wallet, std::int64_t accepted, const std::string& reply,
+                                     std::string_view next_command) {
+  wallet.next_nonce = next_after(accepted);
+  try {
+    _note(_store.save(wallet, *_write_lock));
+  } catch (const WalletError& e) {
+    throw AcceptedButUnsaved(reply, accepted, e.what(), next_command);
+  } catch (const std::system_error& e) {
+    throw AcceptedButUnsaved(reply, accepted, e.what(), next_command);
+  } catch (const ValueError& e) {
+    throw AcceptedButUnsaved(reply, accepted, e.what(), next_command);
+  }
+}
+
+}  // namespace talvorn
