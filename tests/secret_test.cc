@@ -25,5 +25,15 @@ TEST(SecretTest, TextInALockedBufferIsLeftToTheAllocator) {
   EXPECT_EQ(long_text, std::string(64, 'k'));
 }
 
+// Text built up to its capacity stays in its first buffer: no locked
+// mapping is made, and none left behind to wipe, on the way.
+TEST(SecretTest, WithCapacityBuildsTheTextInOneBuffer) {
+  SecretString text = SecretString::with_capacity(15000);
+  const char* first = text.str().data();
+  for (int i = 0; i < 1500; ++i) text.str() += "0123456789";
+  EXPECT_EQ(text.str().data(), first);
+  EXPECT_EQ(text.str().size(), 15000u);
+}
+
 }  // namespace
 }  // namespace talvorn

@@ -42,9 +42,7 @@ void check_belongs(const TransactionFile& tx, const WalletRecord& wallet, const 
 }  // namespace
 
 WalletRecord WalletClient::export_watch_only(const std::string& path, bool force) {
-  WalletRecord record = _store.load();
-  secure_wipe(record.private_key);
-  record.private_key.clear();
+  WalletRecord record = _store.load_public();
   record.sealed.reset();
   record.watch_only = true;
 

@@ -4,6 +4,7 @@
 // it goes out, and the whole RPC history after the submission.
 
 #include <algorithm>
+#include <optional>
 
 #include "app/wallet_client.h"
 #include "common/constants.h"
@@ -17,10 +18,6 @@
 
 namespace talvorn {
 namespace {
-
-bool contains_key(std::string_view text, const SecretString& lower_key) {
-  return contains_ignoring_case(text, lower_key.str());
-}
 
 // A node's text in a message: at most 64 characters, printable ASCII only,
 // so that a hostile reply cannot fill or drive the user's terminal.
@@ -61,12 +58,18 @@ std::string WalletClient::sign_local(std::string_view private_key_hex, std::stri
 }
 
 void WalletClient::_assert_no_private_key_on_wire(std::string_view private_key_hex) {
-  const SecretString key = ascii_lower_secret(private_key_hex);
+  // Send's shared copy is in lower case already and is searched for as it
+  // is; a key in any other case is lowered into a secret buffer first.
+  std::optional<SecretString> lowered;
+  std::string_view key = private_key_hex;
+  if (std::any_of(key.begin(), key.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+    key = lowered.emplace(ascii_lower_secret(key)).str();
+  }
   // The request line was trimmed as a whole, so a token with blanks around
   // it begins the line without them.
   const std::string_view token = trim(_rpc.token());
   for (const std::string& line : _rpc.sent()) {
-    if (contains_key(line, key)) throw WalletError("private key leaked onto the TEXT RPC line");
+    if (contains_ignoring_case(line, key)) throw WalletError("private key leaked onto the TEXT RPC line");
     std::string_view rest = line;
     if (!token.empty() && rest.starts_with(token) && rest.size() > token.size() && rest[token.size()] == ' ') {
       rest.remove_prefix(token.size() + 1);

@@ -5,6 +5,7 @@
 #include "common/constants.h"
 #include "common/errors.h"
 #include "common/no_core_dump.h"
+#include "common/text.h"
 #include "storage/key_ownership.h"
 
 namespace talvorn {
@@ -32,7 +33,8 @@ void WalletClient::_open_before_locking(bool new_passphrase) {
   _early_seal.reset();
   // A wallet that is missing or damaged fails the same way under the lock.
   if (_store.exists()) {
-    WalletRecord record = _store.load();
+    // The plain key is read under the lock: only a sealed one is opened here.
+    WalletRecord record = _store.load_public();
     // Refused before anyone types a new passphrase for a key that is not there.
     _require_key(record);
     if (record.mixed_forms) throw WalletError(std::string(DAMAGED_WALLET_FILE));
@@ -182,12 +184,18 @@ void WalletClient::_require_key(const WalletRecord& record) const {
   }
 }
 
+std::shared_ptr<const SecretString> WalletClient::_lower_copy_of(std::string_view private_key_hex) {
+  std::shared_ptr<const SecretString> armed = _rpc.refused_secret();
+  if (armed && equal_ignoring_case(private_key_hex, armed->str())) return armed;
+  return std::make_shared<const SecretString>(ascii_lower_secret(private_key_hex));
+}
+
 std::shared_ptr<const SecretString> WalletClient::private_key_of(const WalletRecord& record) {
   _require_key(record);
   std::shared_ptr<const SecretString> key;
   if (!record.sealed) {
     require_own_key(record, record.private_key);
-    key = std::make_shared<const SecretString>(ascii_lower_secret(record.private_key));
+    key = _lower_copy_of(record.private_key);
   } else {
     // A file that asks too much is refused before anyone types a passphrase.
     check_sealed_key(record);

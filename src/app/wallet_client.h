@@ -337,6 +337,10 @@ class WalletClient {
                              std::string_view private_key_hex);
   // Refuses a watch-only wallet where the private key is needed.
   void _require_key(const WalletRecord& record) const;
+  // A lower-case copy of a plain key, shared with the RPC guard: the one the
+  // guard took when the wallet was loaded, when it is this key, so that a
+  // send holds one copy of the key rather than two.
+  std::shared_ptr<const SecretString> _lower_copy_of(std::string_view private_key_hex);
   // Checks a signature that liboqs made against the wallet's public key
   // before it goes out: a faulty library or a damaged key fails here, not at
   // the node. A signer given to the constructor is trusted as it is.

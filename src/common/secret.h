@@ -73,6 +73,14 @@ class SecretString {
     return text;
   }
 
+  // An empty text with room for capacity characters in its first buffer:
+  // each buffer outgrown is one more locked mapping to make and wipe.
+  static SecretString with_capacity(std::size_t capacity) {
+    SecretString text(NO_BUFFER);
+    text._text.reserve(capacity < MIN_CAPACITY ? MIN_CAPACITY : capacity);
+    return text;
+  }
+
   SecretText& str() { return _text; }
   const SecretText& str() const { return _text; }
 

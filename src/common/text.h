@@ -70,6 +70,15 @@ inline std::string ascii_upper(std::string_view s) {
   return out;
 }
 
+// Whether a and b are the same text with ASCII letters in either case.
+inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
 // Whether text holds lower_needle with ASCII letters in either case; no
 // copy of text is made, so a secret in it is not spread further. Horspool's
 // skips over the lowered text: every line the wallet sends is searched for

@@ -57,6 +57,8 @@ class TextRpcClient {
   // The same with a lower-case secret that the caller shares rather than a
   // copy: every copy of a key is one more place it could leak from.
   void refuse_lines_holding(std::shared_ptr<const SecretString> lower_secret_hex);
+  // The lower-case secret refused now, shared; null when none is.
+  std::shared_ptr<const SecretString> refused_secret() const { return _refused_secret; }
 
   const std::string& host() const { return _host; }
   int port() const { return _port; }

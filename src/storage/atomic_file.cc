@@ -142,8 +142,7 @@ class TempFile {
 };
 
 void read_back(const TempFile& tmp, std::size_t size, const ReadBackCheck& check) {
-  SecretString back;
-  back.str().resize(size);
+  SecretString back = SecretString::of_size(size);
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = ::pread(tmp.fd(), back.str().data() + done, size - done, static_cast<off_t>(done));

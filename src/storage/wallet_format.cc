@@ -151,8 +151,12 @@ void append_line(SecretText& text, std::string_view key, std::string_view value)
   text += '\n';
 }
 
+// Room for a file's short lines and headers beside its long values, so that
+// the text is built in one buffer.
+constexpr std::size_t SHORT_LINES = 1024;
+
 SecretString format_watch_only(const WalletRecord& record) {
-  SecretString out;
+  SecretString out = SecretString::with_capacity(record.public_key.size() + SHORT_LINES);
   SecretText& text = out.str();
   text += WATCH_ONLY_HEADER;
   append_line(text, WATCH_ONLY_KEY, "1");
@@ -167,7 +171,7 @@ SecretString format_watch_only(const WalletRecord& record) {
 }
 
 SecretString format_sealed(const WalletRecord& record, const SealedKey& sealed) {
-  SecretString out;
+  SecretString out = SecretString::with_capacity(record.public_key.size() + sealed.sealed_key.size() + SHORT_LINES);
   SecretText& text = out.str();
   text += SEALED_HEADER;
   append_line(text, "network", record.network);
@@ -193,12 +197,12 @@ SecretString format_wallet(const WalletRecord& record) {
   if (record.watch_only) return format_watch_only(record);
   if (record.sealed) return format_sealed(record, *record.sealed);
   const std::string nonce = std::to_string(record.next_nonce);
-  SecretString out;
+  // Sized up front: one buffer, not one per doubling.
+  SecretString out =
+      SecretString::with_capacity(HEADER.size() + record.network.size() + record.algorithm.size() +
+                                  record.address.size() + record.public_key.size() + record.private_key.size() +
+                                  nonce.size() + record.sign_hash_scheme.value_or("").size() + 160);
   SecretText& text = out.str();
-  // Sized up front: a reallocation would leave an unwiped copy of the key.
-  text.reserve(HEADER.size() + record.network.size() + record.algorithm.size() + record.address.size() +
-               record.public_key.size() + record.private_key.size() + nonce.size() +
-               record.sign_hash_scheme.value_or("").size() + 160);
   text += HEADER;
   for (auto [key, value] : {std::pair<std::string_view, std::string_view>{"network=", record.network},
                             {"algorithm=", record.algorithm},

@@ -66,14 +66,6 @@ void check_replaceable(const std::string& target, const std::string& path) {
   }
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Whether record holds every key that old holds, so that old may go
 // without a copy: the same address and, where both keys are plain, the same
 // key. A file that mixed the forms may hold a second key, and is kept.
