@@ -161,7 +161,9 @@ read whole and its address recomputed with Nettle's SHA3-512, the provider
 through \`dlopen\`, one TCP connection per node command) and the same durable
 write (lock file, new temporary file, \`fsync\`, read back, \`rename\`,
 directory \`fsync\`), with nothing else: no command line, no checks beyond
-what the work needs, a binary of 70 KB.
+what the work needs, a binary of 70 KB. It keeps the private key as any
+wallet must: core dumps off before the file is read, and every buffer that
+holds the key locked as it is mapped and wiped before it is unmapped.
 
 Instructions of one run (callgrind, user space, the dynamic loader included):
 \`/bin/true\` $ir_true, \`talvorn-wallet --help\` $ir_help, \`show\` $ir_show (on a sealed wallet
@@ -222,7 +224,7 @@ top of it, and what was done about each part:
   no \`munlock\`), and the file reader maps its buffer once, at the file's
   size, instead of an empty one first: two secret mappings per \`show\`
   where there were four, 58 system calls where there were 73.
-- **The floor, and why \`show\` is not within 1.2×.** A C or C++ program that
+- **The floor, and why \`show\` is not within 1.05× of it in wall time.** A C or C++ program that
   does nothing, linked as the wallet is, starts in the time of
   \`/bin/true\` (1.01× on a quiet run of this machine): the ratio is all
   work. On this virtual machine a page fault costs 12 to 17 µs (a program
@@ -255,6 +257,39 @@ top of it, and what was done about each part:
   and 10,000 for the key); the allocator's wipe is now the only one, and a
   holder wipes only text short enough to sit inside the string object.
   \`show\` is now 551,000 instructions, 1.10× its floor.
+- **Less of the same work (issue 25's second round).** \`show\` no longer
+  copies a private key it never uses into a second locked buffer (its
+  record leaves the key in the file's text, which is wiped), hashes the
+  public key as it decodes it, a few SHA3 blocks at a time on the stack
+  rather than whole on the heap, and checks the file for bytes above 0x7f
+  with one OR that the compiler runs 16 bytes at a time (13,000
+  instructions to 4,900): 553,000 to 508,000-511,000 instructions. The floor
+  stopped copying the key too, and its \`show\` went from 501,860 to
+  475,015: the ratio is 1.07× to 1.08× where it was 1.10×. In wall time
+  \`show\` stays 1.2× to 1.3× its floor, which is now barely slower than
+  \`/bin/true\`: the gap is page faults, some 14 more (the wallet's own
+  text, touched in about fifteen 64 KB windows where the floor's fits in
+  one, and a heap of seven pages where the floor uses static buffers), at
+  12 to 20 µs each on this machine, plus some 40,000 instructions of command
+  line. The goal of 1.05× is not met; the function-ordering attempt below
+  is what would attack it, and it did not pay.
+  For \`send\`, the ML-DSA stand-in (\`tools/oqs_provider\`) made a private
+  OpenSSL context and fetched the algorithm in every \`OQS_SIG_new\`, some
+  3.4 million instructions where liboqs spends one allocation; the wallet,
+  which signs and then verifies with a handle each, paid it twice. The
+  stand-in now makes them once per library. The key guards searched every
+  sent line for the 9,792-digit key with a naive search, and found line
+  breaks with \`find_first_of\`, which calls \`memchr\` once per
+  character (together about 1.1 million instructions for the two requests);
+  Horspool's skips and two \`memchr\` scans now take a few thousand. A send
+  maps 8 locked buffers where it mapped 13 (the early look at the wallet
+  leaves the plain key unread, the guard's lower-case copy is the one the
+  signer uses, wallet texts are built in one buffer), and the journal's time
+  stamp no longer reads \`/etc/localtime\`. Outside the signature itself
+  (whose cost varies run to run with ML-DSA's rejection sampling) a send
+  is 15.8 million instructions against 13.9 million for its floor, and
+  1.04× to 1.06× its floor in wall time (the means and medians of two runs),
+  where it was 1.09× to 1.11×.
 - **\`send\` and the node's socket.** The check that the node's port is held
   by the node's user read the kernel's text tables, \`/proc/net/tcp\` and
   \`/proc/net/tcp6\`, before each of the two requests. They list every
