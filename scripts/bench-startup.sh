@@ -257,7 +257,7 @@ top of it, and what was done about each part:
   and 10,000 for the key); the allocator's wipe is now the only one, and a
   holder wipes only text short enough to sit inside the string object.
   \`show\` is now 551,000 instructions, 1.10× its floor.
-- **Less of the same work (issue 25's second round).** \`show\` no longer
+- **Less of the same work (December 2026).** \`show\` no longer
   copies a private key it never uses into a second locked buffer (its
   record leaves the key in the file's text, which is wiped), hashes the
   public key as it decodes it, a few SHA3 blocks at a time on the stack
