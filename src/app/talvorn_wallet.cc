@@ -14,6 +14,7 @@
 #include "common/errors.h"
 #include "common/no_core_dump.h"
 #include "common/system_random.h"
+#include "common/text.h"
 #include "rpc/parse_kv.h"
 #include "rpc/token_file.h"
 #include "storage/checksummed_address.h"
@@ -67,7 +68,7 @@ std::string run_checkphrase(WalletClient& client, const ParsedArgs& args, std::F
   const WalletRecord wallet = client.show();  // a missing wallet is said before 24 words are typed
   forbid_core_dumps();
   const WalletRecord derived = client.keys_from_seed(read_recovery_seed(phrase_file(args)));
-  if (derived.address != wallet.address || ascii_lower(derived.public_key) != ascii_lower(wallet.public_key)) {
+  if (derived.address != wallet.address || !equal_ignoring_case(derived.public_key, wallet.public_key)) {
     throw WalletError("the recovery phrase does not match this wallet: it gives address " + derived.address + ", not " +
                       wallet.address);
   }

@@ -19,8 +19,6 @@ constexpr std::size_t RHO_BYTES = 32;
 constexpr std::size_t TR_OFFSET = 64;
 constexpr std::size_t TR_BYTES = 64;
 
-bool same_hex(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
-
 }  // namespace
 
 void require_own_key(const WalletRecord& record, std::string_view private_key_hex) {
@@ -30,7 +28,7 @@ void require_own_key(const WalletRecord& record, std::string_view private_key_he
   }
   const std::string_view public_key = record.public_key;
   bool matches = public_key.size() == 2 * ML_DSA_87_PK_BYTES && looks_like_hex(public_key) &&
-                 same_hex(private_key_hex.substr(0, 2 * RHO_BYTES), public_key.substr(0, 2 * RHO_BYTES));
+                 equal_ignoring_case(private_key_hex.substr(0, 2 * RHO_BYTES), public_key.substr(0, 2 * RHO_BYTES));
   if (matches) {
     const std::vector<std::uint8_t> pk = hex_decode(public_key);
     sha3_256_ctx ctx;  // SHAKE256 shares SHA3-256's rate; nettle names it so
@@ -38,7 +36,7 @@ void require_own_key(const WalletRecord& record, std::string_view private_key_he
     sha3_256_update(&ctx, pk.size(), pk.data());
     std::array<std::uint8_t, TR_BYTES> tr;
     sha3_256_shake(&ctx, tr.size(), tr.data());
-    matches = same_hex(private_key_hex.substr(2 * TR_OFFSET, 2 * TR_BYTES), hex_encode(tr));
+    matches = equal_ignoring_case(private_key_hex.substr(2 * TR_OFFSET, 2 * TR_BYTES), hex_encode(tr));
   }
   if (!matches) throw WalletError("the private key does not belong to this wallet's public key");
 }
