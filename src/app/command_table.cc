@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,11 @@ constexpr const char* RECIPIENT_HELP =
 
 // Sub-commands in the order that help lists them, each with its own options
 // and arguments. Built when the command line is parsed, once a run, never at
-// start-up.
+// start-up. An array built in place and moved into the vector: a vector made
+// from a braced list copies every command, and so allocates each option list
+// twice, at every start.
 std::vector<CommandDef> commands() {
-  return {
+  CommandDef list[] = {
       {"createwallet",
        "create a local ML-DSA-87 address",
        {flag("--force", "replace an existing wallet file (the old wallet is kept beside it)"),
@@ -120,6 +123,7 @@ std::vector<CommandDef> commands() {
        {{"--limit", ArgKind::INTEGER, "show at most this many payments (default: all)", std::nullopt, 1, INT64_MAX}},
        {}},
   };
+  return {std::make_move_iterator(std::begin(list)), std::make_move_iterator(std::end(list))};
 }
 
 // The wallet a user always means, wherever the shell stands; an empty value

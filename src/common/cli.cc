@@ -267,9 +267,12 @@ std::string format_usage_error(const ParserDef& def, const CommandDef* command, 
 }
 
 std::vector<const OptionDef*> options_in_scope(const ParserDef& def, const CommandDef* command) {
-  std::vector<const OptionDef*> out{&help_option()};
+  const std::vector<OptionDef>& options = command ? command->options : def.options;
+  std::vector<const OptionDef*> out;
+  out.reserve(options.size() + 2);
+  out.push_back(&help_option());
   if (command == nullptr) out.push_back(&version_option());
-  for (const OptionDef& opt : command ? command->options : def.options) out.push_back(&opt);
+  for (const OptionDef& opt : options) out.push_back(&opt);
   return out;
 }
 
