@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Writes src/app/startup-order.txt, the functions that the wallet's short
+# commands run, in the order the release link places them at the start of
+# the text (lld's --symbol-ordering-file). Each start pages in the text it
+# touches a 64 KB window at a time, and every fault costs as much as tens of
+# thousands of instructions; functions scattered through a 1 MB binary cost
+# a fault each, placed together a few in all.
+#
+# callgrind names every function that a run enters, by its mangled name.
+# The commands come in the order of how often scripts run them: show first,
+# then the help, then the node's short queries. A stale list costs only
+# speed: a name the binary no longer has is skipped, and a function missing
+# from the list lands with the rest of the text. Rerun this after a change
+# to what these commands run, then rebuild (scripts/bench-startup.sh shows
+# the page faults).
+#
+#   scripts/startup-order.sh
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+cd "$ROOT"
+source scripts/lib.sh
+ensure_packages "${BUILD_PACKAGES[@]}" valgrind
+build_preset release >/dev/null
+
+release=$ROOT/build/release
+wallet=$release/src/talvorn-wallet
+provider=$release/tools/oqs_provider/libtalvorn_oqs.so
+out=$ROOT/src/app/startup-order.txt
+
+make_scratch_dir
+cd "$work"
+export TALVORN_LIBOQS=$provider
+unset TALVORN_RPC_TOKEN TALVORN_WALLET
+start_devnode "$release/tools/devnode/talvorn-devnode" --quiet --liboqs "$provider" 2>node.err ||
+  { echo "the development node did not start: $(cat node.err)" >&2; exit 1; }
+"$wallet" --wallet w.wallet createwallet >/dev/null
+(umask 077 && echo 'order passphrase' >pass)
+"$wallet" --wallet s.wallet --passphrase-file pass createwallet --encrypt >/dev/null
+
+# The functions one run enters, in the order callgrind first names them.
+functions() {
+  valgrind --tool=callgrind --demangle=no --compress-strings=no --callgrind-out-file=run.out "$@" >/dev/null 2>&1
+  sed -n 's/^fn=//p' run.out | grep -v '^0x'
+}
+{
+  # The entry point and the start files' constructor, which run before
+  # anything that callgrind names.
+  echo _start
+  echo frame_dummy
+  functions "$wallet" --wallet w.wallet show
+  functions "$wallet" --wallet s.wallet show
+  functions "$wallet" --help
+  functions "$wallet" --wallet w.wallet --rpc-port "$port" getinfo
+  functions "$wallet" --wallet w.wallet --rpc-port "$port" balance
+} | awk '!seen[$0]++' >names
+
+# Nettle picks each routine's variant for the processor at start, and
+# valgrind's emulated processor can get another than the real one: a listed
+# variant brings its siblings (_nettle_memxor_sse2 brings
+# _nettle_memxor_x86_64).
+# Only the wallet's own functions are kept: the C library's are in its own
+# object.
+nm --defined-only "$wallet" | awk '$2 ~ /^[tTwW]$/ {print $3}' | sort -u >symbols
+while read -r name; do
+  echo "$name"
+  if [[ $name =~ ^(_nettle_.+_)[^_]+$ ]]; then
+    grep "^${BASH_REMATCH[1]}" symbols || true
+  fi
+done <names | awk 'NR == FNR {defined[$0] = 1; next} defined[$0] && !seen[$0]++' symbols - >"$out"
+echo "$(wc -l <"$out") functions in ${out#"$ROOT"/}"
