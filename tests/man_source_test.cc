@@ -14,16 +14,17 @@ namespace {
 
 using Values = std::map<std::string, std::string, std::less<>>;
 
+constexpr OptionDef SEND_OPTIONS[] = {{"--fee", ArgKind::INTEGER, "fee", std::nullopt}};
+constexpr PositionalDef SEND_ARGUMENTS[] = {{"to", ArgKind::TEXT, "recipient"}};
+constexpr CommandDef COMMANDS[] = {{"send", "pay someone", SEND_OPTIONS, SEND_ARGUMENTS}};
+
 ParserDef little_parser() {
   ParserDef def;
   def.prog = "prog";
   def.version = "1.2.3";
   def.description = "Does one thing.";
   def.options = {{"--wallet", ArgKind::PATH, "the wallet_file (default: *)", std::nullopt}};
-  def.commands = {{"send",
-                   "pay someone",
-                   {{"--fee", ArgKind::INTEGER, "fee", std::nullopt}},
-                   {{"to", ArgKind::TEXT, "recipient"}}}};
+  def.commands = COMMANDS;
   return def;
 }
 

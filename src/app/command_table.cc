@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,130 +11,150 @@
 namespace talvorn {
 namespace {
 
-OptionDef flag(const char* name, const char* help) { return {name, ArgKind::FLAG, help, std::nullopt}; }
+constexpr OptionDef flag(std::string_view name, std::string_view help) {
+  return {name, ArgKind::FLAG, help, std::nullopt};
+}
 
-OptionDef blind_sign(const char* help) { return flag("--blind-sign", help); }
-constexpr const char* RECIPIENT_HELP =
+constexpr OptionDef blind_sign(std::string_view help) { return flag("--blind-sign", help); }
+
+constexpr std::string_view RECIPIENT_HELP =
     "recipient address: 128 hex digits, or the checksummed tvn1... form (checked here, then sent to the node as "
     "hex)";
+constexpr std::string_view REPLACE_WALLET_HELP = "replace an existing wallet file (the old wallet is kept beside it)";
+constexpr std::string_view FEE_HELP = "fee (default: the node's recommended_min_fee)";
+constexpr std::string_view PHRASE_FILE_HELP =
+    "read the 24 words from the first line of this file, which others must not be able to read (default: "
+    "ask on the terminal)";
 
-// Sub-commands in the order that help lists them, each with its own options
-// and arguments. Built when the command line is parsed, once a run, never at
-// start-up. An array built in place and moved into the vector: a vector made
-// from a braced list copies every command, and so allocates each option list
-// twice, at every start.
-std::vector<CommandDef> commands() {
-  CommandDef list[] = {
-      {"createwallet",
-       "create a local ML-DSA-87 address",
-       {flag("--force", "replace an existing wallet file (the old wallet is kept beside it)"),
-        flag("--encrypt",
-             "seal the private key with a passphrase (asked twice on the terminal, or "
-             "--passphrase-file)"),
-        flag("--recovery-phrase",
-             "derive the key pair from a new seed and show it once, as 24 words to write down, on the terminal "
-             "(never on standard output or standard error), then ask for three of them back to check the written "
-             "copy before the wallet is saved; restorewallet restores the wallet from them"),
-        {"--recovery-phrase-file", ArgKind::PATH,
-         "write the 24 words of --recovery-phrase to this new file instead of the terminal (implies "
-         "--recovery-phrase; the file is created with mode 0600, and an existing one is refused)",
-         std::nullopt}},
-       {}},
-      {"show",
-       "print address (never the private key)",
-       {flag("--pub", "also print the full public key hex"),
-        flag("--checksummed",
-             "print only the address, in the checksummed tvn1... form to hand to a payer (not with --pub)")},
-       {}},
-      {"getinfo", "query daemon getinfo", {}, {}},
-      {"balance", "getbalance for the local address", {}, {}},
-      {"fee", "fee_info", {}, {}},
-      {"send",
-       "tx_build, local ML-DSA-87 sign, sendtx_signed_hash",
-       {{"--fee", ArgKind::INTEGER, "fee (default: the node's recommended_min_fee)", std::nullopt},
-        {"--nonce", ArgKind::INTEGER,
-         "first nonce to try (default: the wallet's next_nonce); use it when the wallet's next_nonce is behind or "
-         "ahead of the chain, for example after exit status 3 or a node restart (the node's getbalance shows its "
-         "next_nonce)",
-         std::nullopt, 1, INT64_MAX},
-        blind_sign("sign the node's sign_hash even when it names no sign_hash scheme, although this wallet has "
-                   "seen one proved (a hash that a known scheme contradicts is never signed)")},
-       {{"to", ArgKind::TEXT, RECIPIENT_HELP}, {"amount", ArgKind::INTEGER, "amount to send"}}},
-      {"mine", "optional: mine one block to the local address", {}, {}},
-      {"encryptwallet",
-       "seal the private key with a passphrase, or change the passphrase of a sealed wallet",
-       {{"--new-passphrase-file", ArgKind::PATH,
-         "read the new passphrase from the first line of this file, which others must not be able to read or write "
-         "(the current one comes from --passphrase-file or the terminal)",
-         std::nullopt}},
-       {}},
-      {"decryptwallet", "store the private key unsealed again, in the plain form", {}, {}},
-      {"restorewallet",
-       "recreate a wallet from its 24-word recovery phrase, typed on the terminal (not shown; one line or several) "
-       "or read from a file",
-       {flag("--force", "replace an existing wallet file (the old wallet is kept beside it)"),
-        flag("--encrypt", "seal the private key with a passphrase, as createwallet --encrypt"),
-        {"--recovery-phrase-file", ArgKind::PATH,
-         "read the 24 words from the first line of this file, which others must not be able to read (default: "
-         "ask on the terminal)",
-         std::nullopt}},
-       {}},
-      {"checkphrase",
-       "check a 24-word recovery phrase against this wallet (plain, sealed or watch-only; no passphrase is asked, "
-       "nothing is written): status 0 when it gives this wallet's key, 1 when it does not",
-       {{"--recovery-phrase-file", ArgKind::PATH,
-         "read the 24 words from the first line of this file, which others must not be able to read (default: "
-         "ask on the terminal)",
-         std::nullopt}},
-       {}},
-      {"exportwatchonly",
-       "write a watch-only copy of the wallet (public fields and nonce, no private key) for a networked machine",
-       {flag("--force", "replace an existing watch-only file (never a file that holds a private key)")},
-       {{"path", ArgKind::PATH, "the watch-only wallet file to write"}}},
-      {"preparetx",
-       "tx_build only: write the transaction to a file for signtx on the offline machine (any wallet)",
-       {{"--fee", ArgKind::INTEGER, "fee (default: the node's recommended_min_fee)", std::nullopt},
-        {"--nonce", ArgKind::INTEGER,
-         "first nonce to try (default: the wallet's next_nonce, or the nonce after the payments prepared and not "
-         "yet paid in the journal)",
-         std::nullopt, 1, INT64_MAX},
-        {"--out", ArgKind::PATH, "the transaction file to write", std::nullopt, INT64_MIN, INT64_MAX, true},
-        flag("--force", "replace an existing transaction file"),
-        blind_sign("write the transaction even when the node names no sign_hash scheme, although this wallet has "
-                   "seen one proved")},
-       {{"to", ArgKind::TEXT, RECIPIENT_HELP}, {"amount", ArgKind::INTEGER, "amount to send"}}},
-      {"signtx",
-       "sign a transaction file offline with the full wallet; opens no network connection",
-       {{"--out", ArgKind::PATH, "the signed transaction file to write (default: FILE.signed)", std::nullopt},
-        flag("--yes", "sign without asking for confirmation on the terminal"),
-        flag("--force", "replace an existing signed file"),
-        blind_sign("sign a file that names no sign_hash scheme this wallet knows, whose sign_hash therefore cannot "
-                   "be checked against the fields shown (a hash that a known scheme contradicts is never signed)")},
-       {{"file", ArgKind::PATH, "the transaction file from preparetx"}}},
-      {"submittx",
-       "verify a signed transaction file and submit it with sendtx_signed_hash (any wallet, watch-only included)",
-       {blind_sign("submit a file that names no sign_hash scheme this wallet knows, although this wallet has seen "
-                   "one proved")},
-       {{"signed", ArgKind::PATH, "the signed transaction file from signtx"}}},
-      {"history",
-       "the payments this wallet prepared, signed or paid, newest first, from its journal (WALLET.journal); with "
-       "a node that answers gettransfer, also the chain's view of each paid one",
-       {{"--limit", ArgKind::INTEGER, "show at most this many payments (default: all)", std::nullopt, 1, INT64_MAX}},
-       {}},
-  };
-  return {std::make_move_iterator(std::begin(list)), std::make_move_iterator(std::end(list))};
-}
+constexpr PositionalDef TRANSFER_ARGUMENTS[] = {{"to", ArgKind::TEXT, RECIPIENT_HELP},
+                                                {"amount", ArgKind::INTEGER, "amount to send"}};
+
+// Each sub-command's options and arguments, constant data that no start
+// builds or copies.
+constexpr OptionDef CREATEWALLET_OPTIONS[] = {
+    flag("--force", REPLACE_WALLET_HELP),
+    flag("--encrypt",
+         "seal the private key with a passphrase (asked twice on the terminal, or "
+         "--passphrase-file)"),
+    flag("--recovery-phrase",
+         "derive the key pair from a new seed and show it once, as 24 words to write down, on the terminal "
+         "(never on standard output or standard error), then ask for three of them back to check the written "
+         "copy before the wallet is saved; restorewallet restores the wallet from them"),
+    {"--recovery-phrase-file", ArgKind::PATH,
+     "write the 24 words of --recovery-phrase to this new file instead of the terminal (implies "
+     "--recovery-phrase; the file is created with mode 0600, and an existing one is refused)",
+     std::nullopt}};
+
+constexpr OptionDef SHOW_OPTIONS[] = {
+    flag("--pub", "also print the full public key hex"),
+    flag("--checksummed",
+         "print only the address, in the checksummed tvn1... form to hand to a payer (not with --pub)")};
+
+constexpr OptionDef SEND_OPTIONS[] = {
+    {"--fee", ArgKind::INTEGER, FEE_HELP, std::nullopt},
+    {"--nonce", ArgKind::INTEGER,
+     "first nonce to try (default: the wallet's next_nonce); use it when the wallet's next_nonce is behind or "
+     "ahead of the chain, for example after exit status 3 or a node restart (the node's getbalance shows its "
+     "next_nonce)",
+     std::nullopt, 1, INT64_MAX},
+    blind_sign("sign the node's sign_hash even when it names no sign_hash scheme, although this wallet has "
+               "seen one proved (a hash that a known scheme contradicts is never signed)")};
+
+constexpr OptionDef ENCRYPTWALLET_OPTIONS[] = {
+    {"--new-passphrase-file", ArgKind::PATH,
+     "read the new passphrase from the first line of this file, which others must not be able to read or write "
+     "(the current one comes from --passphrase-file or the terminal)",
+     std::nullopt}};
+
+constexpr OptionDef RESTOREWALLET_OPTIONS[] = {
+    flag("--force", REPLACE_WALLET_HELP),
+    flag("--encrypt", "seal the private key with a passphrase, as createwallet --encrypt"),
+    {"--recovery-phrase-file", ArgKind::PATH, PHRASE_FILE_HELP, std::nullopt}};
+
+constexpr OptionDef CHECKPHRASE_OPTIONS[] = {{"--recovery-phrase-file", ArgKind::PATH, PHRASE_FILE_HELP, std::nullopt}};
+
+constexpr OptionDef EXPORTWATCHONLY_OPTIONS[] = {
+    flag("--force", "replace an existing watch-only file (never a file that holds a private key)")};
+constexpr PositionalDef EXPORTWATCHONLY_ARGUMENTS[] = {{"path", ArgKind::PATH, "the watch-only wallet file to write"}};
+
+constexpr OptionDef PREPARETX_OPTIONS[] = {
+    {"--fee", ArgKind::INTEGER, FEE_HELP, std::nullopt},
+    {"--nonce", ArgKind::INTEGER,
+     "first nonce to try (default: the wallet's next_nonce, or the nonce after the payments prepared and not "
+     "yet paid in the journal)",
+     std::nullopt, 1, INT64_MAX},
+    {"--out", ArgKind::PATH, "the transaction file to write", std::nullopt, INT64_MIN, INT64_MAX, true},
+    flag("--force", "replace an existing transaction file"),
+    blind_sign("write the transaction even when the node names no sign_hash scheme, although this wallet has "
+               "seen one proved")};
+
+constexpr OptionDef SIGNTX_OPTIONS[] = {
+    {"--out", ArgKind::PATH, "the signed transaction file to write (default: FILE.signed)", std::nullopt},
+    flag("--yes", "sign without asking for confirmation on the terminal"),
+    flag("--force", "replace an existing signed file"),
+    blind_sign("sign a file that names no sign_hash scheme this wallet knows, whose sign_hash therefore cannot "
+               "be checked against the fields shown (a hash that a known scheme contradicts is never signed)")};
+constexpr PositionalDef SIGNTX_ARGUMENTS[] = {{"file", ArgKind::PATH, "the transaction file from preparetx"}};
+
+constexpr OptionDef SUBMITTX_OPTIONS[] = {
+    blind_sign("submit a file that names no sign_hash scheme this wallet knows, although this wallet has seen "
+               "one proved")};
+constexpr PositionalDef SUBMITTX_ARGUMENTS[] = {{"signed", ArgKind::PATH, "the signed transaction file from signtx"}};
+
+constexpr OptionDef HISTORY_OPTIONS[] = {
+    {"--limit", ArgKind::INTEGER, "show at most this many payments (default: all)", std::nullopt, 1, INT64_MAX}};
+
+// Sub-commands in the order that help lists them.
+constexpr CommandDef COMMANDS[] = {
+    {"createwallet", "create a local ML-DSA-87 address", CREATEWALLET_OPTIONS, {}},
+    {"show", "print address (never the private key)", SHOW_OPTIONS, {}},
+    {"getinfo", "query daemon getinfo", {}, {}},
+    {"balance", "getbalance for the local address", {}, {}},
+    {"fee", "fee_info", {}, {}},
+    {"send", "tx_build, local ML-DSA-87 sign, sendtx_signed_hash", SEND_OPTIONS, TRANSFER_ARGUMENTS},
+    {"mine", "optional: mine one block to the local address", {}, {}},
+    {"encryptwallet",
+     "seal the private key with a passphrase, or change the passphrase of a sealed wallet",
+     ENCRYPTWALLET_OPTIONS,
+     {}},
+    {"decryptwallet", "store the private key unsealed again, in the plain form", {}, {}},
+    {"restorewallet",
+     "recreate a wallet from its 24-word recovery phrase, typed on the terminal (not shown; one line or several) "
+     "or read from a file",
+     RESTOREWALLET_OPTIONS,
+     {}},
+    {"checkphrase",
+     "check a 24-word recovery phrase against this wallet (plain, sealed or watch-only; no passphrase is asked, "
+     "nothing is written): status 0 when it gives this wallet's key, 1 when it does not",
+     CHECKPHRASE_OPTIONS,
+     {}},
+    {"exportwatchonly",
+     "write a watch-only copy of the wallet (public fields and nonce, no private key) for a networked machine",
+     EXPORTWATCHONLY_OPTIONS, EXPORTWATCHONLY_ARGUMENTS},
+    {"preparetx", "tx_build only: write the transaction to a file for signtx on the offline machine (any wallet)",
+     PREPARETX_OPTIONS, TRANSFER_ARGUMENTS},
+    {"signtx", "sign a transaction file offline with the full wallet; opens no network connection", SIGNTX_OPTIONS,
+     SIGNTX_ARGUMENTS},
+    {"submittx",
+     "verify a signed transaction file and submit it with sendtx_signed_hash (any wallet, watch-only included)",
+     SUBMITTX_OPTIONS, SUBMITTX_ARGUMENTS},
+    {"history",
+     "the payments this wallet prepared, signed or paid, newest first, from its journal (WALLET.journal); with "
+     "a node that answers gettransfer, also the chain's view of each paid one",
+     HISTORY_OPTIONS,
+     {}},
+};
 
 // The wallet a user always means, wherever the shell stands; an empty value
-// is no value.
-std::string env_or(const char* name, std::string_view fallback) {
+// is no value. A value from the environment is kept by the definition.
+std::string_view env_or(ParserDef& def, const char* name, std::string_view fallback) {
   const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : std::string(fallback);
+  return value != nullptr && *value != '\0' ? def.keep(value) : fallback;
 }
 
-std::string env_or_empty(const char* name) {
+std::string_view env_or_empty(ParserDef& def, const char* name) {
   const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
+  return value != nullptr ? def.keep(value) : "";
 }
 
 }  // namespace
@@ -147,18 +166,18 @@ ParserDef build_parser() {
   def.description = "TALVORN local mainnet wallet. Loopback write RPC only.";
   def.options = {
       {"--wallet", ArgKind::PATH, def.keep("wallet file path (default: " + std::string(DEFAULT_WALLET_PATH) + ")"),
-       env_or("TALVORN_WALLET", DEFAULT_WALLET_PATH)},
+       env_or(def, "TALVORN_WALLET", DEFAULT_WALLET_PATH)},
       {"--rpc-host", ArgKind::TEXT,
        def.keep("the node's host: 127.0.0.1, ::1 or localhost (default: " + std::string(DEFAULT_RPC_HOST) + ")"),
-       std::string(DEFAULT_RPC_HOST)},
+       DEFAULT_RPC_HOST},
       {"--rpc-port", ArgKind::INTEGER,
        def.keep("the node's TEXT RPC port (default: " + std::to_string(DEFAULT_RPC_PORT) + ")"), std::nullopt, 0,
        65535},
-      {"--rpc-token", ArgKind::TEXT, "optional TALVORN_RPC_TOKEN prefix", env_or_empty("TALVORN_RPC_TOKEN")},
+      {"--rpc-token", ArgKind::TEXT, "optional TALVORN_RPC_TOKEN prefix", env_or_empty(def, "TALVORN_RPC_TOKEN")},
       {"--liboqs", ArgKind::PATH,
        "liboqs to load first, for the commands that make keys, sign or verify: createwallet, restorewallet, "
        "checkphrase, send, signtx and submittx (default: TALVORN_LIBOQS, then the usual places)",
-       env_or_empty("TALVORN_LIBOQS")},
+       env_or_empty(def, "TALVORN_LIBOQS")},
       {"--token-file", ArgKind::PATH,
        "read the RPC token from the first line of this file, which others must not be able to read or write; prefer "
        "it (or TALVORN_RPC_TOKEN) to --rpc-token, whose value every local user can see in the process list; not "
@@ -172,14 +191,14 @@ ParserDef build_parser() {
        "the account the node runs under, when it is not yours: a user name or uid whose listener on the RPC port "
        "may receive the token and the requests; a port held by any other user is refused (default: "
        "TALVORN_NODE_USER)",
-       env_or_empty("TALVORN_NODE_USER")},
+       env_or_empty(def, "TALVORN_NODE_USER")},
       {"--json", ArgKind::FLAG,
        "print the result as one JSON object on one line (integers as numbers, flags as booleans, a node's reply as "
        "\"reply\" and \"raw\"); getinfo, balance, fee and mine then fail with status 1 when the node replies "
        "with an error or not at all",
        std::nullopt},
   };
-  def.commands = commands();
+  def.commands = COMMANDS;
   def.epilog =
       "exit status: 0 done; 1 failure (\"error: \" and the reason on standard error); 2 usage error; 3 the node "
       "accepted a send but the wallet file could not be updated (the reply on standard output, the nonce to "

@@ -8,14 +8,16 @@
 namespace talvorn {
 namespace {
 
-// Built on first use rather than at start-up: the wallet starts once per action.
+// Constants, known by their address: the label and the parser tell them
+// from the table's own options by identity.
 const OptionDef& help_option() {
-  static const OptionDef option{"--help", ArgKind::FLAG, "show this help message and exit", std::nullopt};
+  static constexpr OptionDef option{"--help", ArgKind::FLAG, "show this help message and exit", std::nullopt};
   return option;
 }
 
 const OptionDef& version_option() {
-  static const OptionDef option{"--version", ArgKind::FLAG, "show the program's version number and exit", std::nullopt};
+  static constexpr OptionDef option{"--version", ArgKind::FLAG, "show the program's version number and exit",
+                                    std::nullopt};
   return option;
 }
 
@@ -181,7 +183,7 @@ class Parser {
 
   void set_default(const OptionDef& opt) {
     const bool text = opt.kind == ArgKind::TEXT || opt.kind == ArgKind::PATH;
-    if (text && opt.default_value) _args.text[key_of(opt.name)] = *opt.default_value;
+    if (text && opt.default_value) _args.text[key_of(opt.name)] = std::string(*opt.default_value);
   }
 
   const ParserDef& _def;
@@ -267,7 +269,7 @@ std::string format_usage_error(const ParserDef& def, const CommandDef* command, 
 }
 
 std::vector<const OptionDef*> options_in_scope(const ParserDef& def, const CommandDef* command) {
-  const std::vector<OptionDef>& options = command ? command->options : def.options;
+  const std::span<const OptionDef> options = command ? command->options : std::span<const OptionDef>(def.options);
   std::vector<const OptionDef*> out;
   out.reserve(options.size() + 2);
   out.push_back(&help_option());

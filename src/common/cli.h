@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,16 +24,18 @@ namespace talvorn {
 // PATH is text that names a file: parsed as text, completed as a file name.
 enum class ArgKind { FLAG, TEXT, INTEGER, PATH };
 
-// Names and help texts are views, mostly of string literals: the wallet builds
-// its table once per process, and owning copies of a few hundred help texts
-// cost more than the rest of a short command. A text made at run time must
-// outlive the definition that shows it.
+// Names, help texts and defaults are views, mostly of string literals, and
+// the sub-commands with their options constant arrays: a program parses its
+// command line once per process, and a table built at every start (a few
+// hundred owning strings, or a vector per command) costs more than the rest
+// of a short command. A text made at run time must outlive the definition
+// that shows it (ParserDef::keep).
 struct OptionDef {
   std::string_view name;  // with the leading "--"
   ArgKind kind = ArgKind::TEXT;
   std::string_view help;
-  std::optional<std::string> default_value;  // for text options
-  std::int64_t min = INT64_MIN;              // range of an integer option
+  std::optional<std::string_view> default_value;  // for text options
+  std::int64_t min = INT64_MIN;                   // range of an integer option
   std::int64_t max = INT64_MAX;
   bool required = false;  // a command's option that must be given
 };
@@ -46,17 +49,17 @@ struct PositionalDef {
 struct CommandDef {
   std::string_view name;
   std::string_view help;
-  std::vector<OptionDef> options;
-  std::vector<PositionalDef> positionals;
+  std::span<const OptionDef> options;
+  std::span<const PositionalDef> positionals;
 };
 
 struct ParserDef {
   std::string prog;
   std::string version;
   std::string description;
-  std::vector<OptionDef> options;
-  std::vector<CommandDef> commands;
-  std::string epilog;  // after the program's help, when not empty
+  std::vector<OptionDef> options;        // with defaults that may come from the environment
+  std::span<const CommandDef> commands;  // a constant table
+  std::string epilog;                    // after the program's help, when not empty
 
   // Keeps a text made at run time (a default from the environment or a
   // constant) for as long as any copy of this definition lives, and returns

@@ -96,13 +96,13 @@ ParserDef node_parser(const EnvLookup& env) {
       "one request line and one reply line per connection.";
   def.options = {
       {"--host", ArgKind::TEXT, "loopback address to listen on: 127.0.0.1 (default), ::1 or localhost",
-       std::string(DEFAULT_RPC_HOST)},
+       DEFAULT_RPC_HOST},
       {"--port", ArgKind::INTEGER,
        def.keep("TCP port (default " + std::to_string(defaults.port) +
                 "); 0 takes a free one. The port is printed alone on the first line of standard output"),
        std::nullopt, 0, 65535},
       {"--token", ArgKind::TEXT, "access token that every request must begin with (default: $TALVORN_RPC_TOKEN)",
-       env("TALVORN_RPC_TOKEN").value_or("")},
+       def.keep(env("TALVORN_RPC_TOKEN").value_or(""))},
       {"--state", ArgKind::PATH, "keep the chain in this file across restarts (default: in memory only)", std::nullopt},
       {"--liboqs", ArgKind::PATH, "liboqs for signature checks (default: $TALVORN_LIBOQS, then the usual locations)",
        std::nullopt},
