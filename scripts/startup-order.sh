@@ -37,10 +37,12 @@ start_devnode "$release/tools/devnode/talvorn-devnode" --quiet --liboqs "$provid
 (umask 077 && echo 'order passphrase' >pass)
 "$wallet" --wallet s.wallet --passphrase-file pass createwallet --encrypt >/dev/null
 
-# The functions one run enters, in the order callgrind first names them.
+# The functions one run enters, sorted by name: callgrind lists them in an
+# order of its own that changes from run to run, and within one command's
+# set the order does not matter, only that the set lies together.
 functions() {
   valgrind --tool=callgrind --demangle=no --compress-strings=no --callgrind-out-file=run.out "$@" >/dev/null 2>&1
-  sed -n 's/^fn=//p' run.out | grep -v '^0x'
+  sed -n 's/^fn=//p' run.out | grep -v '^0x' | LC_ALL=C sort -u
 }
 {
   # The entry point and the start files' constructor, which run before

@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <functional>
+#include <system_error>
 
 #include "common/errors.h"
 #include "storage/path.h"
@@ -47,6 +50,42 @@ TEST(WalletPathTest, Normalises) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(WalletStore(c.in).path, c.out);
+  }
+}
+
+// A dangling relative link target of exactly length characters, in names of
+// at most 200.
+std::string long_target(std::size_t length) {
+  std::string target;
+  while (target.size() < length) {
+    if (!target.empty()) target += '/';
+    target +=
+        std::string(std::min<std::size_t>(200, length - target.size()), static_cast<char>('a' + target.size() % 26));
+  }
+  return target;
+}
+
+// A link's target is read into a buffer that grows: targets at each size
+// where it grows come out whole, up to the longest a link may hold, whose
+// path past the link's directory is then too long to follow.
+TEST(WalletPathTest, ResolvesLinksWhateverTheLengthOfTheirTarget) {
+  const TempDir dir;
+  for (const std::size_t length : {1, 63, 64, 65, 511, 512, 513, 3000, PATH_MAX - 1}) {
+    SCOPED_TRACE(length);
+    const std::string target = long_target(length);
+    ASSERT_EQ(target.size(), length);
+    const std::string link = dir / ("link" + std::to_string(length));
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    if (length < PATH_MAX - 1) {
+      EXPECT_EQ(resolve_links(link), dir.path() + "/" + target);
+      continue;
+    }
+    try {
+      resolve_links(link);
+      ADD_FAILURE() << "a path past PATH_MAX was followed";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), ENAMETOOLONG) << e.what();
+    }
   }
 }
 

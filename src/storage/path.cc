@@ -5,7 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
+#include <optional>
 
 #include "common/errors.h"
 
@@ -68,19 +69,34 @@ void check_link_in_sticky_dir(const std::string& link) {
                     " and belongs to another user (uid " + std::to_string(link_st.st_uid) + ")");
 }
 
+// The target of the link at path; nothing when path is no link or nothing is
+// there yet. A small buffer first: most paths are no link at all, and a
+// PATH_MAX buffer on the stack cost every start a page of stack.
+std::optional<std::string> link_target(const std::string& path) {
+  std::string buf(64, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINVAL || errno == ENOENT) return std::nullopt;
+      throw_os_error(errno, "read link " + path);
+    }
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return buf;
+    }
+    if (buf.size() == PATH_MAX) throw_os_error(ENAMETOOLONG, "read link " + path);
+    buf.resize(std::min<std::size_t>(buf.size() * 8, PATH_MAX));
+  }
+}
+
 }  // namespace
 
 std::string resolve_links(std::string path) {
   for (int i = 0; i < MAX_LINKS; ++i) {
-    std::array<char, PATH_MAX> buf;
-    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINVAL || errno == ENOENT) return path;  // not a link, or nothing there yet
-      throw_os_error(errno, "read link " + path);
-    }
-    if (static_cast<std::size_t>(n) == buf.size()) throw_os_error(ENAMETOOLONG, "read link " + path);
+    std::optional<std::string> link = link_target(path);
+    if (!link) return path;
     check_link_in_sticky_dir(path);
-    std::string target(buf.data(), static_cast<std::size_t>(n));
+    const std::string& target = *link;
     // A few links at most, each a system call: the temporaries cost nothing.
     // NOLINTNEXTLINE(performance-inefficient-string-concatenation)
     path = target.front() == '/' ? normalize_path(target) : normalize_path(parent_dir(path) + "/" + target);
