@@ -2,7 +2,9 @@
  * same library calls and the same durable write as `show`, `createwallet` and
  * `send --fee` (whose sign_hash it recomputes and whose signature it verifies
  * before submitting, and whose payment it appends to the journal, as the
- * wallet does), and nothing else (no command line, no checks beyond what the
+ * wallet does; it asks the kernel who listens on the node's port before each
+ * connection, as a wallet must before it sends a request there), and nothing
+ * else (no command line, no checks beyond what the
  * work itself needs). It keeps the private key as any wallet must: core dumps
  * off before the key is read, and every buffer that holds it locked out of
  * swap and core files, and wiped before it is unmapped.
@@ -19,6 +21,9 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <nettle/sha3.h>
 #include <stdint.h>
@@ -244,8 +249,49 @@ static int show(const char* path) {
   return 0;
 }
 
+/* The uid behind each loopback listener on port, asked of the kernel (one
+ * sock_diag dump per address family); dies on a listener of another user. A
+ * wallet must know who listens before it sends a request (and a token) there. */
+static void check_listener(int port) {
+  int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) die("sock_diag");
+  const uint8_t families[] = {AF_INET, AF_INET6};
+  for (size_t f = 0; f < sizeof families; ++f) {
+    struct {
+      struct nlmsghdr header;
+      struct inet_diag_req_v2 request;
+    } message = {.header = {.nlmsg_len = sizeof message,
+                            .nlmsg_type = SOCK_DIAG_BY_FAMILY,
+                            .nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP},
+                 .request = {.sdiag_family = families[f], .sdiag_protocol = IPPROTO_TCP, .idiag_states = 1U << 10}};
+    if (send(fd, &message, sizeof message, 0) != (ssize_t)sizeof message) die("sock_diag send");
+    for (int done = 0; !done;) {
+      _Alignas(struct nlmsghdr) char buffer[8192];
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) die("sock_diag recv");
+      for (struct nlmsghdr* h = (struct nlmsghdr*)buffer; NLMSG_OK(h, n); h = NLMSG_NEXT(h, n)) {
+        if (h->nlmsg_type == NLMSG_DONE) {
+          done = 1;
+          break;
+        }
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) die("sock_diag answer");
+        const struct inet_diag_msg* socket = NLMSG_DATA(h);
+        const uint8_t* a = (const uint8_t*)socket->id.idiag_src;
+        static const uint8_t zeros[15];
+        int loopback = socket->idiag_family == AF_INET
+                           ? a[0] == 127 || socket->id.idiag_src[0] == 0
+                           : (memcmp(a, zeros, 15) == 0 && a[15] <= 1) ||
+                                 (memcmp(a, zeros, 10) == 0 && a[10] == 0xff && a[11] == 0xff && a[12] == 127);
+        if (ntohs(socket->id.idiag_sport) == port && loopback && socket->idiag_uid != geteuid()) die("listener");
+      }
+    }
+  }
+  close(fd);
+}
+
 /* One request on its own connection; the reply's first line into reply. */
 static void call(int port, const char* line, char* reply) {
+  check_listener(port);
   int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   struct sockaddr_in addr = {.sin_family = AF_INET, .sin_port = htons((uint16_t)port)};
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

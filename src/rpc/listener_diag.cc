@@ -47,9 +47,12 @@ std::vector<std::uint8_t> address_of(const inet_diag_msg& socket) {
 }
 
 // Reads the answers to one dump until the kernel says it is done; false on
-// an error or an answer that does not parse.
+// an error or an answer that does not parse. The kernel fills each answer to
+// the larger of a page (at most 8 KB) and the longest read asked of the
+// socket, so 8 KB takes any answer whole, as libmnl's buffer does; every
+// further kilobyte of stack would be a page fault of its own.
 bool collect(int fd, int port, std::vector<uid_t>& owners) {
-  alignas(nlmsghdr) char buffer[16384];
+  alignas(nlmsghdr) char buffer[8192];
   for (;;) {
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
