@@ -55,22 +55,33 @@ fi
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # Interleaved rounds: each round times every command in turn, so that a
 # machine that slows down for a while slows the wallet and its floor alike.
+# Each round starts one command further on: whatever runs just after the
+# sends pays for the node's and the disk's work that they leave behind (a
+# millisecond on this machine), and no command should always be the one.
+commands=(
+  true '/bin/true'
+  help "$wallet --help"
+  show "$wallet --wallet w.wallet show"
+  "show sealed" "$wallet --wallet s.wallet show"
+  "floor show" "$floor show w.wallet"
+  createwallet "$wallet --wallet c.wallet createwallet --force"
+  "floor createwallet" "$floor createwallet g.wallet $provider"
+  send "$wallet --wallet w.wallet --rpc-port $port send $to 1 --fee 10"
+  "floor send" "$floor send f.wallet $provider $port $to 1 10"
+)
+count=$((${#commands[@]} / 2))
 rounds=${ROUNDS:-10}
 per_round=$(((runs + rounds - 1) / rounds))
 for ((round = 1; round <= rounds; ++round)); do
+  named=()
+  for ((k = 0; k < count; ++k)); do
+    i=$(((k + round - 1) % count * 2))
+    named+=(-n "${commands[i]}" "${commands[i + 1]}")
+  done
   # createwallet --force keeps every wallet it replaces: the kept copies are
   # removed between runs (untimed), so that each run finds the same names.
   "${priority[@]}" hyperfine -N --warmup 5 --runs "$per_round" --export-csv "round$round.csv" --style none \
-    --prepare "find . -maxdepth 1 -name c.wallet.replaced-* -delete" \
-    -n true '/bin/true' \
-    -n help "$wallet --help" \
-    -n show "$wallet --wallet w.wallet show" \
-    -n "show sealed" "$wallet --wallet s.wallet show" \
-    -n "floor show" "$floor show w.wallet" \
-    -n createwallet "$wallet --wallet c.wallet createwallet --force" \
-    -n "floor createwallet" "$floor createwallet g.wallet $provider" \
-    -n send "$wallet --wallet w.wallet --rpc-port $port send $to 1 --fee 10" \
-    -n "floor send" "$floor send f.wallet $provider $port $to 1 10"
+    --prepare "find . -maxdepth 1 -name c.wallet.replaced-* -delete" "${named[@]}"
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 # One row per command over all rounds: the mean of the rounds' means (equal
@@ -152,13 +163,14 @@ $conditions.
 $rows
 
 $rounds interleaved hyperfine rounds of $per_round timed runs of each command (after 5
-warm-up runs each), without a shell (\`-N\`). \`show\` is **$(ratio show)×** \`/bin/true\`, and $(ratio show "floor show")× its C
+warm-up runs each; each round starts one command further on), without a shell (\`-N\`). \`show\` is **$(ratio show)×** \`/bin/true\`, and $(ratio show "floor show")× its C
 floor (which is itself $(ratio "floor show")× \`/bin/true\`); \`createwallet\` is
 $(ratio createwallet)× against $(ratio "floor createwallet")× for its floor, \`send\` (with
 \`--fee\`, against the development node) $(ratio send)× against $(ratio "floor send")×.
 The floor (\`bench/floor.c\`) makes the same library calls (the wallet file
 read whole and its address recomputed with Nettle's SHA3-512, the provider
-through \`dlopen\`, one TCP connection per node command) and the same durable
+through \`dlopen\`, one TCP connection per node command, after asking the
+kernel who listens on the port) and the same durable
 write (lock file, new temporary file, \`fsync\`, read back, \`rename\`,
 directory \`fsync\`), with nothing else: no command line, no checks beyond
 what the work needs, a binary of 70 KB. It keeps the private key as any
@@ -224,24 +236,15 @@ top of it, and what was done about each part:
   no \`munlock\`), and the file reader maps its buffer once, at the file's
   size, instead of an empty one first: two secret mappings per \`show\`
   where there were four, 58 system calls where there were 73.
-- **The floor, and why \`show\` is not within 1.05× of it in wall time.** A C or C++ program that
-  does nothing, linked as the wallet is, starts in the time of
-  \`/bin/true\` (1.01× on a quiet run of this machine): the ratio is all
-  work. On this virtual machine a page fault costs 12 to 17 µs (a program
-  that touches 100 fresh pages runs about 1.7 ms longer), as much as 50,000
-  instructions, and the C floor of \`show\` (read 15 KB, decode 2,592 bytes
-  of hex, SHA3-512, print) needs 17 or 18 faults more than \`/bin/true\`: its
-  buffers, the text of Nettle and of the libc functions it calls, and its
-  own text and data. Quiet runs put it at 1.29× to 1.35× and \`show\` at 1.33× to
-  1.44×, so 1.2× would need the wallet to do less than the floor does.
-  \`show\`'s own margin over the floor is six to nine faults more (its text, 430 KB
-  with libsodium and libstdc++, is touched in eight 64 KB windows where the
-  floor's fits in two; its heap holds the option table and the record) and
-  about 90,000 instructions. Tried and left: placing the functions that a
-  start runs next to each other (\`-ffunction-sections\`, lld with a
-  symbol-ordering file taken from callgrind) saved 2 of the 72 faults and
-  no time that repeated runs could tell from noise, too little for a second
-  linker and an order file to keep current.
+- **The floor.** A C or C++ program that does nothing, linked as the wallet
+  is, starts in about the time of \`/bin/true\` (a C++ one with static
+  libstdc++ some 50 µs later, for the exception pool's \`malloc\` and a
+  larger binary): the ratio is all work. On this virtual machine a page
+  fault costs 10 to 20 µs (a program that touches 40 fresh pages runs about
+  0.4 ms longer), as much as 50,000 instructions, and the C floor of
+  \`show\` (read 15 KB, decode 2,592 bytes of hex, SHA3-512, print) needs
+  about 11 faults more than \`/bin/true\`: its buffers, the text of Nettle
+  and of the libc functions it calls, and its own text and data.
 - **Back at the floor (from 1.37× its instructions).** The hardening of the
   wallet file and the node's socket had taken \`show\` to 687,000
   instructions against 502,000 for its floor. Where they went, and what was
@@ -271,8 +274,7 @@ top of it, and what was done about each part:
   text, touched in about fifteen 64 KB windows where the floor's fits in
   one, and a heap of seven pages where the floor uses static buffers), at
   12 to 20 µs each on this machine, plus some 40,000 instructions of command
-  line. The goal of 1.05× is not met; the function-ordering attempt below
-  is what would attack it, and it did not pay.
+  line (the next item attacks both).
   For \`send\`, the ML-DSA stand-in (\`tools/oqs_provider\`) made a private
   OpenSSL context and fetched the algorithm in every \`OQS_SIG_new\`, some
   3.4 million instructions where liboqs spends one allocation; the wallet,
@@ -290,6 +292,43 @@ top of it, and what was done about each part:
   is 15.8 million instructions against 13.9 million for its floor, and
   1.04× to 1.06× its floor in wall time (the means and medians of two runs),
   where it was 1.09× to 1.11×.
+- **Placed together (December 2026, second round).** \`show\` touched its own
+  text in fifteen 64 KB windows: the linker laid out the functions of a
+  start in the order of their objects, scattered through 1 MB of wallet,
+  Nettle, libsodium and libstdc++. The release build now compiles every
+  function into a section of its own and links with lld, which puts the
+  functions that \`show\`, \`--help\`, \`getinfo\` and \`balance\` run first, in the
+  order of \`src/app/startup-order.txt\` (\`scripts/startup-order.sh\` writes it
+  from callgrind's lists, each command's functions sorted by name so that
+  the file is the same from run to run): three or four windows, from 77
+  faults to 66. (An earlier try, with the functions of all commands in
+  callgrind's own order, saved 2.) The command table became constant data:
+  each sub-command's options and arguments are \`constexpr\` arrays that the
+  definition views, where a vector made from a braced list had copied every
+  command and allocated each option list twice (about 40 allocations, a 4.4
+  KB stack frame and 15,000 instructions at every start; the arrays cost
+  some 300 relocations instead). A link's target is read into a buffer that
+  starts at 64 bytes and grows, where a PATH_MAX buffer on the stack took
+  the first call into libc a page deeper. \`show\` is now 62 to 66 faults
+  against 59 to 61 for its floor, and 495,000 to 498,000 instructions
+  against 475,000 (1.04× to 1.05×). In wall time, timed alone beside its
+  floor (the two alternating run by run, 3,000 runs each) it is 1.03× to
+  1.06×; in the rounds above, where every command of the table runs in turn,
+  1.07× to 1.11× (three runs of this script, means and medians), and the
+  difference is the machine, not the wallet: whatever runs just after a
+  \`send\` pays about a millisecond for the node's and the disk's work that it
+  leaves, and a start whose caches the other commands have emptied pays more
+  per page it touches, where the wallet still touches a few more than the
+  floor (the exception pool's heap page, the public key's hex copied into
+  the record, the relocated table). The goal of 1.05× in these rounds is not
+  met. \`send\`, whose floor now also asks who listens on the node's port
+  (below), is 1.05× its floor alternating with it run by run, and 1.06× to
+  1.10× in the rounds, where a run's signature and \`fsync\`s make its time
+  vary by 10 to 15%. Tried and left this round: ordering the read-only data
+  the same way (valgrind's lackey lists what a run reads; 3 faults fewer, no
+  time that runs could tell), \`-Os\` for the command line (more faults and
+  instructions), and binding every symbol at load (40,000 more instructions,
+  as below).
 - **\`send\` and the node's socket.** The check that the node's port is held
   by the node's user read the kernel's text tables, \`/proc/net/tcp\` and
   \`/proc/net/tcp6\`, before each of the two requests. They list every
@@ -302,7 +341,11 @@ top of it, and what was done about each part:
   The floor of \`send\` now also does what the wallet does beyond the
   transfer itself: it recomputes the talvorn-tx-v1 sign_hash from the
   fields, verifies its signature before submitting, and appends the
-  payment to the journal with an \`fsync\`. Compare \`show\` with its floor
+  payment to the journal with an \`fsync\`; since the second December
+  round it also asks the kernel who listens on the node's port before each
+  of its two connections, as any wallet must before it sends a request
+  there (the wallet reads those answers into 8 KB of stack, where 16 KB
+  cost two more page faults). Compare \`show\` with its floor
   first; its ratio to \`/bin/true\` is only meaningful on a quiet machine.
 - **What was looked at and left.** libstdc++ and libgcc are linked
   statically; their only start-up work is the exception emergency pool
