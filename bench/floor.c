@@ -4,10 +4,10 @@
  * before submitting, and whose payment it appends to the journal, as the
  * wallet does; it asks the kernel who listens on the node's port before each
  * connection, as a wallet must before it sends a request there), and nothing
- * else (no command line, no checks beyond what the
- * work itself needs). It keeps the private key as any wallet must: core dumps
- * off before the key is read, and every buffer that holds it locked out of
- * swap and core files, and wiped before it is unmapped.
+ * else (no command line, no checks beyond what the work itself needs). It
+ * keeps the private key as any wallet must: core dumps off before the key is
+ * read, and every buffer that holds it locked out of swap and core files, and
+ * wiped before it is unmapped.
  * scripts/bench-startup.sh times it beside the wallet.
  *
  *   talvorn_floor show WALLET
