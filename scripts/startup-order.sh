@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Writes src/app/startup-order.txt, the functions that the wallet's short
 # commands run, in the order the release link places them at the start of
-# the text (lld's --symbol-ordering-file). Each start pages in the text it
+# the text (lld's --symbol-ordering-file), then the read-only tables they
+# read, which the link places at the start of the read-only data, in the
+# window that the loader's first reads bring in. Each start pages in what it
 # touches a 64 KB window at a time, and every fault costs as much as tens of
 # thousands of instructions; functions scattered through a 1 MB binary cost
 # a fault each, placed together a few in all.
@@ -44,6 +46,22 @@ functions() {
   valgrind --tool=callgrind --demangle=no --compress-strings=no --callgrind-out-file=run.out "$@" >/dev/null 2>&1
   sed -n 's/^fn=//p' run.out | grep -v '^0x' | LC_ALL=C sort -u
 }
+# The read-only tables one run reads (hex digits and the like), by name:
+# lackey traces every load, at the addresses where valgrind maps a
+# position-independent program (0x108000 on x86-64; checked against the
+# entry point, which the trace must show run).
+nm -S --defined-only "$wallet" | awk 'NF == 4 && $3 ~ /^[rR]$/ {print $1, $2, $4}' >tables
+tables() {
+  valgrind --tool=lackey --trace-mem=yes --log-file=trace.out "$@" >/dev/null 2>&1
+  local base=$((0x108000)) entry
+  entry=$(nm "$wallet" | awk '$3 == "_start" {print $1}')
+  grep -q "^I  $(printf '%08x' $((base + 0x$entry)))," trace.out ||
+    { echo "valgrind did not map the wallet at $(printf '%#x' $base)" >&2; exit 1; }
+  awk -v base=$base '/^ [LSM] / {split($2, a, ","); print strtonum("0x" a[1]) - base}' trace.out | sort -n -u |
+    awk 'NR == FNR {start[NR] = strtonum("0x" $1); size[NR] = strtonum("0x" $2); name[NR] = $3; n = NR; next}
+      { for (i = 1; i <= n; ++i) if ($1 >= start[i] && $1 < start[i] + size[i]) { print name[i]; break } }' tables - |
+    awk '!seen[$0]++'
+}
 {
   # The entry point and the start files' constructor, which run before
   # anything that callgrind names.
@@ -55,6 +73,12 @@ functions() {
   functions "$wallet" --wallet w.wallet --rpc-port "$port" getinfo
   functions "$wallet" --wallet w.wallet --rpc-port "$port" balance
 } | awk '!seen[$0]++' >names
+{
+  tables "$wallet" --wallet w.wallet show
+  tables "$wallet" --wallet s.wallet show
+  tables "$wallet" --wallet w.wallet --rpc-port "$port" getinfo
+  tables "$wallet" --wallet w.wallet --rpc-port "$port" balance
+} | awk '!seen[$0]++' >table_names
 
 # Nettle picks each routine's variant for the processor at start, and
 # valgrind's emulated processor can get another than the real one: a listed
@@ -69,4 +93,6 @@ while read -r name; do
     grep "^${BASH_REMATCH[1]}" symbols || true
   fi
 done <names | awk 'NR == FNR {defined[$0] = 1; next} defined[$0] && !seen[$0]++' symbols - >"$out"
-echo "$(wc -l <"$out") functions in ${out#"$ROOT"/}"
+functions=$(wc -l <"$out")
+cat table_names >>"$out"
+echo "$functions functions and $(wc -l <table_names) tables in ${out#"$ROOT"/}"
