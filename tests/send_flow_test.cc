@@ -152,6 +152,12 @@ TEST_F(SendFlowTest, ChecksBeforeTheWalletIsRead) {
        "ab\xc2\xa0"
        "cd",
        "recipient address is invalid"},
+      // The first and the last of the wider spaces, two bytes and three.
+      {1, "ab\xc2\x85", "recipient address is invalid"},
+      {1,
+       "\xe2\x81\x9f"
+       "cd",
+       "recipient address is invalid"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);
