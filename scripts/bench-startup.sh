@@ -329,6 +329,35 @@ top of it, and what was done about each part:
   time that runs could tell), \`-Os\` for the command line (more faults and
   instructions), and binding every symbol at load (40,000 more instructions,
   as below).
+- **Laid out for the loader (December 2026, third round).** Of the faults
+  left, the wallet's own image took 12 at each start against 9 for the
+  floor's: \`.init\`, \`.fini\` and the PLT, which every start enters, sat
+  after the text, 1 MB from the functions placed first; the hex tables that
+  \`show\` reads had a 64 KB window of the read-only data to themselves; and
+  each writable segment began part-way through a page, so the loader, which
+  writes every page of them at start, wrote one more of each.
+  \`src/app/startup-layout.ld\` (added to lld's own layout with \`INSERT\`)
+  now opens the text with those three, at a 64 KB boundary, so that the
+  start-up functions after them fill two windows rather than three;
+  \`scripts/startup-order.sh\` adds the read-only tables that the commands
+  read (lackey lists them) to the order file, which puts them at the start
+  of the read-only data, in the window that the loader reads anyway (the
+  ordering that the last round tried and left, now with the rest);
+  \`-z separate-loadable-segments\` starts each segment on a page of its
+  own; and the recipient check's table of wide spaces holds fixed-width
+  entries instead of views, which had taken the relocated data 88 bytes
+  past three pages. The wallet's own image now takes 8 faults, one fewer
+  than the floor's, and \`show\` 60 to 62 in all against 60 to 61; what is
+  left between them is the heap (some 3 pages more: the exception pool's
+  first page, the public key's hex copied into the record) and 23,000
+  instructions. Three runs of this script: \`show\` 1.03× to 1.06× its floor
+  (means, 1.045× on average; medians 1.02× to 1.07×), \`send\` 1.03× to
+  1.07×; alternating run by run with its floor, \`show\` is 1.035× where the
+  same harness measured 1.053× before. Packed relative relocations (DT_RELR,
+  with lld 16 from Debian 12, which writes the dependency glibc asks for)
+  were tried and left: 20 KB of relocation records become 500 bytes, but
+  one fault and 3,000 instructions fewer made no difference that runs
+  could tell.
 - **\`send\` and the node's socket.** The check that the node's port is held
   by the node's user read the kernel's text tables, \`/proc/net/tcp\` and
   \`/proc/net/tcp6\`, before each of the two requests. They list every
