@@ -347,17 +347,29 @@ top of it, and what was done about each part:
   own; and the recipient check's table of wide spaces holds fixed-width
   entries instead of views, which had taken the relocated data 88 bytes
   past three pages. The wallet's own image now takes 8 faults, one fewer
-  than the floor's, and \`show\` 60 to 62 in all against 60 to 61; what is
-  left between them is the heap (some 3 pages more: the exception pool's
-  first page, the public key's hex copied into the record) and 23,000
-  instructions. Three runs of this script: \`show\` 1.03× to 1.06× its floor
-  (means, 1.045× on average; medians 1.02× to 1.07×), \`send\` 1.03× to
-  1.07×; alternating run by run with its floor, \`show\` is 1.035× where the
-  same harness measured 1.053× before. Packed relative relocations (DT_RELR,
-  with lld 16 from Debian 12, which writes the dependency glibc asks for)
-  were tried and left: 20 KB of relocation records become 500 bytes, but
-  one fault and 3,000 instructions fewer made no difference that runs
-  could tell.
+  than the floor's, and \`show\` 60 to 62 in all against 60 to 61. Three
+  runs of this script: \`show\` 1.03× to 1.06× its floor (means, 1.045× on
+  average; medians 1.02× to 1.07×), \`send\` 1.03× to 1.07×; the run above,
+  with 1,000 runs of each command (\`RUNS=1000\`), 1.05× for both. Alternating
+  run by run with its floor, \`show\` is 1.03× to 1.04× where the same harness
+  measured 1.05× to 1.06× before. What is left is before \`main\`: a wallet
+  that exits in its first constructor is still some 95 µs slower than a
+  floor that does the same, and almost all of it is the relocated data. Its
+  three pages are written at every start and then made read-only (RELRO),
+  where the floor has one: linked with \`-z norelro\` the gap falls to 30 µs,
+  and linked at a fixed address (no relocations at all) to nothing. Both
+  stay as they are: RELRO keeps the vtables and the table of global
+  offsets from being overwritten, and a fixed address gives up the
+  randomised one. The relocated data is the command table, the other
+  tables of views, the vtables and libstdc++'s demangler (3 KB); it would
+  take a table without pointers, or no demangler, to fit it in fewer
+  pages. Also left: the heap (some 3 pages more than the floor's: the
+  exception pool's first page, the public key's hex copied into the
+  record) and 23,000 instructions, whose time runs cannot tell apart;
+  and packed relative relocations (DT_RELR, with lld 16 from Debian 12,
+  which writes the dependency glibc asks for): 20 KB of relocation records
+  become 500 bytes, but alternating runs put the two builds within 10 µs
+  of each other.
 - **\`send\` and the node's socket.** The check that the node's port is held
   by the node's user read the kernel's text tables, \`/proc/net/tcp\` and
   \`/proc/net/tcp6\`, before each of the two requests. They list every
