@@ -51,34 +51,32 @@ functions() {
 # position-independent program (0x108000 on x86-64; checked against the
 # entry point, which the trace must show run).
 nm -S --defined-only "$wallet" | awk 'NF == 4 && $3 ~ /^[rR]$/ {print $1, $2, $4}' >tables
+base=$((0x108000))
+entry=$(nm "$wallet" | awk '$3 == "_start" {print $1}')
 tables() {
   valgrind --tool=lackey --trace-mem=yes --log-file=trace.out "$@" >/dev/null 2>&1
-  local base=$((0x108000)) entry
-  entry=$(nm "$wallet" | awk '$3 == "_start" {print $1}')
   grep -q "^I  $(printf '%08x' $((base + 0x$entry)))," trace.out ||
     { echo "valgrind did not map the wallet at $(printf '%#x' $base)" >&2; exit 1; }
   awk -v base=$base '/^ [LSM] / {split($2, a, ","); print strtonum("0x" a[1]) - base}' trace.out | sort -n -u |
     awk 'NR == FNR {start[NR] = strtonum("0x" $1); size[NR] = strtonum("0x" $2); name[NR] = $3; n = NR; next}
-      { for (i = 1; i <= n; ++i) if ($1 >= start[i] && $1 < start[i] + size[i]) { print name[i]; break } }' tables - |
-    awk '!seen[$0]++'
+      { for (i = 1; i <= n; ++i) if ($1 >= start[i] && $1 < start[i] + size[i]) { print name[i]; break } }' tables -
+}
+# Runs one of the two on each command laid out.
+each_command() {
+  "$@" "$wallet" --wallet w.wallet show
+  "$@" "$wallet" --wallet s.wallet show
+  "$@" "$wallet" --help
+  "$@" "$wallet" --wallet w.wallet --rpc-port "$port" getinfo
+  "$@" "$wallet" --wallet w.wallet --rpc-port "$port" balance
 }
 {
   # The entry point and the start files' constructor, which run before
   # anything that callgrind names.
   echo _start
   echo frame_dummy
-  functions "$wallet" --wallet w.wallet show
-  functions "$wallet" --wallet s.wallet show
-  functions "$wallet" --help
-  functions "$wallet" --wallet w.wallet --rpc-port "$port" getinfo
-  functions "$wallet" --wallet w.wallet --rpc-port "$port" balance
+  each_command functions
 } | awk '!seen[$0]++' >names
-{
-  tables "$wallet" --wallet w.wallet show
-  tables "$wallet" --wallet s.wallet show
-  tables "$wallet" --wallet w.wallet --rpc-port "$port" getinfo
-  tables "$wallet" --wallet w.wallet --rpc-port "$port" balance
-} | awk '!seen[$0]++' >table_names
+each_command tables | awk '!seen[$0]++' >table_names
 
 # Nettle picks each routine's variant for the processor at start, and
 # valgrind's emulated processor can get another than the real one: a listed
