@@ -243,6 +243,37 @@ TEST_F(SignHashCheckTest, AHashThatCannotBeCheckedIsSignedOnlyBlind) {
   }
 }
 
+// A signed file that names a scheme the wallet does not know: refused by a
+// wallet that never saw a proof, before its signature is checked or
+// anything is sent.
+TEST_F(SignHashCheckTest, SubmittxRefusesAnUnknownSchemeOfAnUnpinnedWallet) {
+  SaveWallet();
+  const std::string path = _dir / "tx.signed";
+  const TransactionFile tx{"mainnet",
+                           "ml-dsa-87",
+                           PATTERN_ADDRESS,
+                           pattern_public_key(),
+                           TO,
+                           25,
+                           5,
+                           3,
+                           "c0ffee",
+                           std::string(2 * ML_DSA_87_SIG_BYTES, 'a'),
+                           "talvorn-tx-v9"};
+  (void)write_transaction_file(path, tx, false);
+  std::string error;
+  try {
+    _client.submit_transaction(path);
+  } catch (const WalletError& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "transaction file " + path +
+                       " names sign_hash_scheme talvorn-tx-v9, which this wallet does not know, so its sign_hash "
+                       "cannot be checked (pass --blind-sign to trust its sign_hash this once); nothing was sent");
+  EXPECT_TRUE(_rpc.sent().empty());
+  EXPECT_EQ(read_file(_store.path), _saved);
+}
+
 // A wallet that never met a scheme-naming node is written as it always was.
 TEST_F(SignHashCheckTest, AnUnpinnedWalletSignsAsBefore) {
   SaveWallet();
