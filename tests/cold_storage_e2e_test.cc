@@ -256,6 +256,9 @@ TEST_F(ColdStorage, RefusesWhatItMustNotSignOrSubmit) {
       {"fee edited after signing", false, replace(signed_tx, "fee=10", "fee=11"), MISMATCH},
       {"nonce edited after signing", false, replace(signed_tx, "nonce=1", "nonce=2"), MISMATCH},
       {"sign_hash edited after signing", false, replace(signed_tx, "sign_hash=", "sign_hash=0"), MISMATCH},
+      {"sign_hash_scheme unknown", false,
+       replace(signed_tx, "sign_hash_scheme=talvorn-tx-v1", "sign_hash_scheme=talvorn-tx-v9"),
+       "sign_hash_scheme talvorn-tx-v9, which this wallet does not know"},
       {"signature edited", false, replace(signed_tx, signature, flipped),
        "its signature does not verify for its public_key and sign_hash; nothing was sent"},
       {"not signed", false, request, "is not signed (sign it with signtx on the offline machine)"},
@@ -362,7 +365,8 @@ TEST_F(ColdStorage, AnEditedFileIsRefusedBeforeThePassphrase) {
       {"sign_hash_scheme removed", "sign_hash_scheme=talvorn-tx-v1\n", "",
        "names no sign_hash scheme this wallet knows"},
       {"sign_hash_scheme unknown", "sign_hash_scheme=talvorn-tx-v1", "sign_hash_scheme=talvorn-tx-v9",
-       "names no sign_hash scheme this wallet knows"},
+       "names sign_hash_scheme talvorn-tx-v9, which this wallet does not know, so its sign_hash cannot be checked "
+       "against the fields shown; nothing was signed (pass --blind-sign to sign it anyway)"},
       {"network", "network=mainnet", "network=testnet", "its network differs from the wallet's"},
       {"from", "from=" + _address, "from=" + std::string(128, 'd'), "from is not the address of public_key"},
   };

@@ -13,17 +13,21 @@
 #include "devnode/chain_types.h"
 #include "storage/sign_hash_scheme.h"
 #include "storage/transaction_file.h"
+#include "support/built_programs.h"
 #include "support/records.h"
 #include "support/reply_queue.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace talvorn {
 namespace {
 
+using test_support::fake_oqs_library;
 using test_support::PATTERN_ADDRESS;
 using test_support::pattern_public_key;
 using test_support::pattern_record;
 using test_support::read_file;
+using test_support::ScopedEnv;
 using test_support::TempDir;
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
@@ -185,26 +189,47 @@ TEST_F(SignHashCheckTest, AHashTheSchemeContradictsIsNeverSigned) {
   }
 }
 
-TEST_F(SignHashCheckTest, APinnedWalletNeedsAProofUnlessBlindSigning) {
+// A hash the wallet cannot check: no scheme in a wallet that has seen one
+// proved, or a scheme it does not know, pinned or not. Refused with nothing
+// signed, sent or written, unless blind signing, which leaves the pin as it
+// was.
+TEST_F(SignHashCheckTest, AHashThatCannotBeCheckedIsSignedOnlyBlind) {
+  const std::string pinned_prefix = "the node no longer proves what it asks to sign: it names ";
   struct Case {
     const char* name;
+    std::optional<std::string> pinned;
     std::string reply;
+    std::string error;  // how the refusal begins
   } cases[] = {
-      {"no scheme", built("c0ffee", "")},
-      {"an unknown scheme", built("c0ffee", "talvorn-tx-v9")},
+      {"pinned, no scheme", "talvorn-tx-v1", built("c0ffee", ""), pinned_prefix + "no sign_hash_scheme, where"},
+      {"pinned, an unknown scheme", "talvorn-tx-v1", built("c0ffee", "talvorn-tx-v9"),
+       pinned_prefix + "sign_hash_scheme talvorn-tx-v9, which this wallet does not know, where this wallet has seen "
+                       "talvorn-tx-v1 proved"},
+      {"unpinned, an unknown scheme", std::nullopt, built("c0ffee", "talvorn-tx-v9"),
+       "the node names sign_hash_scheme talvorn-tx-v9, which this wallet does not know, so its sign_hash cannot be "
+       "checked (pass --blind-sign"},
+      {"unpinned, an empty scheme", std::nullopt, "sign_hash=c0ffee sign_hash_scheme= txid=1",
+       "the node names an empty sign_hash_scheme, which this wallet does not know"},
+      {"unpinned, a scheme that drives the terminal", std::nullopt, built("c0ffee", "\x1b]52;c;aGk=\x07v1"),
+       "the node names sign_hash_scheme ?]52;c;aGk=?v1, which this wallet does not know"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SaveWallet("talvorn-tx-v1");
+    SaveWallet(c.pinned);
     _rpc.clear_sent();
     _signed.clear();
     _replies = {c.reply, "accepted txid=1"};
     const std::string error = SendError();
-    EXPECT_TRUE(error.starts_with("the node no longer proves what it asks to sign: it names ")) << error;
+    EXPECT_TRUE(error.starts_with(c.error)) << error;
     EXPECT_NE(error.find("pass --blind-sign"), std::string::npos) << error;
+    EXPECT_TRUE(error.ends_with("; nothing was signed")) << error;
     EXPECT_TRUE(_signed.empty());
     EXPECT_FALSE(Submitted());
     EXPECT_EQ(read_file(_store.path), _saved);
+
+    _replies = {c.reply};
+    EXPECT_TRUE(PrepareError(_dir / "tx").ends_with("; nothing was written"));
+    EXPECT_FALSE(exists(_dir / "tx"));
 
     _client.set_blind_sign(true);
     _replies = {c.reply, "accepted txid=1"};
@@ -214,19 +239,71 @@ TEST_F(SignHashCheckTest, APinnedWalletNeedsAProofUnlessBlindSigning) {
     ASSERT_FALSE(_client.warnings().empty());
     EXPECT_TRUE(_client.warnings().back().starts_with("--blind-sign: the sign_hash came with "))
         << _client.warnings().back();
-    EXPECT_EQ(_store.load().sign_hash_scheme, "talvorn-tx-v1") << "blind signing unpinned the wallet";
+    EXPECT_EQ(_store.load().sign_hash_scheme, c.pinned) << "blind signing changed the pin";
   }
+}
+
+// A signed file that names a scheme the wallet does not know: refused by a
+// wallet that never saw a proof, before its signature is checked or
+// anything is sent.
+TEST_F(SignHashCheckTest, SubmittxRefusesAnUnknownSchemeOfAnUnpinnedWallet) {
+  SaveWallet();
+  const std::string path = _dir / "tx.signed";
+  const TransactionFile tx{"mainnet",
+                           "ml-dsa-87",
+                           PATTERN_ADDRESS,
+                           pattern_public_key(),
+                           TO,
+                           25,
+                           5,
+                           3,
+                           "c0ffee",
+                           std::string(2 * ML_DSA_87_SIG_BYTES, 'a'),
+                           "talvorn-tx-v9"};
+  (void)write_transaction_file(path, tx, false);
+  std::string error;
+  try {
+    _client.submit_transaction(path);
+  } catch (const WalletError& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "transaction file " + path +
+                       " names sign_hash_scheme talvorn-tx-v9, which this wallet does not know, so its sign_hash "
+                       "cannot be checked (pass --blind-sign to trust its sign_hash this once); nothing was sent");
+  EXPECT_TRUE(_rpc.sent().empty());
+  EXPECT_EQ(read_file(_store.path), _saved);
 }
 
 // A wallet that never met a scheme-naming node is written as it always was.
 TEST_F(SignHashCheckTest, AnUnpinnedWalletSignsAsBefore) {
-  for (const std::string& scheme : {std::string(), std::string("talvorn-tx-v9")}) {
-    SCOPED_TRACE(scheme);
-    SaveWallet();
-    _replies = {built("c0ffee", scheme), "accepted txid=1"};
-    EXPECT_EQ(_client.send(TO, 25, 5), "accepted txid=1");
-    EXPECT_EQ(read_file(_store.path), test_support::pattern_wallet_text(4));
-  }
+  SaveWallet();
+  _replies = {built("c0ffee", ""), "accepted txid=1"};
+  EXPECT_EQ(_client.send(TO, 25, 5), "accepted txid=1");
+  EXPECT_EQ(read_file(_store.path), test_support::pattern_wallet_text(4));
+  EXPECT_TRUE(_client.warnings().empty());
+}
+
+// restorewallet --force of the wallet's own phrase keeps what the wallet
+// has seen proved; a phrase of another key starts unpinned.
+TEST_F(SignHashCheckTest, RestoringTheSameKeyKeepsThePin) {
+  const ScopedEnv draws("FAKE_OQS_DRAWS", "seed");
+  WalletClient restorer(_rpc, _store, {.liboqs_path = fake_oqs_library("fake_oqs_seed")});
+  SecretBytes seed(ML_DSA_87_SEED_BYTES);
+  seed.data()[0] = 7;
+  restorer.create_from_seed(seed);
+  WalletRecord pinned = _store.load();
+  EXPECT_EQ(pinned.sign_hash_scheme, std::nullopt);
+  pinned.sign_hash_scheme = "talvorn-tx-v1";
+  (void)_store.save(pinned);
+
+  EXPECT_EQ(restorer.create_from_seed(seed, true).sign_hash_scheme, "talvorn-tx-v1");
+  EXPECT_EQ(_store.load().sign_hash_scheme, "talvorn-tx-v1");
+  _replies = {built("c0ffee", "")};
+  EXPECT_TRUE(PrepareError(_dir / "tx").starts_with("the node no longer proves what it asks to sign"));
+
+  seed.data()[0] = 8;
+  restorer.create_from_seed(seed, true);
+  EXPECT_EQ(_store.load().sign_hash_scheme, std::nullopt) << "another key took the pin";
 }
 
 TEST_F(SignHashCheckTest, PrepareWritesOnlyAProvedTransactionAndPinsTheWallet) {

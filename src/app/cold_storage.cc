@@ -145,9 +145,11 @@ TransactionFile WalletClient::sign_transaction(const std::string& path, const st
   const bool proved = proves(fields_of(tx), tx.sign_hash, tx.sign_hash_scheme,
                              {mismatch, "it was changed after preparetx; nothing was signed"});
   if (!proved && !_blind_sign) {
-    throw WalletError("transaction file " + path +
-                      " names no sign_hash scheme this wallet knows, so its sign_hash cannot be checked against "
-                      "the fields shown; nothing was signed (pass --blind-sign to sign it anyway)");
+    const std::string named =
+        tx.sign_hash_scheme ? unknown_scheme_named(*tx.sign_hash_scheme) : "no sign_hash scheme this wallet knows";
+    throw WalletError("transaction file " + path + " names " + named +
+                      ", so its sign_hash cannot be checked against the fields shown; nothing was signed (pass "
+                      "--blind-sign to sign it anyway)");
   }
   approve(tx, proved);
   if (!key) {
@@ -177,9 +179,10 @@ std::string WalletClient::submit_transaction(const std::string& path) {
   }
   check_belongs(tx, wallet, path);
   const bool newly_pinned = !wallet.sign_hash_scheme;
-  const std::string mismatch = "transaction file " + path + ": its sign_hash does not match its fields";
+  const std::string source = "transaction file " + path;
+  const std::string mismatch = source + ": its sign_hash does not match its fields";
   const bool proved =
-      _vouch_for(wallet, fields_of(tx), tx.sign_hash, tx.sign_hash_scheme, {mismatch, "nothing was sent"});
+      _vouch_for(wallet, fields_of(tx), tx.sign_hash, tx.sign_hash_scheme, {mismatch, "nothing was sent", source});
   // The node would refuse a bad signature too; checked here, a damaged or
   // edited file never reaches it.
   if (!oqs_backend().verify(tx.public_key, tx.sign_hash, *tx.signature)) {
@@ -201,6 +204,7 @@ std::string WalletClient::submit_transaction(const std::string& path) {
     }
     throw WalletError(why);
   }
+  _accepted = tx;
   _record_acceptance(tx, path, reply, [&] {
     if (tx.nonce >= wallet.next_nonce) {
       _store_next_nonce(wallet, tx.nonce, reply, "preparetx");

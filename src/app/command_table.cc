@@ -21,7 +21,18 @@ constexpr std::string_view RECIPIENT_HELP =
     "recipient address: 128 hex digits, or the checksummed tvn1... form (checked here, then sent to the node as "
     "hex)";
 constexpr std::string_view REPLACE_WALLET_HELP = "replace an existing wallet file (the old wallet is kept beside it)";
-constexpr std::string_view FEE_HELP = "fee (default: the node's recommended_min_fee)";
+constexpr std::string_view FEE_HELP =
+    "fee (default: the node's recommended_min_fee, up to --max-fee); a fee given here is paid as it is";
+// The default the help names is the constant's.
+static_assert(DEFAULT_MAX_FEE == 1000);
+constexpr OptionDef MAX_FEE_OPTION = {
+    "--max-fee",
+    ArgKind::INTEGER,
+    "without --fee, refuse before tx_build a recommended_min_fee above this (default: TALVORN_MAX_FEE, else "
+    "1000)",
+    std::nullopt,
+    0,
+    INT64_MAX};
 constexpr std::string_view PHRASE_FILE_HELP =
     "read the 24 words from the first line of this file, which others must not be able to read (default: "
     "ask on the terminal)";
@@ -57,8 +68,10 @@ constexpr OptionDef SEND_OPTIONS[] = {
      "ahead of the chain, for example after exit status 3 or a node restart (the node's getbalance shows its "
      "next_nonce)",
      std::nullopt, 1, INT64_MAX},
-    blind_sign("sign the node's sign_hash even when it names no sign_hash scheme, although this wallet has "
-               "seen one proved (a hash that a known scheme contradicts is never signed)")};
+    MAX_FEE_OPTION,
+    blind_sign("sign the node's sign_hash even when it cannot be checked: the node names a sign_hash scheme "
+               "this wallet does not know, or none although this wallet has seen one proved (a hash that a known "
+               "scheme contradicts is never signed)")};
 
 constexpr OptionDef ENCRYPTWALLET_OPTIONS[] = {
     {"--new-passphrase-file", ArgKind::PATH,
@@ -83,10 +96,11 @@ constexpr OptionDef PREPARETX_OPTIONS[] = {
      "first nonce to try (default: the wallet's next_nonce, or the nonce after the payments prepared and not "
      "yet paid in the journal)",
      std::nullopt, 1, INT64_MAX},
+    MAX_FEE_OPTION,
     {"--out", ArgKind::PATH, "the transaction file to write", std::nullopt, INT64_MIN, INT64_MAX, true},
     flag("--force", "replace an existing transaction file"),
-    blind_sign("write the transaction even when the node names no sign_hash scheme, although this wallet has "
-               "seen one proved")};
+    blind_sign("write the transaction even when its sign_hash cannot be checked: the node names a sign_hash "
+               "scheme this wallet does not know, or none although this wallet has seen one proved")};
 
 constexpr OptionDef SIGNTX_OPTIONS[] = {
     {"--out", ArgKind::PATH, "the signed transaction file to write (default: FILE.signed)", std::nullopt},
@@ -97,8 +111,8 @@ constexpr OptionDef SIGNTX_OPTIONS[] = {
 constexpr PositionalDef SIGNTX_ARGUMENTS[] = {{"file", ArgKind::PATH, "the transaction file from preparetx"}};
 
 constexpr OptionDef SUBMITTX_OPTIONS[] = {
-    blind_sign("submit a file that names no sign_hash scheme this wallet knows, although this wallet has seen "
-               "one proved")};
+    blind_sign("submit a file whose sign_hash cannot be checked: it names a sign_hash scheme this wallet does "
+               "not know, or none although this wallet has seen one proved")};
 constexpr PositionalDef SUBMITTX_ARGUMENTS[] = {{"signed", ArgKind::PATH, "the signed transaction file from signtx"}};
 
 constexpr OptionDef HISTORY_OPTIONS[] = {

@@ -196,8 +196,14 @@ ObjectFn object_for(std::string_view command) {
 
 }  // namespace
 
-std::string json_result(const ParsedArgs& args, const std::string& result) {
-  return object_for(args.command)(args, result).dump(-1, ' ', false, Json::error_handler_t::replace);
+std::string json_result(const ParsedArgs& args, const std::string& result, const TransactionFile* accepted) {
+  Json object = object_for(args.command)(args, result);
+  if (accepted != nullptr) {
+    object["amount"] = accepted->amount;
+    object["fee"] = accepted->fee;
+    object["nonce"] = accepted->nonce;
+  }
+  return object.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace talvorn

@@ -1,13 +1,14 @@
 #pragma once
 // The --json form of a command's result: one JSON object on one line, built
 // from the lines the command prints without --json, so that it carries the
-// same fields and never more (a private key is in neither). The JSON library
-// stays behind this header: the commands that print text compile and start
-// without it.
+// same fields (a private key is in neither), and for a transfer the node
+// accepted what it paid. The JSON library stays behind this header: the
+// commands that print text compile and start without it.
 
 #include <string>
 
 #include "common/cli.h"
+#include "storage/transaction_format.h"
 
 namespace talvorn {
 
@@ -17,6 +18,8 @@ namespace talvorn {
 // not take a refusal for an answer. Throws WalletError for those; nothing
 // else fails, and text that is not valid UTF-8 comes out with U+FFFD in place
 // of its invalid bytes.
-std::string json_result(const ParsedArgs& args, const std::string& result);
+// With accepted (send's and submittx's transfer), the object also has its
+// amount, fee and nonce, which the node's reply need not say.
+std::string json_result(const ParsedArgs& args, const std::string& result, const TransactionFile* accepted = nullptr);
 
 }  // namespace talvorn

@@ -29,6 +29,11 @@ std::string shown_excerpt(std::string_view text) {
 
 }  // namespace
 
+std::string unknown_scheme_named(std::string_view scheme) {
+  const std::string named = scheme.empty() ? "an empty sign_hash_scheme" : "sign_hash_scheme " + shown_excerpt(scheme);
+  return named + ", which this wallet does not know";
+}
+
 bool proves(const TransferFields& transfer, std::string_view sign_hash, const std::optional<std::string>& scheme,
             const SignHashRefusal& refusal) {
   const std::optional<std::string> expected = scheme ? recompute_sign_hash(*scheme, transfer) : std::nullopt;
@@ -87,11 +92,19 @@ bool WalletClient::_vouch_for(WalletRecord& wallet, const TransferFields& transf
     if (!wallet.sign_hash_scheme) wallet.sign_hash_scheme = *scheme;
     return true;
   }
-  const std::string named = scheme ? "a sign_hash_scheme this wallet does not know" : "no sign_hash_scheme";
+  const std::string named = scheme ? unknown_scheme_named(*scheme) : "no sign_hash_scheme";
   if (wallet.sign_hash_scheme && !_blind_sign) {
     throw WalletError("the node no longer proves what it asks to sign: it names " + named +
                       ", where this wallet has seen " + *wallet.sign_hash_scheme +
                       " proved (pass --blind-sign to trust its sign_hash this once); " + std::string(refusal.undone));
+  }
+  // Only a node that names no scheme at all is trusted as the RPC always
+  // trusted it: a scheme named but unknown may be a newer one, or a hostile
+  // node's way past the check, and the wallet cannot tell which.
+  if (scheme && !_blind_sign) {
+    throw WalletError(std::string(refusal.source) + " names " + named +
+                      ", so its sign_hash cannot be checked (pass --blind-sign to trust its sign_hash this once); " +
+                      std::string(refusal.undone));
   }
   if (_blind_sign) {
     _warn_once("--blind-sign: the sign_hash came with " + named +
@@ -146,6 +159,7 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
                           _record(JournalEvent::REFUSED, paid, "", {{"reply", journal_reply(reply)}});
                           throw WalletError(reply);
                         }
+                        _accepted = paid;
                         _record_acceptance(paid, "", reply, [&] { _store_next_nonce(plan.wallet, nonce, reply); });
                         accepted = std::move(reply);
                         return std::nullopt;

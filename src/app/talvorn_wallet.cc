@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "app/terminal_prompt.h"
 #include "common/constants.h"
 #include "common/errors.h"
+#include "common/integer.h"
 #include "common/no_core_dump.h"
 #include "common/system_random.h"
 #include "common/text.h"
@@ -94,8 +96,14 @@ std::string run_balance(WalletClient& client, const ParsedArgs&, std::FILE*) { r
 std::string run_fee(WalletClient& client, const ParsedArgs&, std::FILE*) { return client.fee_info(); }
 std::string run_mine(WalletClient& client, const ParsedArgs&, std::FILE*) { return client.mine(); }
 
-std::string run_send(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+// main has put TALVORN_MAX_FEE in place of an absent --max-fee.
+void set_transfer_options(WalletClient& client, const ParsedArgs& args) {
   client.set_blind_sign(args.flag("blind_sign"));
+  client.set_max_fee(args.integer("max_fee").value_or(DEFAULT_MAX_FEE));
+}
+
+std::string run_send(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  set_transfer_options(client, args);
   return client.send(args.value("to"), *args.integer("amount"), args.integer("fee"), args.integer("nonce"));
 }
 
@@ -105,7 +113,7 @@ std::string run_exportwatchonly(WalletClient& client, const ParsedArgs& args, st
 }
 
 std::string run_preparetx(WalletClient& client, const ParsedArgs& args, std::FILE*) {
-  client.set_blind_sign(args.flag("blind_sign"));
+  set_transfer_options(client, args);
   const TransactionFile tx = client.prepare_transaction(args.value("to"), *args.integer("amount"), args.integer("fee"),
                                                         args.integer("nonce"), args.value("out"), args.flag("force"));
   return transaction_view(tx) + "\ntx_file=" + args.value("out");
@@ -242,7 +250,8 @@ int run(const ParsedArgs& args, std::FILE* out, std::FILE* err) {
   int status = unsaved ? EXIT_ACCEPTED_UNSAVED : 0;
   // Before anything is printed: under --json a query's refusal is a failure,
   // which leaves standard output empty like every other.
-  const std::string printed = args.flag("json") ? json_result(args, result) : result;
+  const auto& accepted = session->client.accepted_transfer();
+  const std::string printed = args.flag("json") ? json_result(args, result, accepted ? &*accepted : nullptr) : result;
   ignore_broken_pipe_signal();
   // A history without payments prints nothing rather than an empty line.
   const bool nothing = printed.empty() && args.command == "history";
@@ -280,6 +289,24 @@ const CommandDef* command_def(const ParserDef& def, const std::string& name) {
     if (command.name == name) return &command;
   }
   return nullptr;
+}
+
+// TALVORN_MAX_FEE is the default of --max-fee, for the commands that take
+// it; an empty value is none, and a value that is no ceiling is refused as
+// the option's would be, rather than set aside for the fixed default.
+std::optional<std::string> take_max_fee_from_environment(const CommandDef* command, ParsedArgs& args) {
+  if (command == nullptr || args.integer("max_fee")) return std::nullopt;
+  const auto takes = [](const OptionDef& option) { return option.name == "--max-fee"; };
+  if (std::none_of(command->options.begin(), command->options.end(), takes)) return std::nullopt;
+  const char* value = std::getenv("TALVORN_MAX_FEE");
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  const std::optional<std::int64_t> ceiling = parse_int64(value);
+  if (!ceiling || *ceiling < 0) {
+    return "TALVORN_MAX_FEE: invalid fee ceiling '" + std::string(value) +
+           "' (the default of --max-fee: a whole number from 0 to " + std::to_string(INT64_MAX) + ")";
+  }
+  args.integers["max_fee"] = *ceiling;
+  return std::nullopt;
 }
 
 int report(std::FILE* err, const std::string& message) {
@@ -326,6 +353,9 @@ int main(const std::vector<std::string>& argv, std::FILE* out, std::FILE* err) {
     } else if (const auto clash = conflicting_show_options(parsed.args)) {
       parsed.kind = ParseResult::Kind::USAGE_ERROR;
       parsed.output = format_usage_error(def, command_def(def, parsed.args.command), *clash);
+    } else if (const auto bad = take_max_fee_from_environment(command_def(def, parsed.args.command), parsed.args)) {
+      parsed.kind = ParseResult::Kind::USAGE_ERROR;
+      parsed.output = format_usage_error(def, command_def(def, parsed.args.command), *bad);
     }
   }
   if (parsed.kind == ParseResult::Kind::HELP) {

@@ -73,10 +73,20 @@ std::string WalletClient::_transfer_fields(const WalletRecord& wallet, const std
          std::to_string(fee) + " ";
 }
 
+// A fee the user gave is theirs to pay; one the node chose is capped, since
+// nothing the node says (its min_fee included) shows that it is honest.
 std::int64_t WalletClient::_fee_to_use(std::optional<std::int64_t> fee) {
-  const std::int64_t fee_used = fee ? *fee : recommended_fee();
-  if (fee_used < 0) throw WalletError("fee must be >= 0");
-  return fee_used;
+  if (fee) {
+    if (*fee < 0) throw WalletError("fee must be >= 0");
+    return *fee;
+  }
+  const std::int64_t recommended = recommended_fee();
+  if (recommended > _max_fee) {
+    const std::string asked = std::to_string(recommended);
+    throw WalletError("the node asks a fee of " + asked + ", above the ceiling of " + std::to_string(_max_fee) +
+                      " (--max-fee or TALVORN_MAX_FEE); to pay it on purpose, pass --fee " + asked);
+  }
+  return recommended;
 }
 
 void WalletClient::_run_nonce_attempts(const TransferPlan& plan, std::string failure, const AttemptFn& attempt) {

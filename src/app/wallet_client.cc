@@ -111,8 +111,11 @@ void WalletClient::_refuse_existing_at(const std::string& target, bool force) co
   if (force && is_other_than_a_file(target)) throw WalletError("wallet file " + _store.path + " is not a regular file");
 }
 
-void WalletClient::_keep_replaced(const WalletRecord& record) {
+void WalletClient::_keep_replaced(WalletRecord& record) {
   const ReplacedWallet replaced = _store.keep_replaced(record, *_write_lock);
+  // A wallet restored over itself keeps what it has seen proved: dropping
+  // the pin would let the next node that names no scheme be trusted again.
+  if (!record.sign_hash_scheme) record.sign_hash_scheme = replaced.same_key_scheme;
   std::string line;
   if (!replaced.kept_at.empty() && !replaced.address.empty()) {
     line = "the replaced wallet (address " + replaced.address + ") is kept at " + replaced.kept_at;

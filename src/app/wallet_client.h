@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/payments.h"
+#include "common/constants.h"
 #include "common/functions.h"
 #include "common/secret.h"
 #include "rpc/text_rpc_client.h"
@@ -26,11 +27,12 @@
 
 namespace talvorn {
 
-// How a refused sign_hash is reported: what did not match, and what was not
-// done ("nothing was signed").
+// How a refused sign_hash is reported: what did not match, what was not
+// done ("nothing was signed"), and who named the scheme.
 struct SignHashRefusal {
   std::string_view mismatch;
   std::string_view undone;
+  std::string_view source = "the node";
 };
 inline constexpr std::string_view NODE_HASH_MISMATCH =
     "the node's sign_hash does not match the transaction you asked for";
@@ -41,6 +43,10 @@ inline constexpr std::string_view NODE_HASH_MISMATCH =
 // expected, refusal.undone.
 bool proves(const TransferFields& transfer, std::string_view sign_hash, const std::optional<std::string>& scheme,
             const SignHashRefusal& refusal);
+// A scheme that proves could not use, as a refusal names it: "sign_hash_scheme
+// NAME, which this wallet does not know", NAME cut short and in printable
+// ASCII only, since a node or a file chose it.
+std::string unknown_scheme_named(std::string_view scheme);
 
 // What the wallet client may use in place of liboqs and of the user; each
 // member absent by default. Named at the call site, as in
@@ -103,7 +109,9 @@ class WalletClient {
   // address does not commit to its key. With encrypt, the private key is
   // sealed with a new passphrase (asked before the lock is taken). A wallet
   // file that is replaced is first kept beside it (WalletStore::keep_replaced),
-  // which a note says; when that fails, nothing is replaced. On any failure
+  // which a note says; when that fails, nothing is replaced. A file of the
+  // same key is not kept, and the new record takes its pinned sign_hash
+  // scheme (restorewallet --force over itself). On any failure
   // the wallet file is neither created nor changed (missing parent
   // directories, the lock file beside it and a kept copy may be).
   WalletRecord create(bool force = false, bool encrypt = false);
@@ -146,7 +154,8 @@ class WalletClient {
   // Sends amount to to_addr under the writer lock: the node builds the
   // transaction, the wallet signs its sign_hash locally, the node accepts
   // the signed transaction; returns the acceptance reply. fee, when absent,
-  // is the node's recommendation. A nonce the node rejects is followed by the
+  // is the node's recommendation, refused before tx_build when it is above
+  // the ceiling (set_max_fee). A nonce the node rejects is followed by the
   // next, SEND_ATTEMPTS tries in all, starting from start_nonce when given
   // (to recover a wallet that is ahead of or behind the chain), else from
   // the wallet's next_nonce. Any other "error:" reply throws it as a
@@ -223,10 +232,21 @@ class WalletClient {
   void set_note_sink(std::function<void(const std::string&)> sink) { _on_note = std::move(sink); }
 
   // With blind signing, a sign_hash that cannot be checked against its
-  // fields (the node or the file names no scheme the wallet knows) is signed
-  // even by a wallet that has seen one proved before, with a warning. A hash
-  // that a known scheme contradicts is never signed.
+  // fields is signed, with a warning: one whose scheme the wallet does not
+  // know, and one without a scheme in a wallet that has seen one proved
+  // before. Without it both are refused; only a wallet that has never seen a
+  // proof signs a hash that comes with no scheme at all. A hash that a known
+  // scheme contradicts is never signed.
   void set_blind_sign(bool blind) { _blind_sign = blind; }
+
+  // The highest recommended_min_fee that send and prepare_transaction pay
+  // without a fee given (DEFAULT_MAX_FEE unless set); a higher one is refused
+  // before tx_build. A fee given is never capped.
+  void set_max_fee(std::int64_t max_fee) { _max_fee = max_fee; }
+
+  // What the node accepted in this run (send, submit_transaction), also when
+  // its next nonce could not be stored; nullopt before an acceptance.
+  const std::optional<TransactionFile>& accepted_transfer() const { return _accepted; }
 
   // The cost of the key derivation for keys sealed from now on; a key
   // already sealed opens with the parameters stored beside it.
@@ -240,8 +260,9 @@ class WalletClient {
   std::string _own_address_or(std::optional<std::string> address);
   void _refuse_existing_at(const std::string& target, bool force) const;
   // Under the writer lock, before a new wallet's save: keeps the file it
-  // replaces and says where.
-  void _keep_replaced(const WalletRecord& record);
+  // replaces and says where; a file of the same key gives record its pinned
+  // scheme instead.
+  void _keep_replaced(WalletRecord& record);
   // Checks and saves a new record made by make_keys, as create describes.
   WalletRecord _create(bool force, bool encrypt, const std::function<WalletRecord()>& make_keys,
                        const std::function<void()>& before_save);
@@ -288,7 +309,8 @@ class WalletClient {
   // "FROM PUBKEY TO AMOUNT FEE ": the words before the nonce on the line.
   static std::string _transfer_fields(const WalletRecord& wallet, const std::string& to_addr, std::int64_t amount,
                                       std::int64_t fee);
-  // The given fee, else the node's recommendation; never below 0.
+  // The given fee, else the node's recommendation up to the ceiling; never
+  // below 0.
   std::int64_t _fee_to_use(std::optional<std::int64_t> fee);
   // What tx_build answered: the hash to sign and the scheme the node says it
   // computed it by.
@@ -321,9 +343,9 @@ class WalletClient {
   // verifies it with public_key as use asks; returns the signature as hex.
   std::string _sign_checked(const SecretString& lower_key, const std::string& public_key, std::string_view sign_hash,
                             SignatureUse use);
-  // Throws unless the wallet may sign sign_hash for transfer: as proves,
-  // and with no scheme (or one it does not know), a wallet pinned to a
-  // scheme refuses unless blind signing. Returns true when the hash was
+  // Throws unless the wallet may sign sign_hash for transfer: as proves;
+  // a scheme it does not know is refused, and so is no scheme in a wallet
+  // pinned to one, unless blind signing. Returns true when the hash was
   // proved, and then pins the scheme in wallet (in memory; the caller saves
   // it).
   bool _vouch_for(WalletRecord& wallet, const TransferFields& transfer, std::string_view sign_hash,
@@ -409,6 +431,8 @@ class WalletClient {
   std::optional<SecretString> _early_seal;
   SealingParams _sealing_params = DEFAULT_SEALING_PARAMS;
   bool _blind_sign = false;
+  std::int64_t _max_fee = DEFAULT_MAX_FEE;
+  std::optional<TransactionFile> _accepted;
   bool _node_knows_transfers = true;
   bool _journal_warned = false;
 };

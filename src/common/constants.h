@@ -36,6 +36,11 @@ inline constexpr std::string_view FORBIDDEN_COMMANDS[] = {"sendtx", "sendtx_hash
 inline constexpr double DEFAULT_RPC_TIMEOUT = 8.0;
 inline constexpr double MINE_RPC_TIMEOUT = 86400.0;
 inline constexpr int SEND_ATTEMPTS = 8;
+// The highest fee that send and preparetx take from the node's fee_info
+// without --fee. Fixed here, never derived from what a node says (a node
+// that asks too much names its min_fee too); the development node's minimum
+// is 10, so no honest fee level comes near it.
+inline constexpr std::int64_t DEFAULT_MAX_FEE = 1000;
 // The exit status of a send that the node accepted but whose next nonce could
 // not be stored.
 inline constexpr int EXIT_ACCEPTED_UNSAVED = 3;

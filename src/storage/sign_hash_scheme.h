@@ -2,7 +2,9 @@
 // The sign_hash schemes the wallet can recompute. A node that names one in
 // its tx_build reply lets the wallet prove that the hash it is asked to sign
 // commits to the transfer it asked for: the fields it sent, on its network.
-// A node that names none is trusted, as the RPC has always trusted it.
+// A scheme it does not know proves nothing; a node that names none is
+// trusted, as the RPC has always trusted it, only by a wallet that has never
+// seen a proof.
 
 #include <cstdint>
 #include <optional>

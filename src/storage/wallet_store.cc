@@ -171,7 +171,10 @@ ReplacedWallet WalletStore::keep_replaced(const WalletRecord& record, const Wall
   try {
     const WalletRecord old = parse_wallet(text.str());
     replaced.address = old.address;
-    if (holds_same_key(old, record)) return replaced;
+    if (holds_same_key(old, record)) {
+      replaced.same_key_scheme = old.sign_hash_scheme;
+      return replaced;
+    }
   } catch (const WalletError& e) {
     replaced.unreadable = e.what();
   } catch (const ValueError& e) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,9 @@ struct ReplacedWallet {
   // unreadable says why.
   std::string address;
   std::string unreadable;
+  // The sign_hash scheme the replaced file had pinned, when it held the new
+  // wallet's own key: the proof it records is as true of the new file.
+  std::optional<std::string> same_key_scheme;
 };
 
 // The kept wallets' names: the wallet's name, this, and a number from 1.

@@ -14,8 +14,9 @@ using Env = EnvChanges;
 
 // Runs TALVORN_WALLET_BIN with args in cwd, with empty standard input. The
 // variables that change the wallet's defaults (TALVORN_RPC_TOKEN,
-// TALVORN_LIBOQS, TALVORN_NODE_USER) are removed unless env sets them. A run
-// that has not ended within a minute is killed and throws.
+// TALVORN_LIBOQS, TALVORN_NODE_USER, TALVORN_WALLET, TALVORN_MAX_FEE) are
+// removed unless env sets them. A run that has not ended within a minute is
+// killed and throws.
 RunResult run_wallet(const std::vector<std::string>& args, const Env& env, const std::string& cwd);
 
 }  // namespace talvorn::test_support

@@ -42,6 +42,7 @@ ProcessResult run_wallet_main(const std::vector<std::string>& argv) {
   const ScopedEnv no_token("TALVORN_RPC_TOKEN", std::nullopt);
   const ScopedEnv no_liboqs("TALVORN_LIBOQS", std::nullopt);
   const ScopedEnv no_node_user("TALVORN_NODE_USER", std::nullopt);
+  const ScopedEnv no_max_fee("TALVORN_MAX_FEE", std::nullopt);
   const ScopedEnv no_wallet("TALVORN_WALLET", std::nullopt);
   MemoryStream out, err;
   ProcessResult result;

@@ -12,8 +12,9 @@
 namespace talvorn::test_support {
 
 // talvorn::main over argv (without the program name), with its standard
-// output and error caught. TALVORN_RPC_TOKEN, TALVORN_LIBOQS and
-// TALVORN_NODE_USER are unset for the run, as run_wallet does for the binary.
+// output and error caught. TALVORN_RPC_TOKEN, TALVORN_LIBOQS,
+// TALVORN_NODE_USER, TALVORN_WALLET and TALVORN_MAX_FEE are unset for the
+// run, as run_wallet does for the binary.
 ProcessResult run_wallet_main(const std::vector<std::string>& argv);
 
 }  // namespace talvorn::test_support

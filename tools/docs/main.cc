@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
       {"DEFAULT_WALLET_PATH", std::string(DEFAULT_WALLET_PATH)},
       {"DEFAULT_RPC_PORT", std::to_string(DEFAULT_RPC_PORT)},
       {"SEND_ATTEMPTS", std::to_string(SEND_ATTEMPTS)},
+      {"DEFAULT_MAX_FEE", std::to_string(DEFAULT_MAX_FEE)},
       {"PROVIDER_FROM_BINDIR", std::string(BUNDLED_PROVIDER_FROM_BINDIR)},
       {"INSTALLED_PROVIDER", bundled_provider_path("/usr/bin/talvorn-wallet")},
   };
