@@ -196,8 +196,8 @@ ObjectFn object_for(std::string_view command) {
 
 }  // namespace
 
-std::string json_result(const ParsedArgs& args, const std::string& result) {
-  return object_for(args.command)(args, result).dump(-1, ' ', false, Json::error_handler_t::replace);
+std::string json_result(const ParsedArgs& args, const std::string& result, bool ascii_only) {
+  return object_for(args.command)(args, result).dump(-1, ' ', ascii_only, Json::error_handler_t::replace);
 }
 
 }  // namespace talvorn
