@@ -111,8 +111,22 @@ void WalletClient::_refuse_existing_at(const std::string& target, bool force) co
   if (force && is_other_than_a_file(target)) throw WalletError("wallet file " + _store.path + " is not a regular file");
 }
 
-void WalletClient::_keep_replaced(const WalletRecord& record) {
+void WalletClient::_save_replacing(const WalletRecord& record) {
   const ReplacedWallet replaced = _store.keep_replaced(record, *_write_lock);
+  SaveOutcome saved;
+  try {
+    saved = _store.save(record, *_write_lock);
+  } catch (...) {
+    // Nothing was replaced: the wallet file still holds the old key, and a
+    // copy beside it would say otherwise.
+    _store.forget_kept(replaced, *_write_lock);
+    throw;
+  }
+  _note(saved);
+  _say_replaced(replaced);
+}
+
+void WalletClient::_say_replaced(const ReplacedWallet& replaced) {
   std::string line;
   if (!replaced.kept_at.empty() && !replaced.address.empty()) {
     line = "the replaced wallet (address " + replaced.address + ") is kept at " + replaced.kept_at;
@@ -154,8 +168,7 @@ WalletRecord WalletClient::_create(bool force, bool encrypt, const std::function
   if (before_save) before_save();
   _hold_write_lock(target);
   _refuse_existing_at(target, force);  // another createwallet may have finished meanwhile
-  _keep_replaced(record);
-  _note(_store.save(record, *_write_lock));
+  _save_replacing(record);
   return record;
 }
 

@@ -103,9 +103,10 @@ class WalletClient {
   // address does not commit to its key. With encrypt, the private key is
   // sealed with a new passphrase (asked before the lock is taken). A wallet
   // file that is replaced is first kept beside it (WalletStore::keep_replaced),
-  // which a note says; when that fails, nothing is replaced. On any failure
-  // the wallet file is neither created nor changed (missing parent
-  // directories, the lock file beside it and a kept copy may be).
+  // which a note says once the new file is saved; when keeping fails, nothing
+  // is replaced. On any failure the wallet file is neither created nor
+  // changed and no copy is left (missing parent directories and the lock
+  // file beside it may be).
   WalletRecord create(bool force = false, bool encrypt = false);
   // As create, with the key pair that liboqs derives from a 32-byte seed
   // (see LiboqsMlDsa87::generate_from_seed). before_save, when given, runs
@@ -239,9 +240,12 @@ class WalletClient {
   void _assert_no_private_key_on_wire(std::string_view private_key_hex);
   std::string _own_address_or(std::optional<std::string> address);
   void _refuse_existing_at(const std::string& target, bool force) const;
-  // Under the writer lock, before a new wallet's save: keeps the file it
-  // replaces and says where.
-  void _keep_replaced(const WalletRecord& record);
+  // Under the writer lock: keeps the file that record replaces, saves
+  // record, and says where the old file is kept. A save that fails removes
+  // the copy again, unsaid: nothing was replaced. The old key is in one file
+  // or both at every moment.
+  void _save_replacing(const WalletRecord& record);
+  void _say_replaced(const ReplacedWallet& replaced);
   // Checks and saves a new record made by make_keys, as create describes.
   WalletRecord _create(bool force, bool encrypt, const std::function<WalletRecord()>& make_keys,
                        const std::function<void()>& before_save);
