@@ -143,7 +143,7 @@ TransactionFile WalletClient::sign_transaction(const std::string& path, const st
   // what it is to sign.
   std::shared_ptr<const SecretString> key;
   if (!wallet.sealed) {
-    key = private_key_of(wallet);
+    key = private_key_of(wallet, KeyUse::SIGN);
     refuse_key_in(path, text, *key);
   }
   const std::string mismatch = "transaction file " + path + ": its sign_hash does not match the fields it shows";
@@ -154,9 +154,13 @@ TransactionFile WalletClient::sign_transaction(const std::string& path, const st
                       " names no sign_hash scheme this wallet knows, so its sign_hash cannot be checked against "
                       "the fields shown; nothing was signed (pass --blind-sign to sign it anyway)");
   }
+  // Signing a file needs liboqs whatever the key (the signature is verified
+  // before it is written): found before the user approves, and before a
+  // sealed key's passphrase and key derivation.
+  (void)oqs_backend();
   approve(tx, proved);
   if (!key) {
-    key = private_key_of(wallet);
+    key = private_key_of(wallet, KeyUse::SIGN);
     refuse_key_in(path, text, *key);
   }
   const SecretString& lower_key = *key;

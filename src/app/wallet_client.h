@@ -126,8 +126,11 @@ class WalletClient {
   // sealed wallet's, opened with the passphrase ("wrong passphrase or damaged
   // wallet file" otherwise), once it is known to belong to the record's
   // public key. From then on no RPC line that holds it is sent: the RPC
-  // client's guard shares this one copy.
-  std::shared_ptr<const SecretString> private_key_of(const WalletRecord& record);
+  // client's guard shares this one copy. A sealed key opened to sign finds
+  // liboqs first (unless a signer was given): a machine without it fails
+  // before the passphrase is asked for and the key derivation runs.
+  enum class KeyUse { CONVERT, SIGN };
+  std::shared_ptr<const SecretString> private_key_of(const WalletRecord& record, KeyUse use = KeyUse::CONVERT);
   // Under the writer lock: seals a plain wallet's key with a new passphrase,
   // or gives a sealed one a new passphrase (the old one first); returns the
   // record saved. On failure the file keeps its old form.
@@ -387,11 +390,12 @@ class WalletClient {
   // that no other writer waits while the user types, a slow passphrase
   // source answers or the key derivation runs, and a wrong passphrase is
   // known before a new one is asked for.
-  void _open_before_locking(bool new_passphrase);
+  void _open_before_locking(bool new_passphrase, KeyUse use = KeyUse::CONVERT);
   // The record's private key, as private_key_of gives it; a key opened
   // before the lock serves when the record's key lines are still the ones
   // it was opened from.
-  std::shared_ptr<const SecretString> _private_key_under_lock(const WalletRecord& record);
+  std::shared_ptr<const SecretString> _private_key_under_lock(const WalletRecord& record,
+                                                              KeyUse use = KeyUse::CONVERT);
 
   TextRpcClient& _rpc;
   WalletStore& _store;
