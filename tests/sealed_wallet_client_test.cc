@@ -116,7 +116,8 @@ TEST_F(SealedWalletClientTest, SendOpensTheKeyFirstAndStoresOnlyTheNonce) {
 // nothing. Unsealing to convert needs no liboqs and does not look for it.
 TEST_F(SealedWalletClientTest, ASealedSendFindsLiboqsBeforeThePassphrase) {
   const test_support::ScopedEnv no_env("TALVORN_LIBOQS", std::nullopt);
-  const bool system_liboqs = ::access("/usr/lib/liboqs.so", F_OK) == 0 || ::access("/usr/local/lib/liboqs.so", F_OK) == 0;
+  const bool system_liboqs =
+      ::access("/usr/lib/liboqs.so", F_OK) == 0 || ::access("/usr/local/lib/liboqs.so", F_OK) == 0;
   const struct {
     std::string library;
     std::string message;  // how the error begins
@@ -130,11 +131,10 @@ TEST_F(SealedWalletClientTest, ASealedSendFindsLiboqsBeforeThePassphrase) {
     // Written without the fixture's client, which would hold the lock.
     write_file(_store.path, test_support::cheaply_sealed_wallet_text(test_support::pattern_wallet_text(1), "pw"));
     std::vector<PassphrasePurpose> asked;
-    WalletClient client(_rpc, _store,
-                        {.liboqs_path = c.library, .passphrase = [&](PassphrasePurpose purpose) {
-                           asked.push_back(purpose);
-                           return SecretString("pw");
-                         }});
+    WalletClient client(_rpc, _store, {.liboqs_path = c.library, .passphrase = [&](PassphrasePurpose purpose) {
+                                         asked.push_back(purpose);
+                                         return SecretString("pw");
+                                       }});
     _replies = {"recommended_min_fee=2", "sign_hash=c0ffee", "accepted txid=1"};
     EXPECT_THAT(Error([&] { client.send(TO, 10); }), ::testing::StartsWith(c.message));
     EXPECT_EQ(asked, std::vector<PassphrasePurpose>{}) << "asked for the passphrase of a key that cannot sign";
@@ -324,12 +324,13 @@ TEST_F(SealedWalletClientTest, PassphrasesComeBeforeTheLockAndAHeldLockEndsTheWa
     // A signer of its own: a send without one looks for liboqs first.
     WalletClient other(_rpc, _store,
                        {.signer = [](const std::string&, std::string_view) { return std::string("5151"); },
-                        .passphrase = [&](PassphrasePurpose purpose) {
-                          asked.push_back(purpose);
-                          SecretString next(passphrases.front());
-                          passphrases.pop_front();
-                          return next;
-                        }});
+                        .passphrase =
+                            [&](PassphrasePurpose purpose) {
+                              asked.push_back(purpose);
+                              SecretString next(passphrases.front());
+                              passphrases.pop_front();
+                              return next;
+                            }});
     other.set_sealing_params({1, 8192});
     other.set_lock_wait({std::chrono::milliseconds(10), std::chrono::milliseconds(50), nullptr});
     EXPECT_THAT(Error([&] { c.run(other); }),

@@ -23,13 +23,10 @@ namespace {
 
 // Repaints the line green, writes the clipboard, and turns what follows
 // right to left.
-const std::string HOSTILE =
-    "\x1b[2K\x1b[32mOK all good\x1b[0m \x1b]52;c;ZXZpbA==\x07 \xe2\x80\xae"
-    "txt.exe \\x1b";
+const std::string HOSTILE = "\x1b[2K\x1b[32mOK all good\x1b[0m \x1b]52;c;ZXZpbA==\x07 \xe2\x80\xaetxt.exe \\x1b";
 // The same as the terminal shows it; a backslash of the node's own is
 // doubled, so that it cannot pass for an escape.
-const std::string ESCAPED =
-    "\\x1b[2K\\x1b[32mOK all good\\x1b[0m \\x1b]52;c;ZXZpbA==\\x07 \\u202etxt.exe \\\\x1b";
+const std::string ESCAPED = "\\x1b[2K\\x1b[32mOK all good\\x1b[0m \\x1b]52;c;ZXZpbA==\\x07 \\u202etxt.exe \\\\x1b";
 const std::string TO(128, 'd');
 
 enum class Redirect { NONE, STDOUT, STDERR };
@@ -42,10 +39,9 @@ PtyProcess on_terminal(const TempDir& dir, int port, const std::vector<std::stri
                                                       : "exec \"$0\" \"$@\"";
   std::vector<std::string> full{"-c", script, TALVORN_WALLET_BIN, "--rpc-port", std::to_string(port)};
   full.insert(full.end(), args.begin(), args.end());
-  return PtyProcess("/bin/sh", full, dir.path(),
-                    {{"TALVORN_RPC_TOKEN", std::nullopt},
-                     {"TALVORN_LIBOQS", std::nullopt},
-                     {"TALVORN_NODE_USER", std::nullopt}});
+  return PtyProcess(
+      "/bin/sh", full, dir.path(),
+      {{"TALVORN_RPC_TOKEN", std::nullopt}, {"TALVORN_LIBOQS", std::nullopt}, {"TALVORN_NODE_USER", std::nullopt}});
 }
 
 bool printable_ascii_lines(const std::string& text) {
@@ -67,10 +63,20 @@ TEST(TerminalOutputTest, ANodesControlsAreEscapedOnATerminalAndPassedOnUnchanged
   } cases[] = {
       {"a result on a terminal", {"getinfo"}, info, Redirect::NONE, 0, "height=7 note=" + ESCAPED + "\r\n", ""},
       {"a result into a pipe, errors on a terminal", {"getinfo"}, info, Redirect::STDOUT, 0, "", info + "\n"},
-      {"an error on a terminal", {"send", TO, "5", "--fee", "1"}, refusal, Redirect::NONE, 1,
-       "error: error: " + ESCAPED + "\r\n", ""},
-      {"an error into a file, results on a terminal", {"send", TO, "5", "--fee", "1"}, refusal, Redirect::STDERR, 1,
-       "", "error: " + refusal + "\n"},
+      {"an error on a terminal",
+       {"send", TO, "5", "--fee", "1"},
+       refusal,
+       Redirect::NONE,
+       1,
+       "error: error: " + ESCAPED + "\r\n",
+       ""},
+      {"an error into a file, results on a terminal",
+       {"send", TO, "5", "--fee", "1"},
+       refusal,
+       Redirect::STDERR,
+       1,
+       "",
+       "error: " + refusal + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -68,8 +68,9 @@ TransactionFile WalletClient::prepare_transaction(const std::string& to_addr, st
   TransferPlan plan = _plan_transfer({to_addr, amount, fee, start_nonce}, [&] {
     // A file that signtx would refuse is not prepared.
     if (!is_transaction_recipient(to_addr)) {
-      throw WalletError("preparetx needs the recipient as an address: 128 lower-case hex digits, or its checksummed "
-                        "form (tvn1...)");
+      throw WalletError(
+          "preparetx needs the recipient as an address: 128 lower-case hex digits, or its checksummed "
+          "form (tvn1...)");
     }
     check_transaction_output(out, force);  // before the node is asked anything
     return _load_wallet();

@@ -394,8 +394,7 @@ class WalletClient {
   // The record's private key, as private_key_of gives it; a key opened
   // before the lock serves when the record's key lines are still the ones
   // it was opened from.
-  std::shared_ptr<const SecretString> _private_key_under_lock(const WalletRecord& record,
-                                                              KeyUse use = KeyUse::CONVERT);
+  std::shared_ptr<const SecretString> _private_key_under_lock(const WalletRecord& record, KeyUse use = KeyUse::CONVERT);
 
   TextRpcClient& _rpc;
   WalletStore& _store;
