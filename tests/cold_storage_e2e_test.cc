@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "storage/checksummed_address.h"
 #include "support/built_programs.h"
 #include "support/devnode_client.h"
 #include "support/interop.h"
@@ -342,6 +343,27 @@ TEST_F(ColdStorage, ASwappedHashIsNeverSigned) {
   EXPECT_EQ(read_file(full_path()), _full);
 }
 
+const std::string TO_REFUSED =
+    "case: line 6: to is not an address in 128 lower-case hex digits, the form preparetx writes";
+
+// preparetx writes no file that signtx would refuse: a recipient in another
+// form than an address in lower-case hex or its checksummed form is refused
+// before the node is asked.
+TEST_F(ColdStorage, PreparetxWritesOnlyTheRecipientFormSigntxReads) {
+  for (const std::string& to : {std::string(128, 'B'), std::string(127, 'b'), std::string("BOB")}) {
+    SCOPED_TRACE(to);
+    const ProcessResult r = online({"preparetx", to, "1200", "--out", "tx"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "error: preparetx needs the recipient as an address: 128 lower-case hex digits, or its checksummed form "
+              "(tvn1...)\n");
+    EXPECT_NE(::access((_online / "tx").c_str(), F_OK), 0) << "a file was written";
+  }
+  const ProcessResult checksummed = online({"preparetx", checksummed_address(RECIPIENT), "1200", "--out", "tx"});
+  EXPECT_EQ(checksummed.status, 0) << checksummed.err;
+  EXPECT_EQ(field(read_file(_online / "tx"), "to"), RECIPIENT);
+}
+
 // Any field edited after preparetx, and the sign_hash itself: refused before
 // a passphrase is asked for (a sealed wallet with no terminal and no
 // passphrase file would fail for that reason instead), nothing written.
@@ -369,6 +391,10 @@ TEST_F(ColdStorage, AnEditedFileIsRefusedBeforeThePassphrase) {
        "against the fields shown; nothing was signed (pass --blind-sign to sign it anyway)"},
       {"network", "network=mainnet", "network=testnet", "its network differs from the wallet's"},
       {"from", "from=" + _address, "from=" + std::string(128, 'd'), "from is not the address of public_key"},
+      // The same recipient in another form: the hash still matches, but only
+      // the form preparetx writes is shown and checked.
+      {"to checksummed", "to=" + RECIPIENT, "to=" + checksummed_address(RECIPIENT), TO_REFUSED},
+      {"to in upper case", "to=" + RECIPIENT, "to=" + std::string(128, 'B'), TO_REFUSED},
   };
   const std::string setsid = find_program("setsid");
   ASSERT_FALSE(setsid.empty());

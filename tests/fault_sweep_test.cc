@@ -201,6 +201,8 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
     std::function<void(const ProcessResult& r, const std::string& notes, const std::string& after)> check_done;
     // The writer that runs after a kill left a temporary file.
     std::function<std::vector<std::string>(const std::string& after)> next_writer;
+    // Further checks of a run that failed (status 1), with its notes.
+    std::function<void(const std::string& notes)> check_failed = nullptr;
   };
   void check_rewrite(const Rewrite& rewrite, const Fault& fault, Tally& tally);
 
@@ -322,6 +324,7 @@ void FaultSweep::check_rewrite(const Rewrite& rewrite, const Fault& fault, Tally
                                          << wallet_summary(after) << " is not " << wallet_summary(rewrite.before);
     EXPECT_THAT(r.err, StartsWith("error: "));
     EXPECT_THAT(r.err, HasSubstr(::strerror(fault.error())));
+    if (rewrite.check_failed) rewrite.check_failed(notes);
   }
   expect_completed_write_after_rename(fault, trace, r, _wallet.path());
   expect_loadable();
@@ -353,8 +356,14 @@ void FaultSweep::check_createwallet(const Fault& fault, Tally& tally) {
     _replaced.insert(after);
     return args;
   };
+  // Nothing was replaced: no copy says otherwise, and no note.
+  const std::vector<std::string> kept_before = kept_files();
+  const auto check_failed = [&](const std::string& notes) {
+    EXPECT_EQ(kept_files(), kept_before) << "a failed createwallet --force left a kept copy";
+    EXPECT_EQ(notes, "");
+  };
   check_rewrite({"createwallet", args, before, [](const std::string& text) { return is_written_wallet(text, 1); },
-                 check_done, next_writer},
+                 check_done, next_writer, check_failed},
                 fault, tally);
   expect_kept(before);
 }

@@ -376,6 +376,18 @@ TEST_F(RecoveryPhraseCommandTest, TheTerminalShowsTheWordsAndTakesThemBack) {
          for (int k = 0; k < 2; ++k) run.answer(words, true);
          run.expect("Your copy is right");
        }},
+      {"an answer typed ahead of its prompt is dropped, unseen", true,
+       [](TerminalRun& run, const std::vector<std::string>& words) {
+         // One line at a time is read: the second waits while the screen is
+         // cleared, and must not be taken for the answer to come.
+         run.type("\nahead\n");
+         run.expect(CLEAR_SCREEN);
+         EXPECT_EQ(run.child.local_flags() & ECHO, 0u) << "echo on between the prompts of the check";
+         for (int k = 0; k < 3; ++k) run.answer(words, true);
+         run.expect("Your copy is right");
+         EXPECT_FALSE(contains(run.shown, "That is not word")) << run.shown;
+         EXPECT_FALSE(contains(run.shown, "ahead")) << run.shown;
+       }},
       {"quiz failed three times", true,
        [](TerminalRun& run, const std::vector<std::string>& words) {
          run.written_down();

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -14,8 +15,10 @@
 #include "common/address.h"
 #include "common/errors.h"
 #include "storage/wallet_format.h"
+#include "support/built_programs.h"
 #include "support/records.h"
 #include "support/reply_queue.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wallet_files.h"
 
@@ -106,6 +109,40 @@ TEST_F(SealedWalletClientTest, SendOpensTheKeyFirstAndStoresOnlyTheNonce) {
   EXPECT_EQ(_lines_before_asking, 0u) << "the node heard something before the key was opened";
   EXPECT_EQ(_signed_with, std::vector<std::string>{pattern_private_key()});
   EXPECT_EQ(read_file(_store.path), with_value(sealed, "next_nonce", "5"));
+}
+
+// Signing needs liboqs: a machine without it is told so before the
+// passphrase is asked for and the key derivation runs, and the node hears
+// nothing. Unsealing to convert needs no liboqs and does not look for it.
+TEST_F(SealedWalletClientTest, ASealedSendFindsLiboqsBeforeThePassphrase) {
+  const test_support::ScopedEnv no_env("TALVORN_LIBOQS", std::nullopt);
+  const bool system_liboqs =
+      ::access("/usr/lib/liboqs.so", F_OK) == 0 || ::access("/usr/local/lib/liboqs.so", F_OK) == 0;
+  const struct {
+    std::string library;
+    std::string message;  // how the error begins
+  } cases[] = {
+      {test_support::fake_oqs_library("fake_oqs_no_sign"), "liboqs library "},
+      {"/nonexistent/liboqs.so", "liboqs is required for local ML-DSA-87 keygen/sign. Install liboqs and retry ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.library);
+    if (c.library.starts_with("/nonexistent") && system_liboqs) continue;
+    // Written without the fixture's client, which would hold the lock.
+    write_file(_store.path, test_support::cheaply_sealed_wallet_text(test_support::pattern_wallet_text(1), "pw"));
+    std::vector<PassphrasePurpose> asked;
+    WalletClient client(_rpc, _store, {.liboqs_path = c.library, .passphrase = [&](PassphrasePurpose purpose) {
+                                         asked.push_back(purpose);
+                                         return SecretString("pw");
+                                       }});
+    _replies = {"recommended_min_fee=2", "sign_hash=c0ffee", "accepted txid=1"};
+    EXPECT_THAT(Error([&] { client.send(TO, 10); }), ::testing::StartsWith(c.message));
+    EXPECT_EQ(asked, std::vector<PassphrasePurpose>{}) << "asked for the passphrase of a key that cannot sign";
+    EXPECT_EQ(_rpc.sent(), std::vector<std::string>{});
+
+    EXPECT_FALSE(client.decrypt_wallet().sealed);
+    EXPECT_EQ(asked, std::vector<PassphrasePurpose>{PassphrasePurpose::UNSEAL});
+  }
 }
 
 TEST_F(SealedWalletClientTest, ReadOnlyCommandsNeverAsk) {
@@ -284,12 +321,16 @@ TEST_F(SealedWalletClientTest, PassphrasesComeBeforeTheLockAndAHeldLockEndsTheWa
     SCOPED_TRACE(c.name);
     std::deque<std::string> passphrases = c.passphrases;
     std::vector<PassphrasePurpose> asked;
-    WalletClient other(_rpc, _store, {.passphrase = [&](PassphrasePurpose purpose) {
-                         asked.push_back(purpose);
-                         SecretString next(passphrases.front());
-                         passphrases.pop_front();
-                         return next;
-                       }});
+    // A signer of its own: a send without one looks for liboqs first.
+    WalletClient other(_rpc, _store,
+                       {.signer = [](const std::string&, std::string_view) { return std::string("5151"); },
+                        .passphrase =
+                            [&](PassphrasePurpose purpose) {
+                              asked.push_back(purpose);
+                              SecretString next(passphrases.front());
+                              passphrases.pop_front();
+                              return next;
+                            }});
     other.set_sealing_params({1, 8192});
     other.set_lock_wait({std::chrono::milliseconds(10), std::chrono::milliseconds(50), nullptr});
     EXPECT_THAT(Error([&] { c.run(other); }),

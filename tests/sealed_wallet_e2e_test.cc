@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <string.h>
 
@@ -157,7 +158,10 @@ TEST_F(SealedWalletCommandTest, SendThatCannotOpenTheKeySendsNothing) {
   const std::string sealed = Text();
   ScriptedNode node;
   node.reply("recommended_min_fee=1\n");
-  RunResult wrong = Wallet({"--passphrase-file", "pw2", "--rpc-port", std::to_string(node.port()), "send", TO, "5"});
+  // A liboqs to find: without one, a sealed send stops before the passphrase.
+  const test_support::Env liboqs = {{"TALVORN_LIBOQS", test_support::fake_oqs_library()}};
+  RunResult wrong =
+      Wallet({"--passphrase-file", "pw2", "--rpc-port", std::to_string(node.port()), "send", TO, "5"}, liboqs);
   EXPECT_EQ(wrong.status, 1);
   EXPECT_EQ(wrong.out, "");
   EXPECT_EQ(wrong.err, "error: wrong passphrase or damaged wallet file\n");
@@ -168,12 +172,27 @@ TEST_F(SealedWalletCommandTest, SendThatCannotOpenTheKeySendsNothing) {
   RunResult no_tty = test_support::run_process({setsid,
                                                 {"--wait", TALVORN_WALLET_BIN, "--wallet", "w.wallet", "--rpc-port",
                                                  std::to_string(node.port()), "send", TO, "5"},
-                                                {},
+                                                liboqs,
                                                 _dir.path(),
                                                 ""});
   EXPECT_EQ(no_tty.status, 1);
   EXPECT_EQ(no_tty.err,
             "error: a passphrase is needed and there is no terminal to ask for it (use --passphrase-file)\n");
+
+  // Without liboqs as well: that is said first, and no passphrase is asked
+  // for, nor the key derived, for a key that could not sign.
+  RunResult no_liboqs =
+      test_support::run_process({setsid,
+                                 {"--wait", TALVORN_WALLET_BIN, "--wallet", "w.wallet", "--liboqs",
+                                  "/nonexistent/liboqs.so", "--rpc-port", std::to_string(node.port()), "send", TO, "5"},
+                                 {{"TALVORN_LIBOQS", std::nullopt}},
+                                 _dir.path(),
+                                 ""});
+  EXPECT_EQ(no_liboqs.status, 1);
+  if (::access("/usr/lib/liboqs.so", F_OK) != 0 && ::access("/usr/local/lib/liboqs.so", F_OK) != 0) {
+    EXPECT_EQ(no_liboqs.err.rfind("error: liboqs is required for local ML-DSA-87 keygen/sign. ", 0), 0u)
+        << no_liboqs.err;
+  }
 
   EXPECT_EQ(node.connections(), 0u);
   EXPECT_EQ(Text(), sealed);

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "common/errors.h"
+#include "storage/checksummed_address.h"
 #include "storage/transaction_format.h"
 #include "storage/wallet_format.h"
 #include "support/records.h"
@@ -45,6 +46,14 @@ TEST(TransactionFormatTest, WritesReadableLinesAndReadsThemBack) {
   // Lines in another order are the same transaction.
   const std::string reordered = replace(text, "amount=1200\nfee=10\n", "fee=10\namount=1200\n");
   EXPECT_EQ(parse_transaction(reordered), request);
+}
+
+const std::string TO(128, 'b');
+const std::string TO_REFUSED = "line 6: to is not an address in 128 lower-case hex digits, the form preparetx writes";
+
+std::string with_last_flipped(std::string text) {
+  text.back() = text.back() == 'q' ? 'p' : 'q';
+  return text;
 }
 
 TEST(TransactionFormatTest, RefusesWhatItDoesNotWrite) {
@@ -91,6 +100,14 @@ TEST(TransactionFormatTest, RefusesWhatItDoesNotWrite) {
        "signature is not 9254 lower-case hex digits"},
       {"upper-case signature", replace(signed_text, "signature=cc", "signature=CC"),
        "signature is not 9254 lower-case hex digits"},
+      {"to checksummed", replace(text, "to=" + TO, "to=" + checksummed_address(TO)), TO_REFUSED},
+      {"to checksummed, the checksum wrong",
+       replace(text, "to=" + TO, "to=" + with_last_flipped(checksummed_address(TO))), TO_REFUSED},
+      {"to in upper case", replace(text, "to=" + TO, "to=" + std::string(128, 'B')), TO_REFUSED},
+      {"to one digit short", replace(text, "to=" + TO, "to=" + TO.substr(1)), TO_REFUSED},
+      {"to one digit long", replace(text, "to=" + TO, "to=" + TO + "b"), TO_REFUSED},
+      {"to not hex", replace(text, "to=" + TO, "to=" + TO.substr(1) + "g"), TO_REFUSED},
+      {"to a name", replace(text, "to=" + TO, "to=BOB"), TO_REFUSED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

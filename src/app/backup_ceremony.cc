@@ -76,6 +76,9 @@ void ask_word(Terminal& terminal, const SecretString& phrase, std::size_t positi
 }  // namespace
 
 void check_written_copy(Terminal& terminal, const SecretString& phrase) {
+  // Echo off from the first prompt to the last: an answer typed while the
+  // screen is being cleared, before its prompt, must not show in clear.
+  const HiddenRun hidden(terminal);
   wait_then_clear(terminal, "Press Enter once all " + std::to_string(RECOVERY_PHRASE_WORDS) +
                                 " words are written down (the screen is then cleared): ");
   terminal.show("Check your written copy: type back " + std::to_string(BACKUP_QUIZ_WORDS) +

@@ -66,6 +66,12 @@ TransactionFile WalletClient::prepare_transaction(const std::string& to_addr, st
                                                   std::optional<std::int64_t> start_nonce, const std::string& out,
                                                   bool force) {
   TransferPlan plan = _plan_transfer({to_addr, amount, fee, start_nonce}, [&] {
+    // A file that signtx would refuse is not prepared.
+    if (!is_transaction_recipient(to_addr)) {
+      throw WalletError(
+          "preparetx needs the recipient as an address: 128 lower-case hex digits, or its checksummed "
+          "form (tvn1...)");
+    }
     check_transaction_output(out, force);  // before the node is asked anything
     return _load_wallet();
   });
@@ -138,7 +144,7 @@ TransactionFile WalletClient::sign_transaction(const std::string& path, const st
   // what it is to sign.
   std::shared_ptr<const SecretString> key;
   if (!wallet.sealed) {
-    key = private_key_of(wallet);
+    key = private_key_of(wallet, KeyUse::SIGN);
     refuse_key_in(path, text, *key);
   }
   const std::string mismatch = "transaction file " + path + ": its sign_hash does not match the fields it shows";
@@ -151,9 +157,13 @@ TransactionFile WalletClient::sign_transaction(const std::string& path, const st
                       ", so its sign_hash cannot be checked against the fields shown; nothing was signed (pass "
                       "--blind-sign to sign it anyway)");
   }
+  // Signing a file needs liboqs whatever the key (the signature is verified
+  // before it is written): found before the user approves, and before a
+  // sealed key's passphrase and key derivation.
+  (void)oqs_backend();
   approve(tx, proved);
   if (!key) {
-    key = private_key_of(wallet);
+    key = private_key_of(wallet, KeyUse::SIGN);
     refuse_key_in(path, text, *key);
   }
   const SecretString& lower_key = *key;

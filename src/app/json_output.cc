@@ -196,14 +196,15 @@ ObjectFn object_for(std::string_view command) {
 
 }  // namespace
 
-std::string json_result(const ParsedArgs& args, const std::string& result, const TransactionFile* accepted) {
+std::string json_result(const ParsedArgs& args, const std::string& result, const TransactionFile* accepted,
+                        bool ascii_only) {
   Json object = object_for(args.command)(args, result);
   if (accepted != nullptr) {
     object["amount"] = accepted->amount;
     object["fee"] = accepted->fee;
     object["nonce"] = accepted->nonce;
   }
-  return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return object.dump(-1, ' ', ascii_only, Json::error_handler_t::replace);
 }
 
 }  // namespace talvorn

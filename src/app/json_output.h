@@ -17,9 +17,12 @@ namespace talvorn {
 // here when it begins with "error:" or is empty: a script reading JSON must
 // not take a refusal for an answer. Throws WalletError for those; nothing
 // else fails, and text that is not valid UTF-8 comes out with U+FFFD in place
-// of its invalid bytes.
-// With accepted (send's and submittx's transfer), the object also has its
-// amount, fee and nonce, which the node's reply need not say.
-std::string json_result(const ParsedArgs& args, const std::string& result, const TransactionFile* accepted = nullptr);
+// of its invalid bytes. With accepted (send's and submittx's transfer), the
+// object also has its amount, fee and nonce, which the node's reply need not
+// say. With ascii_only, every character beyond ASCII and DEL is written as
+// its \u escape, which leaves the value the same: for a terminal, which
+// would act on the controls among them.
+std::string json_result(const ParsedArgs& args, const std::string& result, const TransactionFile* accepted = nullptr,
+                        bool ascii_only = false);
 
 }  // namespace talvorn

@@ -136,11 +136,11 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
   TransferPlan plan = _plan_transfer({to_addr, amount, fee, start_nonce}, [&] {
     // Taken before the load: a writer that ran between the load and the
     // save would otherwise have its record replaced by this one's stale copy.
-    _open_before_locking(false);
+    _open_before_locking(false, KeyUse::SIGN);
     _hold_write_lock(false);
     WalletRecord wallet = _load_wallet();
     // A sealed key is opened before the node hears anything.
-    lower_key = _private_key_under_lock(wallet);
+    lower_key = _private_key_under_lock(wallet, KeyUse::SIGN);
     return wallet;
   });
   std::string accepted;

@@ -5,6 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "common/terminal_text.h"
+
 namespace talvorn {
 
 void occupy_closed_standard_fds() {
@@ -22,7 +26,14 @@ void occupy_closed_standard_fds() {
 // signal fails only for a signal number that does not exist.
 void ignore_broken_pipe_signal() { (void)::signal(SIGPIPE, SIG_IGN); }
 
+bool is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
 int write_line(std::FILE* stream, std::string_view text) {
+  if (is_terminal(stream)) return write_line_as_is(stream, terminal_safe(text));
+  return write_line_as_is(stream, text);
+}
+
+int write_line_as_is(std::FILE* stream, std::string_view text) {
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fputc('\n', stream) == EOF ||
       std::fflush(stream) == EOF) {

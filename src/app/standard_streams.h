@@ -20,9 +20,18 @@ void occupy_closed_standard_fds();
 // signal ends the process as usual.
 void ignore_broken_pipe_signal();
 
+// Whether stream is a terminal, decided for each stream on its own.
+bool is_terminal(std::FILE* stream);
+
 // Writes text and a line end and flushes; returns 0, or the errno of the
-// first write that failed.
+// first write that failed. On a terminal the text is shown with every
+// control character escaped (terminal_safe): a node's reply or a file's
+// value cannot drive the screen. To a pipe or a file it goes out as it is.
 [[nodiscard]] int write_line(std::FILE* stream, std::string_view text);
+// As write_line, and as it is on a terminal too: for text made of printable
+// ASCII already (JSON written for a terminal), where an escape added would
+// change what it says.
+[[nodiscard]] int write_line_as_is(std::FILE* stream, std::string_view text);
 
 // For a notice on standard error beside the result: when even that cannot
 // be written there is no one left to tell, and the exit status still says

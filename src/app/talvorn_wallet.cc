@@ -250,12 +250,16 @@ int run(const ParsedArgs& args, std::FILE* out, std::FILE* err) {
   int status = unsaved ? EXIT_ACCEPTED_UNSAVED : 0;
   // Before anything is printed: under --json a query's refusal is a failure,
   // which leaves standard output empty like every other.
+  // JSON for a terminal is all printable ASCII, and goes there as it is.
+  const bool json = args.flag("json");
   const auto& accepted = session->client.accepted_transfer();
-  const std::string printed = args.flag("json") ? json_result(args, result, accepted ? &*accepted : nullptr) : result;
+  const std::string printed =
+      json ? json_result(args, result, accepted ? &*accepted : nullptr, is_terminal(out)) : result;
   ignore_broken_pipe_signal();
   // A history without payments prints nothing rather than an empty line.
   const bool nothing = printed.empty() && args.command == "history";
-  if (const int error = nothing ? 0 : write_line(out, printed); error != 0) {
+  const auto write = [&] { return json ? write_line_as_is(out, printed) : write_line(out, printed); };
+  if (const int error = nothing ? 0 : write(); error != 0) {
     if (args.command == "send" || args.command == "submittx") {
       write_notice(err, "warning: " + accepted_but_unprinted(result, error));
     } else if (error == EPIPE) {

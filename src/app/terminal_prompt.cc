@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -109,6 +110,15 @@ LineEnd read_line(int tty, int signals, SecretString& text) {
   return entered ? LineEnd::ENTER : LineEnd::END_OF_INPUT;
 }
 
+// Writes prompt and reads one line; the user's Enter is written when the
+// terminal did not echo it.
+LineEnd prompt_and_read(int tty, int signals, std::string_view prompt, bool echoed, SecretString& text) {
+  write_all(tty, prompt, TERMINAL);
+  const LineEnd end = read_line(tty, signals, text);
+  if (!echoed) write_all(tty, "\n", TERMINAL);
+  return end;
+}
+
 // Shows prompt on the terminal and reads one line, with the terminal's echo
 // off unless echo is set. On return the echo comes back on first, and only
 // then are the held signals delivered.
@@ -119,10 +129,7 @@ LineEnd read_on_terminal(const Fd& tty, std::string_view prompt, bool echo, Secr
   if (!signals.valid()) throw_os_error(errno, "signalfd");
   std::optional<EchoOff> echo_off;
   if (!echo) echo_off.emplace(tty.get(), flush);
-  write_all(tty.get(), prompt, TERMINAL);
-  const LineEnd end = read_line(tty.get(), signals.get(), text);
-  if (!echo) write_all(tty.get(), "\n", TERMINAL);  // the user's Enter was not echoed
-  return end;
+  return prompt_and_read(tty.get(), signals.get(), prompt, echo, text);
 }
 
 Fd open_terminal(const std::string& no_terminal) {
@@ -151,17 +158,46 @@ bool confirm_on_terminal(std::string_view question, const std::string& no_termin
   return word == "y" || word == "yes";
 }
 
+// The signals held and the echo off for a run of hidden answers; the echo
+// comes back on before the signals are delivered.
+struct Terminal::HiddenState {
+  explicit HiddenState(int tty) : held(held_signals()), hold(held), signals(::signalfd(-1, &held, SFD_CLOEXEC)) {
+    if (!signals.valid()) throw_os_error(errno, "signalfd");
+    echo_off.emplace(tty, true);
+  }
+  sigset_t held;
+  SignalHold hold;
+  Fd signals;
+  std::optional<EchoOff> echo_off;
+};
+
 Terminal::Terminal(const std::string& no_terminal) : _tty(open_terminal(no_terminal)) {}
+Terminal::Terminal(Terminal&&) noexcept = default;
+Terminal& Terminal::operator=(Terminal&&) noexcept = default;
+Terminal::~Terminal() = default;
 
 void Terminal::show(std::string_view text) const { write_all(_tty.get(), text, TERMINAL); }
 
 bool Terminal::ask_hidden(std::string_view prompt, std::string_view what, SecretString& line) {
-  // Lines typed or pasted ahead after the first prompt belong to the
-  // dialogue, and are kept.
-  const LineEnd end = read_on_terminal(_tty, prompt, false, line, !_asked);
+  LineEnd end = LineEnd::END_OF_INPUT;
+  if (_hidden) {
+    // Whatever came before the prompt was typed without seeing it.
+    if (::tcflush(_tty.get(), TCIFLUSH) != 0) throw_os_error(errno, "drop the terminal's type-ahead");
+    end = prompt_and_read(_tty.get(), _hidden->signals.get(), prompt, false, line);
+  } else {
+    // Lines typed or pasted ahead after the first prompt belong to the
+    // dialogue, and are kept.
+    end = read_on_terminal(_tty, prompt, false, line, !_asked);
+  }
   _asked = true;
   if (end == LineEnd::INTERRUPTED) throw WalletError(std::string(what) + " entry interrupted");
   return end == LineEnd::ENTER;
 }
+
+void Terminal::begin_hidden_run() {
+  if (!_hidden) _hidden = std::make_unique<HiddenState>(_tty.get());
+}
+
+void Terminal::end_hidden_run() { _hidden.reset(); }
 
 }  // namespace talvorn

@@ -3,6 +3,7 @@
 // or for a confirmation with echo on, whatever standard input and output are
 // connected to.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,9 @@ class Terminal {
  public:
   // WalletError no_terminal when the process has none.
   explicit Terminal(const std::string& no_terminal);
+  Terminal(Terminal&&) noexcept;
+  Terminal& operator=(Terminal&&) noexcept;
+  ~Terminal();
 
   // Writes text to the terminal as it is.
   void show(std::string_view text) const;
@@ -41,12 +45,36 @@ class Terminal {
   // rules of ask_on_terminal ("WHAT entry interrupted"); false when the
   // input ended (Ctrl-D) before an Enter. What was typed ahead of the first
   // prompt is dropped, as there; after it, what was typed or pasted ahead
-  // is the next line.
+  // is the next line. In a hidden run, each prompt first drops what was
+  // typed ahead of it.
   bool ask_hidden(std::string_view prompt, std::string_view what, SecretString& line);
 
+  // A run of hidden answers (HiddenRun), for a dialogue whose answers are
+  // secret and whose screen is cleared between them: from begin to end the
+  // echo stays off and the signals stay held, so that an answer typed before
+  // its prompt appears is never shown, and each prompt drops what was typed
+  // ahead of it. Ending it restores the terminal, then delivers the signals.
+  void begin_hidden_run();
+  void end_hidden_run();
+
  private:
+  struct HiddenState;
+
   Fd _tty;
   bool _asked = false;
+  std::unique_ptr<HiddenState> _hidden;
+};
+
+// Holds a terminal's hidden run for its lifetime.
+class HiddenRun {
+ public:
+  explicit HiddenRun(Terminal& terminal) : _terminal(terminal) { _terminal.begin_hidden_run(); }
+  ~HiddenRun() { _terminal.end_hidden_run(); }
+  HiddenRun(const HiddenRun&) = delete;
+  HiddenRun& operator=(const HiddenRun&) = delete;
+
+ private:
+  Terminal& _terminal;
 };
 
 }  // namespace talvorn

@@ -28,7 +28,7 @@ void WalletClient::_hold_write_lock(bool create_parents) {
   if (!_write_lock) _write_lock.emplace(_store.lock_for_write(create_parents, _lock_wait));
 }
 
-void WalletClient::_open_before_locking(bool new_passphrase) {
+void WalletClient::_open_before_locking(bool new_passphrase, KeyUse use) {
   _early_key.reset();
   _early_seal.reset();
   // A wallet that is missing or damaged fails the same way under the lock.
@@ -39,14 +39,14 @@ void WalletClient::_open_before_locking(bool new_passphrase) {
     _require_key(record);
     if (record.mixed_forms) throw WalletError(std::string(DAMAGED_WALLET_FILE));
     if (record.sealed) {
-      std::shared_ptr<const SecretString> key = private_key_of(record);
+      std::shared_ptr<const SecretString> key = private_key_of(record, use);
       _early_key.emplace(EarlyKey{std::move(record), std::move(key)});
     }
   }
   if (new_passphrase) _early_seal.emplace(_ask_passphrase(PassphrasePurpose::SEAL));
 }
 
-std::shared_ptr<const SecretString> WalletClient::_private_key_under_lock(const WalletRecord& record) {
+std::shared_ptr<const SecretString> WalletClient::_private_key_under_lock(const WalletRecord& record, KeyUse use) {
   std::optional<EarlyKey> early = std::move(_early_key);
   _early_key.reset();
   // Another writer may have sealed, unsealed or re-sealed the wallet
@@ -56,7 +56,7 @@ std::shared_ptr<const SecretString> WalletClient::_private_key_under_lock(const 
       early->from.public_key == record.public_key) {
     return std::move(early->key);
   }
-  return private_key_of(record);
+  return private_key_of(record, use);
 }
 
 void WalletClient::_hold_write_lock(const std::string& target) {
@@ -111,11 +111,25 @@ void WalletClient::_refuse_existing_at(const std::string& target, bool force) co
   if (force && is_other_than_a_file(target)) throw WalletError("wallet file " + _store.path + " is not a regular file");
 }
 
-void WalletClient::_keep_replaced(WalletRecord& record) {
+void WalletClient::_save_replacing(WalletRecord& record) {
   const ReplacedWallet replaced = _store.keep_replaced(record, *_write_lock);
   // A wallet restored over itself keeps what it has seen proved: dropping
   // the pin would let the next node that names no scheme be trusted again.
   if (!record.sign_hash_scheme) record.sign_hash_scheme = replaced.same_key_scheme;
+  SaveOutcome saved;
+  try {
+    saved = _store.save(record, *_write_lock);
+  } catch (...) {
+    // Nothing was replaced: the wallet file still holds the old key, and a
+    // copy beside it would say otherwise.
+    _store.forget_kept(replaced, *_write_lock);
+    throw;
+  }
+  _note(saved);
+  _say_replaced(replaced);
+}
+
+void WalletClient::_say_replaced(const ReplacedWallet& replaced) {
   std::string line;
   if (!replaced.kept_at.empty() && !replaced.address.empty()) {
     line = "the replaced wallet (address " + replaced.address + ") is kept at " + replaced.kept_at;
@@ -157,8 +171,7 @@ WalletRecord WalletClient::_create(bool force, bool encrypt, const std::function
   if (before_save) before_save();
   _hold_write_lock(target);
   _refuse_existing_at(target, force);  // another createwallet may have finished meanwhile
-  _keep_replaced(record);
-  _note(_store.save(record, *_write_lock));
+  _save_replacing(record);
   return record;
 }
 
@@ -193,7 +206,7 @@ std::shared_ptr<const SecretString> WalletClient::_lower_copy_of(std::string_vie
   return std::make_shared<const SecretString>(ascii_lower_secret(private_key_hex));
 }
 
-std::shared_ptr<const SecretString> WalletClient::private_key_of(const WalletRecord& record) {
+std::shared_ptr<const SecretString> WalletClient::private_key_of(const WalletRecord& record, KeyUse use) {
   _require_key(record);
   std::shared_ptr<const SecretString> key;
   if (!record.sealed) {
@@ -202,6 +215,9 @@ std::shared_ptr<const SecretString> WalletClient::private_key_of(const WalletRec
   } else {
     // A file that asks too much is refused before anyone types a passphrase.
     check_sealed_key(record);
+    // The key derivation costs 0.2 s and 190 MiB: not for a key that could
+    // not sign anyway.
+    if (use == KeyUse::SIGN && !_signer) (void)oqs_backend();
     key = std::make_shared<const SecretString>(unseal_private_key(record, _ask_passphrase(PassphrasePurpose::UNSEAL)));
     require_own_key(record, key->str());
     if (auto warning = weak_sealing_warning(*record.sealed)) _warnings.push_back(*warning);

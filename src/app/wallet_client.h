@@ -109,11 +109,13 @@ class WalletClient {
   // address does not commit to its key. With encrypt, the private key is
   // sealed with a new passphrase (asked before the lock is taken). A wallet
   // file that is replaced is first kept beside it (WalletStore::keep_replaced),
-  // which a note says; when that fails, nothing is replaced. A file of the
-  // same key is not kept, and the new record takes its pinned sign_hash
-  // scheme (restorewallet --force over itself). On any failure
-  // the wallet file is neither created nor changed (missing parent
-  // directories, the lock file beside it and a kept copy may be).
+  // Under the writer lock: keeps the file that record replaces, saves
+  // record, and says where the old file is kept; a file of the same key is
+  // not kept, and gives record its pinned scheme instead. A save that fails
+  // removes the copy again, unsaid: nothing was replaced. The old key is in
+  // one file or both at every moment.
+  void _save_replacing(WalletRecord& record);
+  void _say_replaced(const ReplacedWallet& replaced);
   WalletRecord create(bool force = false, bool encrypt = false);
   // As create, with the key pair that liboqs derives from a 32-byte seed
   // (see LiboqsMlDsa87::generate_from_seed). before_save, when given, runs
@@ -133,8 +135,11 @@ class WalletClient {
   // sealed wallet's, opened with the passphrase ("wrong passphrase or damaged
   // wallet file" otherwise), once it is known to belong to the record's
   // public key. From then on no RPC line that holds it is sent: the RPC
-  // client's guard shares this one copy.
-  std::shared_ptr<const SecretString> private_key_of(const WalletRecord& record);
+  // client's guard shares this one copy. A sealed key opened to sign finds
+  // liboqs first (unless a signer was given): a machine without it fails
+  // before the passphrase is asked for and the key derivation runs.
+  enum class KeyUse { CONVERT, SIGN };
+  std::shared_ptr<const SecretString> private_key_of(const WalletRecord& record, KeyUse use = KeyUse::CONVERT);
   // Under the writer lock: seals a plain wallet's key with a new passphrase,
   // or gives a sealed one a new passphrase (the old one first); returns the
   // record saved. On failure the file keeps its old form.
@@ -259,10 +264,11 @@ class WalletClient {
   void _assert_no_private_key_on_wire(std::string_view private_key_hex);
   std::string _own_address_or(std::optional<std::string> address);
   void _refuse_existing_at(const std::string& target, bool force) const;
-  // Under the writer lock, before a new wallet's save: keeps the file it
-  // replaces and says where; a file of the same key gives record its pinned
-  // scheme instead.
-  void _keep_replaced(WalletRecord& record);
+  // which a note says once the new file is saved; when keeping fails, nothing
+  // is replaced. A file of the same key is not kept, and the new record takes
+  // its pinned sign_hash scheme (restorewallet --force over itself). On any
+  // failure the wallet file is neither created nor changed and no copy is
+  // left (missing parent directories and the lock file beside it may be).
   // Checks and saves a new record made by make_keys, as create describes.
   WalletRecord _create(bool force, bool encrypt, const std::function<WalletRecord()>& make_keys,
                        const std::function<void()>& before_save);
@@ -405,11 +411,11 @@ class WalletClient {
   // that no other writer waits while the user types, a slow passphrase
   // source answers or the key derivation runs, and a wrong passphrase is
   // known before a new one is asked for.
-  void _open_before_locking(bool new_passphrase);
+  void _open_before_locking(bool new_passphrase, KeyUse use = KeyUse::CONVERT);
   // The record's private key, as private_key_of gives it; a key opened
   // before the lock serves when the record's key lines are still the ones
   // it was opened from.
-  std::shared_ptr<const SecretString> _private_key_under_lock(const WalletRecord& record);
+  std::shared_ptr<const SecretString> _private_key_under_lock(const WalletRecord& record, KeyUse use = KeyUse::CONVERT);
 
   TextRpcClient& _rpc;
   WalletStore& _store;

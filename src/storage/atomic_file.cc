@@ -227,7 +227,11 @@ bool no_hard_links(int err) { return err == EPERM || err == EOPNOTSUPP || err ==
 std::optional<std::string> link_or_copy(const std::string& path, const std::string& kept, std::string_view content) {
   if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), 0) == 0) {
     // The link shares the file's mode; path is about to be replaced anyway.
-    if (::chmod(kept.c_str(), 0600) != 0) throw_os_error(errno, "chmod " + kept);
+    if (::chmod(kept.c_str(), 0600) != 0) {
+      const int error = errno;
+      (void)::unlink(kept.c_str());  // path still holds the file
+      throw_os_error(error, "chmod " + kept);
+    }
     return sync_dir(parent_dir(kept));
   }
   if (errno == EEXIST) return std::nullopt;
@@ -264,10 +268,14 @@ std::string keep_under_next_name(const std::string& path, std::string_view suffi
     if (errno != ENOENT) throw_os_error(errno, "stat " + kept);
     const std::optional<std::string> problem = link_or_copy(path, kept, content);
     if (!problem) continue;
-    // The old file may lose its own name only once this one is sure to last.
-    // Built once, on the way out of the loop.
-    // NOLINTNEXTLINE(performance-inefficient-string-concatenation)
-    if (!problem->empty()) throw WalletError("could not keep " + path + " as " + kept + ": " + *problem);
+    // The old file may lose its own name only once this one is sure to last;
+    // as it will not, the name goes again (path still holds the file).
+    if (!problem->empty()) {
+      (void)::unlink(kept.c_str());
+      // Built once, on the way out of the loop.
+      // NOLINTNEXTLINE(performance-inefficient-string-concatenation)
+      throw WalletError("could not keep " + path + " as " + kept + ": " + *problem);
+    }
     return kept;
   }
 }

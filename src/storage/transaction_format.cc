@@ -209,6 +209,13 @@ TransactionFile parse_transaction(std::string_view text) {
   tx.from = get("from");
   if (tx.from != derive_address(tx.public_key)) refuse("from is not the address of public_key");
   tx.to = get("to");
+  // What preparetx writes, and so all a signer is asked to check: another
+  // form (a tvn1… text, upper-case hex) would reach the node unshown and
+  // unchecked.
+  if (!is_transaction_recipient(tx.to)) {
+    refuse(line_no(fields.find("to")->second.line) + ": to is not an address in " +
+           std::to_string(HASH_COMMITTED_ADDRESS_HEX_LEN) + " lower-case hex digits, the form preparetx writes");
+  }
   tx.amount = integer(fields, "amount", 1);
   tx.fee = integer(fields, "fee", 0);
   tx.nonce = integer(fields, "nonce", 1);
@@ -224,6 +231,8 @@ TransactionFile parse_transaction(std::string_view text) {
   }
   return tx;
 }
+
+bool is_transaction_recipient(std::string_view to) { return is_lower_hex(to, HASH_COMMITTED_ADDRESS_HEX_LEN); }
 
 std::string transaction_view(const TransactionFile& tx) {
   return "to=" + tx.to + " amount=" + std::to_string(tx.amount) + " fee=" + std::to_string(tx.fee) +

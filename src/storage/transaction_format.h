@@ -52,11 +52,16 @@ std::string format_transaction(const TransactionFile& tx);
 // another first line than the format line, an unknown key, a key given
 // twice, a missing or empty field, an algorithm other than ml-dsa-87, a
 // public key that is not ML-DSA-87's size in hex, a from that is not that
-// key's address, integers that are not plain decimal (amount > 0, fee >= 0,
-// nonce >= 1), and a signature that is not ML-DSA-87's size in lower-case
-// hex. Messages name the line and what is wrong, and never repeat a value,
+// key's address, a to that is not an address in 128 lower-case hex digits
+// (is_transaction_recipient), integers that are not plain decimal (amount
+// > 0, fee >= 0, nonce >= 1), and a signature that is not ML-DSA-87's size
+// in lower-case hex. Messages name the line and what is wrong, and never repeat a value,
 // a key name or the format line that the file holds.
 TransactionFile parse_transaction(std::string_view text);
+
+// Whether to is a recipient as a transaction file holds it: an address in
+// 128 lower-case hex digits, the one form that a signer shows and checks.
+bool is_transaction_recipient(std::string_view to);
 
 // "to=… amount=… fee=… nonce=… sign_hash=…": what a person checks.
 std::string transaction_view(const TransactionFile& tx);

@@ -184,6 +184,20 @@ ReplacedWallet WalletStore::keep_replaced(const WalletRecord& record, const Wall
   return replaced;
 }
 
+void WalletStore::forget_kept(const ReplacedWallet& replaced, const WalletWriteLock& lock) const {
+  if (replaced.kept_at.empty()) return;
+  // Only while the wallet file still holds what was kept: the copy must
+  // never be the last one of the old key. Cleanup on the way out of a
+  // failure, which is the error to report: a file that cannot be read
+  // leaves the copy where it is.
+  try {
+    if (read_file(lock.target()).str() != read_file(replaced.kept_at).str()) return;
+  } catch (const std::exception&) {
+    return;
+  }
+  (void)::unlink(replaced.kept_at.c_str());
+}
+
 bool is_other_than_a_file(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);

@@ -122,6 +122,11 @@ class WalletStore {
   // wallet restored over itself) is not kept twice. The same ownership rules
   // as save apply. Any failure throws, and the caller must not save then.
   ReplacedWallet keep_replaced(const WalletRecord& record, const WalletWriteLock& lock) const;
+  // After a save under lock that failed: removes the copy that
+  // keep_replaced made, which would name a replacement that did not happen,
+  // once the wallet file is found to hold the same bytes still. Best effort:
+  // a copy left behind holds the old file, and nothing is lost.
+  void forget_kept(const ReplacedWallet& replaced, const WalletWriteLock& lock) const;
 
   std::string path;
 
