@@ -145,6 +145,17 @@ TEST_F(SealedWalletClientTest, ASealedSendFindsLiboqsBeforeThePassphrase) {
   }
 }
 
+// A send that will be refused for its own arguments is refused before the
+// passphrase is asked for and the key derivation runs.
+TEST_F(SealedWalletClientTest, ANegativeFeeIsRefusedBeforeThePassphrase) {
+  const std::string sealed = SaveSealed("pw");
+  _passphrases = {"pw"};
+  EXPECT_EQ(Error([&] { _client.send(TO, 10, -1); }), "fee must be >= 0");
+  EXPECT_TRUE(_asked.empty());
+  EXPECT_EQ(_rpc.sent(), std::vector<std::string>{});
+  EXPECT_EQ(read_file(_store.path), sealed);
+}
+
 TEST_F(SealedWalletClientTest, ReadOnlyCommandsNeverAsk) {
   SaveSealed("pw");
   _replies = {"balance=1", "mined"};

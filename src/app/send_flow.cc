@@ -134,6 +134,12 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
   // The one copy of the key in lower case: it signs, and the guards look for it.
   std::shared_ptr<const SecretString> lower_key;
   TransferPlan plan = _plan_transfer({to_addr, amount, fee, start_nonce}, [&] {
+    // A fee that will be refused is refused before a sealed key's
+    // derivation runs, once the file has been read, as for a plain wallet.
+    if (fee && *fee < 0 && _store.exists()) {
+      static_cast<void>(_store.load_public());
+      throw WalletError("fee must be >= 0");
+    }
     // Taken before the load: a writer that ran between the load and the
     // save would otherwise have its record replaced by this one's stale copy.
     _open_before_locking(false, KeyUse::SIGN);
