@@ -33,8 +33,8 @@ constexpr char IPV6_HEADER[] =
     "tm->when retrnsmt   uid  timeout inode\n";
 
 // A row as the kernel writes it: local and remote "ADDRESS:PORT" in its hex.
-std::string row(const std::string& local, const std::string& remote, const std::string& state,
-                const std::string& uid, const std::string& inode) {
+std::string row(const std::string& local, const std::string& remote, const std::string& state, const std::string& uid,
+                const std::string& inode) {
   return "   0: " + local + " " + remote + " " + state + " 00000000:00000000 00:00000000 00000000  " + uid +
          "        0 " + inode + " 1 0000000000000000 100 0 0 10 0\n";
 }
@@ -73,8 +73,8 @@ TEST(PeerTableTest, FindsTheRowOfTheConnectionsFarEnd) {
       {"a listener's row naming the wallet", row(node, wallet, "0A", "13", "14"), std::nullopt},
       {"another wallet port", row(node, "0100007F:9C41", "01", "15", "16"), std::nullopt},
       {"another node address", row("0200007F:2162", wallet, "01", "17", "18"), std::nullopt},
-      {"IPv6 loopback", row("00000000000000000000000001000000:2162", "00000000000000000000000001000000:9C40", "01",
-                            "19", "20"),
+      {"IPv6 loopback",
+       row("00000000000000000000000001000000:2162", "00000000000000000000000001000000:9C40", "01", "19", "20"),
        std::nullopt},
       {"address of 7 digits", row("100007F:2162", wallet, "01", "21", "22"), std::nullopt},
       {"port of 5 digits", row("0100007F:02162", wallet, "01", "23", "24"), std::nullopt},
@@ -242,8 +242,8 @@ TEST(NodeOwnerTest, AnotherUsersListenerAtAnotherAddressBlocksNothing) {
           try {
             through_localhost.call("getinfo");
           } catch (const WalletError& e) {
-            EXPECT_TRUE(std::string(e.what()).starts_with("refusing to talk to the node on localhost:" +
-                                                          std::to_string(node.port()) + ": its port is held by "))
+            EXPECT_TRUE(std::string(e.what()).starts_with(
+                "refusing to talk to the node on localhost:" + std::to_string(node.port()) + ": its port is held by "))
                 << e.what();
             throw;
           }

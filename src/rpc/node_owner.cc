@@ -95,7 +95,8 @@ void refuse_foreign_peer(const Fd& sock, const std::string& where, const std::op
     if (e.code().value() == ENOTCONN) throw_os_error(ECONNRESET, what);
     throw;
   }
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
   for (auto pause = std::chrono::microseconds(20);; pause = std::min(2 * pause, std::chrono::microseconds(2000))) {
     const std::optional<PeerSocket> peer = peer_socket(*ends);
     if (!peer) return;

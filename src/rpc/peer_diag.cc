@@ -63,7 +63,8 @@ std::optional<PeerSocket> answer(const char* data, ssize_t size, const Connectio
   const auto& socket = *static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
   if (socket.idiag_family != AF_INET && socket.idiag_family != AF_INET6) return std::nullopt;
   // The listener the lookup fell back to, or another connection: this one is gone.
-  if (socket.idiag_state == TCP_STATE_LISTEN || end_of(socket, socket.id.idiag_dst, socket.id.idiag_dport) != ends.local ||
+  if (socket.idiag_state == TCP_STATE_LISTEN ||
+      end_of(socket, socket.id.idiag_dst, socket.id.idiag_dport) != ends.local ||
       end_of(socket, socket.id.idiag_src, socket.id.idiag_sport) != ends.peer) {
     return PeerSocket{};
   }
