@@ -129,7 +129,7 @@ TEST_F(ConnectionRaceTest, AListenerTogglingOnTheNodesPortGetsNoByte) {
   for (int i = 0; i < GETINFO_RUNS; ++i) tally.run([&] { return rpc.call("getinfo"); });
   const ForeignListener::Received received = impostor.stop();
   report("getinfo, node down", tally, GETINFO_RUNS, received, lines_of(received.bytes).size());
-  EXPECT_EQ(received.bytes, "");
+  EXPECT_TRUE(received.bytes.empty()) << "the other user got: " << received.bytes.substr(0, 300);
   EXPECT_EQ(tally.impostor, 0);
   // The race was on: the other user's socket was reached, and refused.
   EXPECT_GT(tally.refused, 0);
@@ -174,14 +174,16 @@ TEST_F(ConnectionRaceTest, AListenerTogglingOnIpv6LoopbackGetsNoByteAndTheNodeSe
               std::chrono::duration<double>(std::chrono::steady_clock::now() - sends_started).count());
   const ForeignListener::Received received = impostor.stop();
   std::size_t info_lines = 0;
-  std::set<std::string> sends_reached;
+  std::set<std::string> sends_reached, signed_reached;
   for (const auto& line : lines_of(received.bytes)) {
     if (!line.empty() && line[0] == "getinfo") ++info_lines;
     if (line.size() > 4 && (line[0] == "tx_build" || line[0] == "sendtx_signed_hash")) sends_reached.insert(line[4]);
+    if (line.size() > 4 && line[0] == "sendtx_signed_hash") signed_reached.insert(line[4]);
   }
   report("getinfo through localhost", info, GETINFO_RUNS, received, info_lines);
   report("send through localhost", sends, SEND_RUNS, received, sends_reached.size());
-  EXPECT_EQ(received.bytes, "");
+  std::printf("the other user got the signed transfer of %zu sends\n", signed_reached.size());
+  EXPECT_TRUE(received.bytes.empty()) << "the other user got: " << received.bytes.substr(0, 300);
   EXPECT_EQ(info.impostor + sends.impostor, 0);
   EXPECT_GT(info.refused + sends.refused, 0);
   // The real node's traffic goes on: most calls reach it, and every
