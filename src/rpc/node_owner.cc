@@ -61,10 +61,10 @@ bool awaiting_accept(const PeerSocket& peer) {
   return peer.state == TCP_STATE_ESTABLISHED || peer.state == TCP_STATE_SYN_RECV || peer.state == TCP_STATE_CLOSE_WAIT;
 }
 
-std::optional<PeerSocket> peer_socket(const ConnectionEnds& ends) {
+std::optional<PeerSocket> peer_socket(PeerDiag& kernel, const ConnectionEnds& ends) {
   // The kernel's answer costs a few system calls; the text tables, read
   // where it cannot be asked, cost a row per socket on the machine.
-  if (std::optional<PeerSocket> peer = kernel_peer_socket(ends)) return peer;
+  if (std::optional<PeerSocket> peer = kernel.ask(ends)) return peer;
   return text_table_peer_socket(ends);
 }
 
@@ -97,8 +97,9 @@ void refuse_foreign_peer(const Fd& sock, const std::string& where, const std::op
   }
   const auto deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+  PeerDiag kernel;
   for (auto pause = std::chrono::microseconds(20);; pause = std::min(2 * pause, std::chrono::microseconds(2000))) {
-    const std::optional<PeerSocket> peer = peer_socket(*ends);
+    const std::optional<PeerSocket> peer = peer_socket(kernel, *ends);
     if (!peer) return;
     if (!peer->exists) throw_os_error(ECONNRESET, what);
     if (owner_known(*peer)) return refuse_foreign_owner(where, {peer->uid}, ::geteuid(), node_user);

@@ -24,9 +24,10 @@ struct DiagRequest {
 // socket (established, queued for accept() or closing), and, finding none,
 // the listener on the peer's address and port, which the answer's state and
 // addresses tell apart.
-bool ask(int fd, const ConnectionEnds& ends) {
+bool send_question(int fd, const ConnectionEnds& ends, std::uint32_t sequence) {
   DiagRequest message{};
   message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_seq = sequence;
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   message.header.nlmsg_flags = NLM_F_REQUEST;
   message.request.sdiag_family = ends.peer.size == 4 ? AF_INET : AF_INET6;
@@ -73,21 +74,28 @@ std::optional<PeerSocket> answer(const char* data, ssize_t size, const Connectio
 
 }  // namespace
 
-std::optional<PeerSocket> kernel_peer_socket(const ConnectionEnds& ends) {
-  const Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (!fd.valid() || !ask(fd.get(), ends)) return std::nullopt;
+PeerDiag::PeerDiag() : _fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+
+std::optional<PeerSocket> PeerDiag::ask(const ConnectionEnds& ends) {
+  const std::uint32_t sequence = ++_sequence;
+  if (!_fd.valid() || !send_question(_fd.get(), ends, sequence)) return std::nullopt;
   // One answer of a few hundred bytes; a longer one is cut (MSG_TRUNC), its
   // head all that is read.
   alignas(nlmsghdr) char buffer[1024];
   for (;;) {
     sockaddr_nl from{};
     socklen_t from_size = sizeof from;
-    const ssize_t n = ::recvfrom(fd.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_size);
+    const ssize_t n = ::recvfrom(_fd.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_size);
     if (n < 0 && errno == EINTR) continue;
     // Only the kernel (port 0) answers for the kernel.
     if (n <= 0 || from_size != sizeof from || from.nl_pid != 0) return std::nullopt;
+    // The answer to an earlier question, come late, is not this one's.
+    if (n >= static_cast<ssize_t>(NLMSG_HDRLEN) && reinterpret_cast<const nlmsghdr*>(buffer)->nlmsg_seq != sequence)
+      continue;
     return answer(buffer, n, ends);
   }
 }
+
+std::optional<PeerSocket> kernel_peer_socket(const ConnectionEnds& ends) { return PeerDiag().ask(ends); }
 
 }  // namespace talvorn
