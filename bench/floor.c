@@ -267,15 +267,16 @@ static void check_peer(int sock) {
     struct {
       struct nlmsghdr header;
       struct inet_diag_req_v2 request;
-    } message = {.header = {.nlmsg_len = sizeof message, .nlmsg_type = SOCK_DIAG_BY_FAMILY, .nlmsg_flags = NLM_F_REQUEST},
-                 .request = {.sdiag_family = AF_INET,
-                             .sdiag_protocol = IPPROTO_TCP,
-                             .idiag_states = ~0U,
-                             .id = {.idiag_sport = peer.sin_port,
-                                    .idiag_dport = local.sin_port,
-                                    .idiag_src = {peer.sin_addr.s_addr},
-                                    .idiag_dst = {local.sin_addr.s_addr},
-                                    .idiag_cookie = {INET_DIAG_NOCOOKIE, INET_DIAG_NOCOOKIE}}}};
+    } message = {
+        .header = {.nlmsg_len = sizeof message, .nlmsg_type = SOCK_DIAG_BY_FAMILY, .nlmsg_flags = NLM_F_REQUEST},
+        .request = {.sdiag_family = AF_INET,
+                    .sdiag_protocol = IPPROTO_TCP,
+                    .idiag_states = ~0U,
+                    .id = {.idiag_sport = peer.sin_port,
+                           .idiag_dport = local.sin_port,
+                           .idiag_src = {peer.sin_addr.s_addr},
+                           .idiag_dst = {local.sin_addr.s_addr},
+                           .idiag_cookie = {INET_DIAG_NOCOOKIE, INET_DIAG_NOCOOKIE}}}};
     if (send(fd, &message, sizeof message, 0) != (ssize_t)sizeof message) die("sock_diag send");
     _Alignas(struct nlmsghdr) char buffer[1024];
     ssize_t n = recv(fd, buffer, sizeof buffer, 0);
