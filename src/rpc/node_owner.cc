@@ -68,6 +68,16 @@ std::optional<PeerSocket> peer_socket(PeerDiag& kernel, const ConnectionEnds& en
   return text_table_peer_socket(ends);
 }
 
+ConnectionEnds ends_of(const Fd& sock, const std::string& what) {
+  try {
+    return connection_ends(sock);
+  } catch (const std::system_error& e) {
+    // Reset between connect() and this look: nothing to send to.
+    if (e.code().value() == ENOTCONN) throw_os_error(ECONNRESET, what);
+    throw;
+  }
+}
+
 }  // namespace
 
 std::optional<PeerSocket> text_table_peer_socket(const ConnectionEnds& ends) {
@@ -87,19 +97,12 @@ void refuse_foreign_peer(const Fd& sock, const std::string& where, const std::op
                          double timeout) {
   using Clock = std::chrono::steady_clock;
   const std::string what = "connection to the node on " + where;
-  std::optional<ConnectionEnds> ends;
-  try {
-    ends = connection_ends(sock);
-  } catch (const std::system_error& e) {
-    // Reset between connect() and this look: nothing to send to.
-    if (e.code().value() == ENOTCONN) throw_os_error(ECONNRESET, what);
-    throw;
-  }
+  const ConnectionEnds ends = ends_of(sock, what);
   const auto deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
   PeerDiag kernel;
   for (auto pause = std::chrono::microseconds(20);; pause = std::min(2 * pause, std::chrono::microseconds(2000))) {
-    const std::optional<PeerSocket> peer = peer_socket(kernel, *ends);
+    const std::optional<PeerSocket> peer = peer_socket(kernel, ends);
     if (!peer) return;
     if (!peer->exists) throw_os_error(ECONNRESET, what);
     if (owner_known(*peer)) return refuse_foreign_owner(where, {peer->uid}, ::geteuid(), node_user);
