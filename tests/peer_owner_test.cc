@@ -8,9 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
+#include <cerrno>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/errors.h"
@@ -169,9 +174,15 @@ TEST(PeerDiagTest, TheKernelAndTheTextTablesAgreeOnTheFarEnd) {
     // A connection still queued when its listener closes is reset: gone.
     const Fd queued_client = std::move(other.client);
     const ConnectionEnds queued_ends = connection_ends(queued_client);
+    EXPECT_TRUE(still_established(queued_client));
     other.listener.reset();
     EXPECT_FALSE(kernel_peer_socket(queued_ends)->exists);
     EXPECT_FALSE(text_table_peer_socket(queued_ends)->exists);
+    // This side learns of the reset once it has come.
+    for (int i = 0; i < 100 && still_established(queued_client); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(still_established(queued_client));
   }
 }
 
@@ -216,6 +227,43 @@ TEST(NodeOwnerTest, RefusesAPortHeldByAnotherUser) {
       EXPECT_EQ(e.what(), c.message);
     }
   }
+}
+
+// Run by root, the wallet cannot tell a socket still queued for accept()
+// (uid 0, no inode) from one of its own: it waits for the node to take the
+// connection, and sends nothing to one that never does.
+TEST(NodeOwnerTest, RootWaitsForTheNodeToTakeTheConnection) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a queued socket's uid 0 is ambiguous only to root";
+  Connected probe = connect_to("127.0.0.1");
+  ASSERT_TRUE(probe.client.valid());
+  const int port = connection_ends(probe.client).peer.port;
+  // The probe's own connection, taken out of the way.
+  (void)Fd(::accept(probe.listener.get(), nullptr, nullptr));
+
+  // Never taken: a time-out, and the queued connection holds no byte.
+  TextRpcClient rpc("127.0.0.1", port, "s3cret", 0.3);
+  try {
+    rpc.call("getinfo");
+    ADD_FAILURE() << "the call went through";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ETIMEDOUT) << e.what();
+  }
+  const Fd queued(::accept(probe.listener.get(), nullptr, nullptr));
+  char byte = 0;
+  EXPECT_EQ(::recv(queued.get(), &byte, 1, MSG_DONTWAIT), 0) << "the wallet wrote to a socket no one had taken";
+
+  // Taken late: the call waits for it and goes through.
+  std::thread node([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Fd conn(::accept(probe.listener.get(), nullptr, nullptr));
+    std::string line(64, '\0');
+    line.resize(static_cast<std::size_t>(std::max<ssize_t>(::recv(conn.get(), line.data(), line.size(), 0), 0)));
+    const std::string reply = line == "s3cret getinfo\n" ? "taken late\n" : "wrong line\n";
+    (void)::send(conn.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
+  });
+  TextRpcClient patient("127.0.0.1", port, "s3cret", 5.0);
+  EXPECT_EQ(patient.call("getinfo"), "taken late");
+  node.join();
 }
 
 // Only the address connected to counts: another user listening on the

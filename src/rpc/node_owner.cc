@@ -104,9 +104,12 @@ void refuse_foreign_peer(const Fd& sock, const std::string& where, const std::op
   for (auto pause = std::chrono::microseconds(20);; pause = std::min(2 * pause, std::chrono::microseconds(2000))) {
     const std::optional<PeerSocket> peer = peer_socket(kernel, ends);
     if (!peer) return;
-    if (!peer->exists) throw_os_error(ECONNRESET, what);
-    if (owner_known(*peer)) return refuse_foreign_owner(where, {peer->uid}, ::geteuid(), node_user);
-    if (!awaiting_accept(*peer)) return;
+    // Not found while this side still holds the connection: the far end
+    // was between the request socket and the socket that replaces it, which
+    // the kernel's lookup can miss for an instant; else it is gone.
+    if (!peer->exists && !still_established(sock)) throw_os_error(ECONNRESET, what);
+    if (peer->exists && owner_known(*peer)) return refuse_foreign_owner(where, {peer->uid}, ::geteuid(), node_user);
+    if (peer->exists && !awaiting_accept(*peer)) return;
     if (Clock::now() + pause > deadline) throw_os_error(ETIMEDOUT, what);
     std::this_thread::sleep_for(pause);
   }

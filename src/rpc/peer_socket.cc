@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -45,6 +46,12 @@ Endpoint endpoint_of(const std::uint8_t* address, std::size_t size, std::uint16_
   end.size = static_cast<std::uint8_t>(size);
   std::memcpy(end.address.data(), address, size);
   return end;
+}
+
+bool still_established(const Fd& sock) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  return ::getsockopt(sock.get(), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_STATE_ESTABLISHED;
 }
 
 ConnectionEnds connection_ends(const Fd& sock) {

@@ -48,6 +48,10 @@ inline constexpr unsigned TCP_STATE_LISTEN = 10;
 // IPv4 address it maps, so that both families compare alike.
 Endpoint endpoint_of(const std::uint8_t* address, std::size_t size, std::uint16_t port);
 
+// Whether this side of the connection is still established: a connection
+// that the other side reset is not, once the reset has come.
+bool still_established(const Fd& sock);
+
 // Both ends of the connected socket sock (getsockname, getpeername); throws
 // std::system_error, ENOTCONN when the peer has already reset it.
 ConnectionEnds connection_ends(const Fd& sock);
