@@ -2,8 +2,8 @@
  * same library calls and the same durable write as `show`, `createwallet` and
  * `send --fee` (whose sign_hash it recomputes and whose signature it verifies
  * before submitting, and whose payment it appends to the journal, as the
- * wallet does; it asks the kernel who listens on the node's port before each
- * connection, as a wallet must before it sends a request there), and nothing
+ * wallet does; it asks the kernel who holds the node's end of each connection
+ * before it writes, as a wallet must before it sends a request there), and nothing
  * else (no command line, no checks beyond what the work itself needs). It
  * keeps the private key as any wallet must: core dumps off before the key is
  * read, and every buffer that holds it locked out of swap and core files, and
@@ -249,53 +249,62 @@ static int show(const char* path) {
   return 0;
 }
 
-/* The uid behind each loopback listener on port, asked of the kernel (one
- * sock_diag dump per address family); dies on a listener of another user. A
- * wallet must know who listens before it sends a request (and a token) there. */
-static void check_listener(int port) {
-  int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) die("sock_diag");
-  const uint8_t families[] = {AF_INET, AF_INET6};
-  for (size_t f = 0; f < sizeof families; ++f) {
+/* Who holds the node's end of this very connection, asked of the kernel by
+ * its exact addresses and ports (one sock_diag query); dies on another user's
+ * socket or a connection already gone. A wallet must know whom it reached
+ * before it sends a request (and a token) there. A socket still queued for
+ * accept() may name no owner yet (uid 0 without an inode): asked again. */
+static void check_peer(int sock) {
+  struct sockaddr_in local, peer;
+  socklen_t local_size = sizeof local, peer_size = sizeof peer;
+  if (getsockname(sock, (struct sockaddr*)&local, &local_size) != 0 ||
+      getpeername(sock, (struct sockaddr*)&peer, &peer_size) != 0) {
+    die("getpeername");
+  }
+  for (;;) {
+    int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) die("sock_diag");
     struct {
       struct nlmsghdr header;
       struct inet_diag_req_v2 request;
-    } message = {.header = {.nlmsg_len = sizeof message,
-                            .nlmsg_type = SOCK_DIAG_BY_FAMILY,
-                            .nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP},
-                 .request = {.sdiag_family = families[f], .sdiag_protocol = IPPROTO_TCP, .idiag_states = 1U << 10}};
+    } message = {
+        .header = {.nlmsg_len = sizeof message, .nlmsg_type = SOCK_DIAG_BY_FAMILY, .nlmsg_flags = NLM_F_REQUEST},
+        .request = {.sdiag_family = AF_INET,
+                    .sdiag_protocol = IPPROTO_TCP,
+                    .idiag_states = ~0U,
+                    .id = {.idiag_sport = peer.sin_port,
+                           .idiag_dport = local.sin_port,
+                           .idiag_src = {peer.sin_addr.s_addr},
+                           .idiag_dst = {local.sin_addr.s_addr},
+                           .idiag_cookie = {INET_DIAG_NOCOOKIE, INET_DIAG_NOCOOKIE}}}};
     if (send(fd, &message, sizeof message, 0) != (ssize_t)sizeof message) die("sock_diag send");
-    for (int done = 0; !done;) {
-      _Alignas(struct nlmsghdr) char buffer[8192];
-      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) die("sock_diag recv");
-      for (struct nlmsghdr* h = (struct nlmsghdr*)buffer; NLMSG_OK(h, n); h = NLMSG_NEXT(h, n)) {
-        if (h->nlmsg_type == NLMSG_DONE) {
-          done = 1;
-          break;
-        }
-        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) die("sock_diag answer");
-        const struct inet_diag_msg* socket = NLMSG_DATA(h);
-        const uint8_t* a = (const uint8_t*)socket->id.idiag_src;
-        static const uint8_t zeros[15];
-        int loopback = socket->idiag_family == AF_INET
-                           ? a[0] == 127 || socket->id.idiag_src[0] == 0
-                           : (memcmp(a, zeros, 15) == 0 && a[15] <= 1) ||
-                                 (memcmp(a, zeros, 10) == 0 && a[10] == 0xff && a[11] == 0xff && a[12] == 127);
-        if (ntohs(socket->id.idiag_sport) == port && loopback && socket->idiag_uid != geteuid()) die("listener");
-      }
+    _Alignas(struct nlmsghdr) char buffer[1024];
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    close(fd);
+    const struct nlmsghdr* h = (const struct nlmsghdr*)buffer;
+    if (n < (ssize_t)NLMSG_LENGTH(sizeof(struct inet_diag_msg)) || h->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
+      die("sock_diag answer");
     }
+    const struct inet_diag_msg* s = NLMSG_DATA(h);
+    if (s->idiag_state == 10 || s->id.idiag_dport != local.sin_port || s->id.idiag_dst[0] != local.sin_addr.s_addr) {
+      die("connection gone");
+    }
+    if (s->idiag_uid != 0 || s->idiag_inode != 0) {
+      if (s->idiag_uid != geteuid()) die("peer");
+      return;
+    }
+    if (s->idiag_state != 1 && s->idiag_state != 3 && s->idiag_state != 8) return; /* closed: none can read */
+    nanosleep(&(struct timespec){0, 20000}, NULL);
   }
-  close(fd);
 }
 
 /* One request on its own connection; the reply's first line into reply. */
 static void call(int port, const char* line, char* reply) {
-  check_listener(port);
   int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   struct sockaddr_in addr = {.sin_family = AF_INET, .sin_port = htons((uint16_t)port)};
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (sock < 0 || connect(sock, (struct sockaddr*)&addr, sizeof addr) != 0) die("connect");
+  check_peer(sock);
   size_t n = strlen(line);
   for (size_t done = 0; done < n;) {
     ssize_t w = send(sock, line + done, n - done, MSG_NOSIGNAL);

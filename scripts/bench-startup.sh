@@ -386,7 +386,10 @@ top of it, and what was done about each part:
   round it also asks the kernel who listens on the node's port before each
   of its two connections, as any wallet must before it sends a request
   there (the wallet reads those answers into 8 KB of stack, where 16 KB
-  cost two more page faults). Compare \`show\` with its floor
+  cost two more page faults); since the January round, like the wallet, it
+  asks instead, once connected, who holds the node's end of that very
+  connection: one exact sock_diag query in place of two dumps, and no
+  window between the look and the connection. Compare \`show\` with its floor
   first; its ratio to \`/bin/true\` is only meaningful on a quiet machine.
 - **What was looked at and left.** libstdc++ and libgcc are linked
   statically; their only start-up work is the exception emergency pool

@@ -4,26 +4,28 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "common/errors.h"
-#include "common/fd.h"
-#include "rpc/listener_diag.h"
-#include "rpc/listener_owner.h"
+#include "rpc/peer_diag.h"
+#include "rpc/peer_table.h"
 #include "rpc/system_user.h"
 
 namespace talvorn {
 namespace {
 
-constexpr const char* SOCKET_TABLES[] = {"/proc/net/tcp", "/proc/net/tcp6"};
 constexpr std::size_t CHUNK_BYTES = std::size_t{64} * 1024;
 
 // A busy machine lists many thousands of sockets: the table is read and
-// parsed a chunk of whole lines at a time, never held whole.
-void collect_owners(const char* table, int port, std::vector<uid_t>& owners) {
+// parsed a chunk of whole lines at a time, never held whole. Nothing when
+// the table cannot be read; a row without exists when it does not list ends.
+std::optional<PeerSocket> find_in_table(const char* table, const ConnectionEnds& ends) {
   const Fd fd(::open(table, O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return;
+  if (!fd.valid()) return std::nullopt;
   std::string pending;
   // Not zero-filled: only what read() returns is looked at.
   const auto chunk = std::make_unique_for_overwrite<char[]>(CHUNK_BYTES);
@@ -31,17 +33,15 @@ void collect_owners(const char* table, int port, std::vector<uid_t>& owners) {
     const ssize_t n = ::read(fd.get(), chunk.get(), CHUNK_BYTES);
     if (n < 0 && errno == EINTR) continue;
     // A line cut by a read error could carry a wrong uid: only whole lines count.
-    if (n < 0) return;
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     pending.append(chunk.get(), static_cast<std::size_t>(n));
     const std::size_t last = pending.rfind('\n');
     if (last == std::string::npos) continue;
-    const std::vector<uid_t> found = loopback_listener_owners(std::string_view(pending).substr(0, last + 1), port);
-    owners.insert(owners.end(), found.begin(), found.end());
+    if (auto row = peer_in_table(std::string_view(pending).substr(0, last + 1), ends)) return row;
     pending.erase(0, last + 1);
   }
-  const std::vector<uid_t> found = loopback_listener_owners(pending, port);
-  owners.insert(owners.end(), found.begin(), found.end());
+  return peer_in_table(pending, ends).value_or(PeerSocket{});
 }
 
 std::string holder(uid_t uid) {
@@ -49,19 +49,70 @@ std::string holder(uid_t uid) {
   return name ? "user " + *name + " (uid " + std::to_string(uid) + ")" : "uid " + std::to_string(uid);
 }
 
-}  // namespace
+// Whether the far end's uid is its owner's. The kernel gives 0 with no
+// inode for a socket that no process holds: queued for accept() (older
+// kernels give no uid for it; newer ones the listener's) or closed. Only a
+// nonzero uid, or one of a socket a process holds, is an answer: a wallet
+// run by root must not take that 0 for its own.
+bool owner_known(const PeerSocket& peer) { return peer.uid != 0 || peer.inode != 0; }
 
-std::vector<uid_t> text_table_listener_owners(int port) {
-  std::vector<uid_t> owners;
-  for (const char* table : SOCKET_TABLES) collect_owners(table, port, owners);
-  return owners;
+// A socket that may yet be taken by accept(): its owner is still to come.
+bool awaiting_accept(const PeerSocket& peer) {
+  return peer.state == TCP_STATE_ESTABLISHED || peer.state == TCP_STATE_SYN_RECV || peer.state == TCP_STATE_CLOSE_WAIT;
 }
 
-void refuse_foreign_listener(const std::string& where, int port, const std::optional<std::string>& node_user) {
-  // The kernel's own answer costs a few system calls; the text tables, read
+std::optional<PeerSocket> peer_socket(PeerDiag& kernel, const ConnectionEnds& ends) {
+  // The kernel's answer costs a few system calls; the text tables, read
   // where it cannot be asked, cost a row per socket on the machine.
-  const std::optional<std::vector<uid_t>> owners = kernel_listener_owners(port);
-  refuse_foreign_owner(where, owners ? *owners : text_table_listener_owners(port), ::geteuid(), node_user);
+  if (std::optional<PeerSocket> peer = kernel.ask(ends)) return peer;
+  return text_table_peer_socket(ends);
+}
+
+ConnectionEnds ends_of(const Fd& sock, const std::string& what) {
+  try {
+    return connection_ends(sock);
+  } catch (const std::system_error& e) {
+    // Reset between connect() and this look: nothing to send to.
+    if (e.code().value() == ENOTCONN) throw_os_error(ECONNRESET, what);
+    throw;
+  }
+}
+
+}  // namespace
+
+std::optional<PeerSocket> text_table_peer_socket(const ConnectionEnds& ends) {
+  std::optional<PeerSocket> answer;  // nothing until a table could be read
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    // An IPv4 connection's far end may also be an IPv6 socket that takes
+    // both families, listed in tcp6 by its IPv4-mapped address.
+    if (ends.peer.size != 4 && std::string_view(table) == "/proc/net/tcp") continue;
+    const std::optional<PeerSocket> row = find_in_table(table, ends);
+    if (row && row->exists) return row;
+    if (row) answer = row;
+  }
+  return answer;
+}
+
+void refuse_foreign_peer(const Fd& sock, const std::string& where, const std::optional<std::string>& node_user,
+                         double timeout) {
+  using Clock = std::chrono::steady_clock;
+  const std::string what = "connection to the node on " + where;
+  const ConnectionEnds ends = ends_of(sock, what);
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+  PeerDiag kernel;
+  for (auto pause = std::chrono::microseconds(20);; pause = std::min(2 * pause, std::chrono::microseconds(2000))) {
+    const std::optional<PeerSocket> peer = peer_socket(kernel, ends);
+    if (!peer) return;
+    // Not found while this side still holds the connection: the far end
+    // was between the request socket and the socket that replaces it, which
+    // the kernel's lookup can miss for an instant; else it is gone.
+    if (!peer->exists && !still_established(sock)) throw_os_error(ECONNRESET, what);
+    if (peer->exists && owner_known(*peer)) return refuse_foreign_owner(where, {peer->uid}, ::geteuid(), node_user);
+    if (peer->exists && !awaiting_accept(*peer)) return;
+    if (Clock::now() + pause > deadline) throw_os_error(ETIMEDOUT, what);
+    std::this_thread::sleep_for(pause);
+  }
 }
 
 void refuse_foreign_owner(const std::string& where, const std::vector<uid_t>& owners, uid_t self,

@@ -64,10 +64,11 @@ void TextRpcClient::refuse_lines_holding(std::shared_ptr<const SecretString> low
 }
 
 std::string TextRpcClient::_send_socket(const std::string& wire, double call_timeout) {
-  // Checked at each connection, not once: the node may have gone and another
-  // process taken its port between two calls.
-  refuse_foreign_listener(endpoint(_host, _port), _port, _node_user);
   Fd sock = connect_tcp(_host, _port, call_timeout);
+  // Checked on each connection, after connect() and before the first byte:
+  // the node may have gone and another process taken its port between two
+  // calls, or between any look at the port and the connection.
+  refuse_foreign_peer(sock, endpoint(_host, _port), _node_user, call_timeout);
   send_all(sock, wire + "\n", call_timeout);
   // However long the call may wait for its answer, the answer itself comes
   // as fast as any other: within twice the client's own time-out.

@@ -26,9 +26,9 @@ class TextRpcClient {
   // Refuses a host that is not a loopback name before anything else
   // (WalletError "wallet client refuses non-loopback RPC hosts"), so that no
   // client exists for it. Opens no connection. node_user (a user name or a
-  // numeric uid) is the one account besides the wallet's own whose listener
-  // on the port may receive the lines; it is looked up only when another
-  // account holds the port.
+  // numeric uid) is the one account besides the wallet's own whose socket at
+  // the other end of a connection may receive the lines; it is looked up only
+  // when another account holds that socket.
   explicit TextRpcClient(std::string host_name = std::string(DEFAULT_RPC_HOST), int port_number = DEFAULT_RPC_PORT,
                          std::string access_token = "", double timeout_seconds = DEFAULT_RPC_TIMEOUT,
                          Transport exchange = nullptr, std::optional<std::string> node_user = std::nullopt);
@@ -78,9 +78,10 @@ class TextRpcClient {
 
  private:
   // One exchange of wire plus LF over TCP; the connection is closed on
-  // every path. Throws as call does for the network. Before it connects, it
-  // refuses (WalletError, nothing sent) a port that a listener of another
-  // user than the wallet's own or node_user holds (rpc/node_owner.h).
+  // every path. Throws as call does for the network. Once connected, before
+  // anything is written, it refuses (WalletError, nothing sent) a connection
+  // whose other end a user other than the wallet's own or node_user holds
+  // (rpc/node_owner.h).
   std::string _send_socket(const std::string& wire, double call_timeout);
 
   std::string _host;
