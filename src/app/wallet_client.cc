@@ -111,8 +111,13 @@ void WalletClient::_refuse_existing_at(const std::string& target, bool force) co
   if (force && is_other_than_a_file(target)) throw WalletError("wallet file " + _store.path + " is not a regular file");
 }
 
-void WalletClient::_keep_replaced(const WalletRecord& record) {
+bool WalletClient::_keep_replaced(const WalletRecord& record) {
   const ReplacedWallet replaced = _store.keep_replaced(record, *_write_lock);
+  // The kept wallet takes its payments along, on disk before the new
+  // wallet takes the path: a crash in between leaves the old wallet with
+  // its journal, and the kept copy with the same.
+  const bool journal_kept =
+      !replaced.kept_at.empty() && PaymentJournal(journal_path_for(_write_lock->target())).share_with(replaced.kept_at);
   std::string line;
   if (!replaced.kept_at.empty() && !replaced.address.empty()) {
     line = "the replaced wallet (address " + replaced.address + ") is kept at " + replaced.kept_at;
@@ -123,6 +128,7 @@ void WalletClient::_keep_replaced(const WalletRecord& record) {
     line = "the replaced wallet held this same key (address " + replaced.address + "): no copy was kept";
   }
   if (!line.empty() && _on_note) _on_note("note: " + line);
+  return journal_kept;
 }
 
 WalletRecord WalletClient::create(bool force, bool encrypt) {
@@ -154,8 +160,12 @@ WalletRecord WalletClient::_create(bool force, bool encrypt, const std::function
   if (before_save) before_save();
   _hold_write_lock(target);
   _refuse_existing_at(target, force);  // another createwallet may have finished meanwhile
-  _keep_replaced(record);
+  const bool journal_kept = _keep_replaced(record);
   _note(_store.save(record, *_write_lock));
+  // The kept copy has the old key's journal now; the new key starts its
+  // own. Left behind by a crash, the old name's lines are another key's,
+  // which history does not show.
+  if (journal_kept) PaymentJournal(journal_path_for(_write_lock->target())).release();
   return record;
 }
 

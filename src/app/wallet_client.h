@@ -200,13 +200,17 @@ class WalletClient {
   // signed and paid, beside the wallet file. Recording is best effort: a
   // journal that cannot be written costs a warning, never the command. ---
 
-  // One line per payment of the journal (see payment_line), newest first, at
-  // most limit of them. A payment with a txid gets the node's view from
-  // gettransfer appended ("chain=confirmed height=H", "chain=pending",
-  // "chain=unknown") while the node answers it; after the first other reply
-  // (an "error:" line, silence, a failed connection) the rest show the local
-  // view only. Reads the journal only, never the wallet file.
-  std::vector<std::string> history(std::optional<std::int64_t> limit);
+  // One line per payment of this wallet's address in the journal (see
+  // payment_line), newest first, at most limit of them, each handed to line
+  // as it is known: the journal is read back from its end, only as far as
+  // the lines need. A paid payment, or one submitted without an answer, with
+  // a txid gets the node's view from gettransfer appended
+  // ("chain=confirmed height=H", "chain=pending", "chain=unknown") while the
+  // node answers it (and one submitted without an answer that the chain
+  // holds shows as accepted); after the first other reply (an "error:" line,
+  // silence, a failed connection) the rest show the local view only. Reads
+  // the wallet file's public lines for its address.
+  void history(std::optional<std::int64_t> limit, const std::function<void(std::string&& line)>& line);
 
   // Lines for standard error about writes that completed but may not be
   // durable; the command's result stands.
@@ -240,8 +244,10 @@ class WalletClient {
   std::string _own_address_or(std::optional<std::string> address);
   void _refuse_existing_at(const std::string& target, bool force) const;
   // Under the writer lock, before a new wallet's save: keeps the file it
-  // replaces and says where.
-  void _keep_replaced(const WalletRecord& record);
+  // replaces, with its payment journal, and says where. True when the
+  // journal went with it (the old name is to go once the new wallet is
+  // saved).
+  bool _keep_replaced(const WalletRecord& record);
   // Checks and saves a new record made by make_keys, as create describes.
   WalletRecord _create(bool force, bool encrypt, const std::function<WalletRecord()>& make_keys,
                        const std::function<void()>& before_save);
@@ -357,10 +363,20 @@ class WalletClient {
   // throws AcceptedButUnsaved, which goes on.
   void _record_acceptance(const TransactionFile& transfer, const std::string& file, const std::string& reply,
                           const std::function<void()>& store);
+  // Before transfer goes to the node: a "submitting" event on disk, or a
+  // WalletError that says nothing was sent.
+  void _record_submitting(const TransactionFile& transfer, const std::string& file, const std::string& txid);
   void _warn_about_journal(const std::string& warning);
-  // The journal's payments; a journal that cannot be read has none, with a
-  // warning.
-  std::vector<Payment> _journal_payments();
+  // Scans the journal, with one warning for the lines it left out for their
+  // nonce.
+  void _scan_journal(const PaymentJournal& journal, JournalOrder order, const JournalVisit& visit);
+  // The nonce after the payments of address that the journal holds as
+  // unsettled (see NonceHolders); a journal that cannot be read refuses
+  // preparetx, which cannot tell then which nonces are free.
+  std::optional<std::int64_t> _nonce_after_journal(const std::string& address, std::int64_t wallet_next_nonce);
+  // The journal's payment of sign_hash; nullopt, with a warning, when the
+  // journal cannot be read, or without one when it holds none.
+  std::optional<Payment> _journal_payment(const std::string& sign_hash);
   // The node's gettransfer reply for txid when it is one of the three
   // answers, else nullopt (and the node is not asked again).
   std::optional<std::string> _chain_view(const std::string& txid);

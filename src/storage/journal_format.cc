@@ -19,10 +19,13 @@ struct EventFormat {
 // file: the transaction file read or written ("-" for send); txid: as the
 // node named it (tx_build or its acceptance); reply: the node's own words,
 // bounded.
-const std::array<EventFormat, 5>& formats() {
-  static const std::array<EventFormat, 5> table = {{
+const std::array<EventFormat, 7>& formats() {
+  static const std::array<EventFormat, 7> table = {{
       {JournalEvent::PREPARED, "prepared", {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "txid"}},
       {JournalEvent::SIGNED, "signed", {"file", "from", "to", "amount", "fee", "nonce", "sign_hash"}},
+      {JournalEvent::SUBMITTING,
+       "submitting",
+       {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "txid"}},
       {JournalEvent::ACCEPTED,
        "accepted",
        {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "txid", "reply"}},
@@ -30,6 +33,7 @@ const std::array<EventFormat, 5>& formats() {
        "unsaved",
        {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "txid", "reply"}},
       {JournalEvent::REFUSED, "refused", {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "reply"}},
+      {JournalEvent::EARLY, "early", {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "reply"}},
   }};
   return table;
 }
