@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,9 +72,10 @@ std::string wallet_with(std::int64_t payments) {
   return wallet;
 }
 
-// The peak resident memory from here on: the kernel's high-water mark is
-// reset first.
+// The peak resident memory from here on: what earlier benchmarks freed is
+// given back, then the kernel's high-water mark is reset.
 void reset_peak() {
+  malloc_trim(0);
   const Fd fd(::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC));
   if (fd.valid()) (void)!::write(fd.get(), "5", 1);
 }
