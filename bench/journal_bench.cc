@@ -38,16 +38,15 @@ std::string hex64(std::uint64_t n, char pad) {
 // The wallet file and its journal of payments sends, made once.
 std::string wallet_with(std::int64_t payments) {
   const char* tmp = std::getenv("TMPDIR");
-  const std::string dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/talvorn-journal-bench-" +
-                          std::to_string(payments);
+  const std::string dir =
+      std::string(tmp != nullptr ? tmp : "/tmp") + "/talvorn-journal-bench-" + std::to_string(payments);
   const std::string wallet = dir + "/w";
   const std::string journal = journal_path_for(wallet);
   struct stat st;
   if (::stat(journal.c_str(), &st) == 0) return wallet;
   ::mkdir(dir.c_str(), 0700);
   const std::string pub = public_key_hex();
-  const WalletRecord record("mainnet", "ml-dsa-87", derive_address(pub), pub, std::string(9792, 'b'),
-                            payments + 1);
+  const WalletRecord record("mainnet", "ml-dsa-87", derive_address(pub), pub, std::string(9792, 'b'), payments + 1);
   (void)WalletStore(wallet).save(record);
   const std::string partial = journal + ".partial";
   const Fd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -56,8 +55,8 @@ std::string wallet_with(std::int64_t payments) {
     const std::string hash = hex64(static_cast<std::uint64_t>(nonce), 'c');
     const std::string txid = hex64(static_cast<std::uint64_t>(nonce), 'd');
     JournalEntry entry{"2026-12-16T00:44:29Z", JournalEvent::SUBMITTING, {}};
-    entry.fields = {{"from", record.address}, {"to", std::string(128, 'e')}, {"amount", "1200"}, {"fee", "10"},
-                    {"nonce", std::to_string(nonce)}, {"sign_hash", hash}, {"txid", txid}};
+    entry.fields = {{"from", record.address},         {"to", std::string(128, 'e')}, {"amount", "1200"}, {"fee", "10"},
+                    {"nonce", std::to_string(nonce)}, {"sign_hash", hash},           {"txid", txid}};
     text += format_journal_line(entry) + "\n";
     entry.event = JournalEvent::ACCEPTED;
     entry.fields["reply"] = "accepted txid=" + txid + " nonce=" + std::to_string(nonce) + " mempool=1";

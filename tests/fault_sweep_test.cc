@@ -400,8 +400,8 @@ TEST_P(FaultSweep, CreatewalletForceKeepsTheJournal) {
   _replaced.insert(_plain);
   const std::string journal = _wallet.path() + ".journal";
   const auto payment_of = [&](const std::string& wallet) {
-    return "2026-12-16T00:00:00Z prepared file=tx from=" + wallet_field(wallet, "address") + " to=" + _wallet.recipient() +
-           " amount=1 fee=10 nonce=1 sign_hash=" + std::string(64, 'e') + " txid=-\n";
+    return "2026-12-16T00:00:00Z prepared file=tx from=" + wallet_field(wallet, "address") +
+           " to=" + _wallet.recipient() + " amount=1 fee=10 nonce=1 sign_hash=" + std::string(64, 'e') + " txid=-\n";
   };
   const auto holds = [](const std::string& path, const std::string& line) {
     return ::access(path.c_str(), F_OK) == 0 && read_file(path).find(line) != std::string::npos;

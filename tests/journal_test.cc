@@ -210,8 +210,9 @@ TEST_F(JournalFile, BothEndsReadTheSameLines) {
   text += crlf;
   expected.push_back("crlf");
   for (const std::string& nonce : nonce_rows) {
-    text += replace(format_journal_line(entry(JournalEvent::PREPARED, "bad", 1)), " nonce=1 ", " nonce=" + nonce + " ") +
-            "\n";
+    text +=
+        replace(format_journal_line(entry(JournalEvent::PREPARED, "bad", 1)), " nonce=1 ", " nonce=" + nonce + " ") +
+        "\n";
   }
   text += format_journal_line(entry(JournalEvent::PREPARED, "torn", 9)).substr(0, 50);
   write_file(path(), text, 0600);

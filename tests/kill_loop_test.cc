@@ -150,8 +150,8 @@ TEST(KillLoop, SendsKilledAtRandomMomentsLoseNothing) {
     EXPECT_TRUE(used == node_after || (used == node_after + 1 && file_nonce == node_after)) << used;
     if (used == node_after + 1) {
       ++tally.accepted_after_kill;
-      EXPECT_TRUE(journal_holds(journal, wallet.address(), node_after)) << "accepted nonce " << node_after
-                                                                          << " is not journaled";
+      EXPECT_TRUE(journal_holds(journal, wallet.address(), node_after))
+          << "accepted nonce " << node_after << " is not journaled";
     }
     EXPECT_EQ(wallet.node_next_nonce(), used + 1);
     const std::string stored = read_file(wallet.path());

@@ -153,8 +153,9 @@ std::optional<std::int64_t> nonce_after_journal(const std::vector<Payment>& paym
 
 std::string payment_line(const Payment& payment, std::optional<std::string_view> state) {
   const JournalEntry& p = payment.merged;
-  const std::string_view shown =
-      state ? *state : payment.state == JournalEvent::SUBMITTING ? "unknown" : journal_event_name(payment.state);
+  const std::string_view shown = state                                       ? *state
+                                 : payment.state == JournalEvent::SUBMITTING ? "unknown"
+                                                                             : journal_event_name(payment.state);
   std::string line = payment.time + " " + std::string(shown);
   for (const char* key : {"nonce", "amount", "fee", "to", "txid", "file"}) {
     const auto value = p.fields.find(key);

@@ -24,9 +24,7 @@ const std::array<EventFormat, 7>& formats() {
   static const std::array<EventFormat, 7> table = {{
       {JournalEvent::PREPARED, "prepared", {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "txid"}},
       {JournalEvent::SIGNED, "signed", {"file", "from", "to", "amount", "fee", "nonce", "sign_hash"}},
-      {JournalEvent::SUBMITTING,
-       "submitting",
-       {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "txid"}},
+      {JournalEvent::SUBMITTING, "submitting", {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "txid"}},
       {JournalEvent::ACCEPTED,
        "accepted",
        {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "txid", "reply"}},

@@ -90,8 +90,8 @@ class LineVisitor {
 
 void scan_oldest_first(int fd, off_t size, const std::string& path, LineVisitor& lines) {
   std::string piece;
-  std::string partial;     // the start of a line that the next piece ends
-  bool overlong = false;   // skipping the rest of a line too long to be one
+  std::string partial;    // the start of a line that the next piece ends
+  bool overlong = false;  // skipping the rest of a line too long to be one
   std::uint64_t partial_at = 0;
   for (off_t offset = 0; offset < size;) {
     read_piece(fd, offset, std::min<std::size_t>(PIECE_BYTES, static_cast<std::size_t>(size - offset)), piece, path);
@@ -231,12 +231,14 @@ std::string whole_journal(const std::string& path) {
 }  // namespace
 
 bool PaymentJournal::share_with(const std::string& kept_wallet) const {
-  refuse_link_or_special(_path);
   struct stat st;
   if (::lstat(_path.c_str(), &st) != 0) {
     if (errno == ENOENT) return false;
     throw_os_error(errno, "stat " + _path);
   }
+  // A link or anything but a file is no journal this wallet wrote: there
+  // are no payments to keep, and the new wallet's commands refuse it.
+  if (!S_ISREG(st.st_mode)) return false;
   const std::string kept = journal_path_for(kept_wallet);
   refuse_link_or_special(kept);
   if (::linkat(AT_FDCWD, _path.c_str(), AT_FDCWD, kept.c_str(), 0) == 0) {

@@ -72,7 +72,8 @@ class PaymentJournal {
   // link where the file system allows one, else a synced copy; when that
   // name is taken already, its lines come first. Durable (its directory
   // synced) before it returns; any failure throws, and the caller must not
-  // replace the wallet then. Returns false when there is no journal.
+  // replace the wallet then. Returns false when there is no journal (or
+  // something else than a regular file stands at its name).
   bool share_with(const std::string& kept_wallet) const;
   // After the new wallet is saved: removes this name, which share_with gave
   // to the kept copy. Best effort: a name left behind holds only another
