@@ -22,8 +22,10 @@ void WalletClient::_warn_about_journal(const std::string& warning) {
 
 PaymentJournal WalletClient::_journal() const { return PaymentJournal(journal_path_for(_store.resolve())); }
 
-void WalletClient::_record(JournalEvent event, const TransactionFile& transfer, const std::string& file,
-                           std::map<std::string, std::string> extra) {
+namespace {
+
+JournalEntry entry_for(JournalEvent event, const TransactionFile& transfer, const std::string& file,
+                       std::map<std::string, std::string> extra) {
   JournalEntry entry{rfc3339_utc(std::time(nullptr)), event, std::move(extra)};
   entry.fields["file"] = file;
   entry.fields["from"] = transfer.from;
@@ -32,15 +34,30 @@ void WalletClient::_record(JournalEvent event, const TransactionFile& transfer, 
   entry.fields["fee"] = std::to_string(transfer.fee);
   entry.fields["nonce"] = std::to_string(transfer.nonce);
   entry.fields["sign_hash"] = transfer.sign_hash;
-  std::string where = journal_path_for(_store.path);
+  return entry;
+}
+
+}  // namespace
+
+std::string WalletClient::_append(const JournalEntry& entry, std::string& where) const {
+  where = journal_path_for(_store.path);
   try {
     const PaymentJournal journal = _journal();
     where = journal.path();
     journal.append(entry);
   } catch (const std::exception& e) {
-    _warn_about_journal("the payment journal " + where + " could not be written (" + e.what() + "): this payment's " +
-                        std::string(journal_event_name(event)) + " event is not recorded there");
+    return e.what();
   }
+  return "";
+}
+
+void WalletClient::_record(JournalEvent event, const TransactionFile& transfer, const std::string& file,
+                           std::map<std::string, std::string> extra) {
+  std::string where;
+  const std::string failed = _append(entry_for(event, transfer, file, std::move(extra)), where);
+  if (failed.empty()) return;
+  _warn_about_journal("the payment journal " + where + " could not be written (" + failed + "): this payment's " +
+                      std::string(journal_event_name(event)) + " event is not recorded there");
 }
 
 void WalletClient::_record_acceptance(const TransactionFile& transfer, const std::string& file,
@@ -60,25 +77,13 @@ void WalletClient::_record_acceptance(const TransactionFile& transfer, const std
 
 void WalletClient::_record_submitting(const TransactionFile& transfer, const std::string& file,
                                       const std::string& txid) {
-  JournalEntry entry{rfc3339_utc(std::time(nullptr)), JournalEvent::SUBMITTING, {{"txid", txid}}};
-  entry.fields["file"] = file;
-  entry.fields["from"] = transfer.from;
-  entry.fields["to"] = transfer.to;
-  entry.fields["amount"] = std::to_string(transfer.amount);
-  entry.fields["fee"] = std::to_string(transfer.fee);
-  entry.fields["nonce"] = std::to_string(transfer.nonce);
-  entry.fields["sign_hash"] = transfer.sign_hash;
-  std::string where = journal_path_for(_store.path);
-  try {
-    const PaymentJournal journal = _journal();
-    where = journal.path();
-    journal.append(entry);
-  } catch (const std::exception& e) {
-    // What the node accepts unrecorded could be paid again from a prepared
-    // file or a retry: better not sent at all.
-    throw WalletError("the payment journal " + where + " could not be written (" + e.what() +
-                      "): nothing was sent, since a payment the node accepted would go unrecorded");
-  }
+  std::string where;
+  const std::string failed = _append(entry_for(JournalEvent::SUBMITTING, transfer, file, {{"txid", txid}}), where);
+  // What the node accepts unrecorded could be paid again from a prepared
+  // file or a retry: better not sent at all.
+  if (failed.empty()) return;
+  throw WalletError("the payment journal " + where + " could not be written (" + failed +
+                    "): nothing was sent, since a payment the node accepted would go unrecorded");
 }
 
 void WalletClient::_scan_journal(const PaymentJournal& journal, JournalOrder order, const JournalVisit& visit) {

@@ -363,6 +363,9 @@ class WalletClient {
   // throws AcceptedButUnsaved, which goes on.
   void _record_acceptance(const TransactionFile& transfer, const std::string& file, const std::string& reply,
                           const std::function<void()>& store);
+  // Appends entry to the journal; what failed ("" when it is on disk), and
+  // in where the journal's path.
+  std::string _append(const JournalEntry& entry, std::string& where) const;
   // Before transfer goes to the node: a "submitting" event on disk, or a
   // WalletError that says nothing was sent.
   void _record_submitting(const TransactionFile& transfer, const std::string& file, const std::string& txid);
