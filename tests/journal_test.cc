@@ -117,7 +117,9 @@ TEST(Payments, AcceptedStaysPaid) {
 // Read back from the end, each payment is handed on once no earlier line
 // can change it: in the order of the events that set their states, only
 // the wallet's own, and a payment begun again (a re-preparation of the same
-// transfer) is a payment of its own.
+// transfer) is a payment of its own. A signed file whose first answer a
+// kill took, and whose second submission was refused its nonce, stays
+// unknown.
 TEST(Payments, NewestFirstFromTheEnd) {
   const std::string other(128, 'c');
   std::vector<JournalEntry> entries = {
@@ -132,6 +134,10 @@ TEST(Payments, NewestFirstFromTheEnd) {
       entry(JournalEvent::REFUSED, "s1", 2, {{"reply", "error: bad nonce 2"}}),
       entry(JournalEvent::PREPARED, "h5", 5, {{"file", "a"}}),
       entry(JournalEvent::PREPARED, "h5", 5, {{"file", "b"}}),
+      entry(JournalEvent::PREPARED, "h6", 6, {{"file", "tx6"}}),
+      entry(JournalEvent::SUBMITTING, "h6", 6, {{"file", "tx6.signed"}}),
+      entry(JournalEvent::SUBMITTING, "h6", 6, {{"file", "tx6.signed"}}),
+      entry(JournalEvent::REFUSED, "h6", 6, {{"file", "tx6.signed"}, {"reply", "error: bad nonce 6"}}),
   };
   entries[4].fields["from"] = other;
   const std::string self(128, 'a');
@@ -141,13 +147,14 @@ TEST(Payments, NewestFirstFromTheEnd) {
   fold.finish();
   const std::string tail = " amount=5 fee=10 to=" + std::string(128, 'b');
   EXPECT_EQ(lines, (std::vector<std::string>{
+                       "2026-12-16T00:44:29Z unknown nonce=6" + tail + " txid=- file=tx6",
                        "2026-12-16T00:44:29Z prepared nonce=5" + tail + " txid=- file=b",
                        "2026-12-16T00:44:29Z prepared nonce=5" + tail + " txid=- file=a",
                        "2026-12-16T00:44:29Z unknown nonce=4" + tail + " txid=t4 file=-",
                        "2026-12-16T00:44:29Z signed nonce=1" + tail + " txid=- file=tx1",
                        "2026-12-16T00:44:29Z accepted nonce=2" + tail + " txid=t2 file=-",
                    }));
-  EXPECT_EQ(payments_of(entries).size(), 6u) << "all keys' payments";
+  EXPECT_EQ(payments_of(entries).size(), 7u) << "all keys' payments";
 }
 
 // The nonce after the unsettled payments, read oldest first: a submission
@@ -160,6 +167,14 @@ TEST(Payments, SubmittedWithoutAnAnswerHoldsItsNonce) {
       {{entry(JournalEvent::SUBMITTING, "s1", 4), entry(JournalEvent::EARLY, "s1", 4)}, 5},
       {{entry(JournalEvent::ACCEPTED, "s1", 4), entry(JournalEvent::REFUSED, "s1", 4)}, 5},
       {{entry(JournalEvent::PREPARED, "h1", 2)}, std::nullopt},  // the wallet counts it already
+      // A kill took the first answer: the refusal of the retry's nonce may
+      // be the first submission's own doing.
+      {{entry(JournalEvent::SUBMITTING, "s1", 4), entry(JournalEvent::SUBMITTING, "s1", 4),
+        entry(JournalEvent::REFUSED, "s1", 4, {{"reply", "error: bad nonce 4, expected nonce 5"}})},
+       5},
+      {{entry(JournalEvent::SUBMITTING, "s1", 4), entry(JournalEvent::SUBMITTING, "s1", 4),
+        entry(JournalEvent::REFUSED, "s1", 4, {{"reply", "error: insufficient funds"}})},
+       std::nullopt},
   };
   for (const auto& [entries, after] : cases) {
     NonceHolders holders(self, 3);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "rpc/node_reply.h"
+
 namespace talvorn {
 namespace {
 
@@ -22,9 +24,27 @@ bool sets_state(JournalEvent current, JournalEvent event) { return !is_paid(curr
 
 bool later_first(const auto& a, const auto& b) { return a.at < b.at; }
 
+bool is_nonce_refusal(const JournalEntry& entry) {
+  return entry.event == JournalEvent::REFUSED && is_nonce_error(entry.field("reply"));
+}
+
 }  // namespace
 
 bool is_paid(JournalEvent state) { return state == JournalEvent::ACCEPTED || state == JournalEvent::UNSAVED; }
+
+bool PaymentState::add(const JournalEntry& entry) {
+  if (_any && _last == JournalEvent::SUBMITTING && entry.event == JournalEvent::SUBMITTING) _unanswered = true;
+  const bool sets = !_any || sets_state(_state, entry.event);
+  if (sets) {
+    _state = state_of(entry.event);
+    _nonce_refused = is_nonce_refusal(entry);
+  }
+  _last = entry.event;
+  _any = true;
+  return sets;
+}
+
+JournalEvent PaymentState::state() const { return _nonce_refused && _unanswered ? JournalEvent::SUBMITTING : _state; }
 
 void NewestPayments::add(JournalEntry&& entry, std::uint64_t position) {
   if (!_from.empty() && entry.field("from") != _from) return;
@@ -44,6 +64,7 @@ void NewestPayments::add(JournalEntry&& entry, std::uint64_t position) {
     held.payment.time = entry.time;
     held.payment.merged.event = held.payment.state;
     held.payment.merged.time = entry.time;
+    held.nonce_refused = is_nonce_refusal(entry);
     held.at = position;
     _open_at.insert(position);
   } else if (!is_paid(held.payment.state) && is_paid(entry.event)) {
@@ -52,10 +73,18 @@ void NewestPayments::add(JournalEntry&& entry, std::uint64_t position) {
     held.payment.time = entry.time;
     held.payment.merged.event = entry.event;
     held.payment.merged.time = entry.time;
+    held.nonce_refused = false;
     _open_at.erase(_open_at.find(held.at));
     held.at = position;
     _open_at.insert(position);
+  } else if (entry.event == JournalEvent::SUBMITTING && held.later == JournalEvent::SUBMITTING && held.nonce_refused) {
+    // A submission without an answer may have taken the nonce that a
+    // later one was refused: unknown, until the chain says.
+    held.payment.state = JournalEvent::SUBMITTING;
+    held.payment.merged.event = JournalEvent::SUBMITTING;
+    held.nonce_refused = false;
   }
+  held.later = entry.event;
   const bool begins = begins_payment(entry);
   for (auto& [key, value] : entry.fields) {
     // Later values were seen first and win; the file is the earliest's.
@@ -104,12 +133,12 @@ std::vector<Payment> payments_of(const std::vector<JournalEntry>& entries) {
 
 void PaymentWithHash::add(const JournalEntry& entry) {
   if (entry.field("sign_hash") != _sign_hash) return;
-  if (!_found || sets_state(_payment.state, entry.event)) {
-    _payment.state = state_of(entry.event);
+  if (_state.add(entry)) {
     _payment.time = entry.time;
-    _payment.merged.event = _payment.state;
     _payment.merged.time = entry.time;
   }
+  _payment.state = _state.state();
+  _payment.merged.event = _payment.state;
   for (const auto& [key, value] : entry.fields) {
     if (key == "file" && _payment.merged.fields.count(key) != 0) continue;
     _payment.merged.fields[key] = value;
@@ -127,14 +156,14 @@ void NonceHolders::add(const JournalEntry& entry) {
     if (entry.event != JournalEvent::REFUSED) _after_unhashed = std::max(_after_unhashed.value_or(0), *nonce + 1);
     return;
   }
-  auto [it, fresh] = _held.try_emplace(hash);
-  if (fresh || sets_state(it->second.state, entry.event)) it->second = {*nonce, state_of(entry.event)};
+  Held& held = _held[hash];
+  if (held.state.add(entry)) held.nonce = *nonce;
 }
 
 std::optional<std::int64_t> NonceHolders::after() const {
   std::optional<std::int64_t> after = _after_unhashed;
   for (const auto& [hash, held] : _held) {
-    if (held.state != JournalEvent::REFUSED) after = std::max(after.value_or(0), held.nonce + 1);
+    if (held.state.state() != JournalEvent::REFUSED) after = std::max(after.value_or(0), held.nonce + 1);
   }
   return after;
 }

@@ -29,6 +29,24 @@ struct Payment {
 // Whether the node took the payment: accepted, or accepted and not stored.
 bool is_paid(JournalEvent state);
 
+// A payment's state from its events, fed oldest first: the latest event's,
+// except that a payment once paid stays paid, and that a refusal of its
+// nonce after a submission whose answer never came says nothing (that
+// submission may have taken the nonce): the payment stays unknown.
+class PaymentState {
+ public:
+  // True when entry set the state (and so the payment's time).
+  bool add(const JournalEntry& entry);
+  JournalEvent state() const;
+
+ private:
+  JournalEvent _state = JournalEvent::PREPARED;
+  JournalEvent _last = JournalEvent::PREPARED;
+  bool _any = false;
+  bool _nonce_refused = false;  // the state is a refusal of the nonce
+  bool _unanswered = false;     // a submission had no answer before the next
+};
+
 // Folds a journal's entries, fed newest first, into its payments, and hands
 // each on as soon as no earlier entry can change it or put another payment
 // ahead of it, newest (by the event that set its state) first. Reading back
@@ -49,7 +67,9 @@ class NewestPayments {
  private:
   struct Held {
     Payment payment;
-    std::uint64_t at = 0;  // the position of the entry that set its state
+    std::uint64_t at = 0;                         // the position of the entry that set its state
+    JournalEvent later = JournalEvent::PREPARED;  // the event seen just before, later in time
+    bool nonce_refused = false;                   // the state is a refusal of the nonce
   };
   void _begun(const std::string& sign_hash);
   void _hand_on();
@@ -77,6 +97,7 @@ class PaymentWithHash {
  private:
   std::string _sign_hash;
   Payment _payment;
+  PaymentState _state;
   bool _found = false;
 };
 
@@ -96,7 +117,7 @@ class NonceHolders {
  private:
   struct Held {
     std::int64_t nonce = 0;
-    JournalEvent state = JournalEvent::PREPARED;
+    PaymentState state;
   };
   std::string _from;
   std::int64_t _wallet_next_nonce;

@@ -103,7 +103,8 @@ class WalletClient {
   // address does not commit to its key. With encrypt, the private key is
   // sealed with a new passphrase (asked before the lock is taken). A wallet
   // file that is replaced is first kept beside it (WalletStore::keep_replaced),
-  // which a note says; when that fails, nothing is replaced. On any failure
+  // which a note says, with its payment journal (PaymentJournal::share_with);
+  // when that fails, nothing is replaced. On any failure
   // the wallet file is neither created nor changed (missing parent
   // directories, the lock file beside it and a kept copy may be).
   WalletRecord create(bool force = false, bool encrypt = false);
