@@ -431,8 +431,8 @@ last lines, the same 0.16 ms at any size; \`preparetx\` reads every line
 once, holding only the payments at or after the wallet's next nonce.
 Parsing a line is most of the time (about 0.55 µs of the 1.2 s at a
 million). The whole program, \`talvorn-wallet history\` spawned on the
-million-payment journal (\`/usr/bin/time -v\`): 5.2 s wall (4.1 s user,
-1.1 s system), 532 MB maximum resident (its output held twice on the way
+million-payment journal (\`/usr/bin/time -v\`): 3.8 s wall (2.7 s user,
+1.1 s system; 5.2 s in a first run), 532 MB maximum resident (its output held twice on the way
 out: the result and the text printed); \`history --limit 10\`: under 10 ms,
 3.4 MB.
 

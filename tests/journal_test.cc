@@ -215,12 +215,13 @@ TEST_F(JournalFile, BothEndsReadTheSameLines) {
                                     "x"};
   std::string text;
   std::vector<std::string> expected;
-  // Past two pieces of the reader, with an overlong line at a piece's end.
-  for (int i = 1; text.size() < (std::size_t{5} << 19); ++i) {
+  // Past several pieces of the reader, with a line longer than a piece,
+  // which crosses a piece's end whichever end the reading starts from.
+  for (int i = 1; text.size() < (std::size_t{7} << 19); ++i) {
     const std::string hash = "h" + std::to_string(i);
     text += format_journal_line(entry(JournalEvent::PREPARED, hash, i)) + "\n";
     expected.push_back(hash);
-    if (i == 2000) text += std::string(70 << 10, 'x') + "\n";
+    if (i == 2000) text += std::string(1200 << 10, 'x') + "\n";
   }
   text += crlf;
   expected.push_back("crlf");
