@@ -222,6 +222,8 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
   void check_rewrite(const Rewrite& rewrite, const Fault& fault, Tally& tally);
 
   void check_createwallet(const Fault& fault, Tally& tally);
+  // createwallet --force swept over a wallet with a payment journal.
+  void sweep_kept_journal(const std::string& what);
   // The names "w.replaced-N" that replaced wallets are kept at.
   std::vector<std::string> kept_files() const {
     std::vector<std::string> kept;
@@ -396,7 +398,7 @@ TEST_P(FaultSweep, CreatewalletForceWithoutHardLinks) {
 // Each run meets a journal beside the wallet that holds a payment of the
 // key it replaces: whatever strikes, that payment is in the journal of a
 // file holding that key, at the path (not yet replaced) or at a kept name.
-TEST_P(FaultSweep, CreatewalletForceKeepsTheJournal) {
+void FaultSweep::sweep_kept_journal(const std::string& what) {
   _replaced.insert(_plain);
   const std::string journal = _wallet.path() + ".journal";
   const auto payment_of = [&](const std::string& wallet) {
@@ -407,7 +409,7 @@ TEST_P(FaultSweep, CreatewalletForceKeepsTheJournal) {
     return ::access(path.c_str(), F_OK) == 0 && read_file(path).find(line) != std::string::npos;
   };
   write_file(journal, payment_of(_plain), 0600);  // for the counting run
-  sweep({"createwallet", "--force"}, "createwallet --force with a journal", [&](const Fault& fault, Tally& tally) {
+  sweep({"createwallet", "--force"}, what, [&](const Fault& fault, Tally& tally) {
     const std::string before = read_file(_wallet.path());
     const std::string line = payment_of(before);
     write_file(journal, line, 0600);
@@ -419,6 +421,14 @@ TEST_P(FaultSweep, CreatewalletForceKeepsTheJournal) {
     }
     EXPECT_TRUE(found) << "the replaced key's payment is in no journal of a file that holds the key";
   });
+}
+
+TEST_P(FaultSweep, CreatewalletForceKeepsTheJournal) { sweep_kept_journal("createwallet --force with a journal"); }
+
+// The kept journal is then a copy, whole before it takes its name.
+TEST_P(FaultSweep, CreatewalletForceKeepsTheJournalWithoutHardLinks) {
+  _no_hard_links = true;
+  sweep_kept_journal("createwallet --force with a journal, no hard links");
 }
 
 void FaultSweep::check_send(const Fault& fault, Tally& tally, const std::function<std::vector<std::string>()>& command,
