@@ -132,6 +132,28 @@ TEST_F(PaymentJournalE2E, HistoryWithoutTheChainsView) {
   }
 }
 
+// A submission whose answer never reached the journal (a kill took it) is
+// unknown, and accepted once the chain holds its txid.
+TEST_F(PaymentJournalE2E, ASubmissionWithoutAnAnswerIsUnknownUntilTheChainHoldsIt) {
+  const std::string txid = value_of(ok({"send", _wallet.recipient(), "3"}).out, "txid");
+  const std::string journal = _wallet.path() + ".journal";
+  const std::vector<std::string> lines = lines_of(read_file(journal));
+  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_THAT(lines[0], HasSubstr(" submitting file=- "));
+  ASSERT_THAT(lines[0], HasSubstr(" txid=" + txid));
+  // As a kill after the submission leaves it; then one the node never took.
+  std::string lost = replace(lines[0], " nonce=1 ", " nonce=2 ");
+  lost = replace(replace(lost, "sign_hash=" + txid, "sign_hash=" + std::string(64, 'e')), " txid=" + txid,
+                 " txid=" + std::string(64, 'f'));
+  write_file(journal, lines[0] + "\n" + lost + "\n", 0600);
+  const std::vector<std::string> shown = history();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_THAT(shown[0], HasSubstr(" unknown nonce=2 "));
+  EXPECT_THAT(shown[0], HasSubstr(" chain=unknown"));
+  EXPECT_THAT(shown[1], HasSubstr(" accepted nonce=1 "));
+  EXPECT_THAT(shown[1], HasSubstr(" txid=" + txid + " file=- chain=pending"));
+}
+
 // A journal that cannot be written (a directory stands at its name) stops a
 // send before anything goes out: what the node accepted would go
 // unrecorded. preparetx cannot read it either, and refuses to guess a
