@@ -4,7 +4,8 @@
 # program that makes the same library calls and durable write as createwallet
 # and send (bench/floor.c); counts the instructions of a run with callgrind,
 # which a busy machine does not disturb; measures the development node's
-# requests per second for 1, 4 and 16 clients; and writes docs/PERFORMANCE.md.
+# requests per second for 1, 4 and 16 clients; and writes docs/PERFORMANCE.md
+# (its journal section as it stands: bench/journal_bench.cc measures that).
 #
 #   scripts/bench-startup.sh          RUNS=100 scripts/bench-startup.sh
 #   REALTIME=1 scripts/bench-startup.sh   (as root: hyperfine under SCHED_FIFO,
@@ -401,6 +402,46 @@ top of it, and what was done about each part:
   \`-Os\` made smaller text but no fewer page faults and more instructions.
   The executable stays position-independent; a fully static one cannot load
   liboqs with \`dlopen\`.
+
+## The payment journal at a million payments
+
+\`bench/journal_bench.cc\` (Google Benchmark, release preset) times the
+journal work of \`history\`, \`history --limit 10\` and \`preparetx\` on a wallet
+whose journal holds 1,000, 100,000 and 1,000,000 payments, each a send (its
+\`submitting\` and \`accepted\` lines, 1.08 GB for a million), from the page
+cache, with a node that does not answer (the journal's view alone).
+\`history\` collects its lines into one text as the program does before
+printing; \`preparetx\`'s figure is its reading of the journal for the
+nonces that unsettled payments hold. Each benchmark ran in a process of its
+own, the peak resident memory measured from its start (the process's own
+5.4 MiB included). 2027-01-04, 15 CPUs (AMD EPYC), load average about 2.5.
+
+| Payments | \`history\` | \`history --limit 10\` | \`preparetx\`'s journal reading | before: \`history\` and \`preparetx\` |
+|---|---|---|---|---|
+| 1,000 | 3.05 ms, 6.4 MiB | 0.16 ms, 5.9 MiB | 1.12 ms, 5.4 MiB | |
+| 10,000 | | | | 1.8 s |
+| 30,000 | | | | 52 s |
+| 100,000 | 326 ms, 66 MiB | 0.16 ms, 5.9 MiB | 112 ms, 5.5 MiB | 770 s, 362 MiB |
+| 1,000,000 | 3.27 s, 277 MiB | 0.16 ms, 5.9 MiB | 1.21 s, 5.3 MiB | past the 64 MiB cap: \`history\` failed, \`preparetx\` skipped its check |
+
+The "before" figures are those measured on the previous code, which read
+the journal whole (up to 64 MiB) and grouped its events with a linear
+search per line: quadratic. Now reading is linear and a piece (1 MiB) at a
+time: \`history\` reads the journal back from its end and hands each payment
+on as soon as no earlier line can change it, so its memory is its output
+(270 MB of text for a million payments) and \`--limit 10\` reads only the
+last lines, the same 0.16 ms at any size; \`preparetx\` reads every line
+once, holding only the payments at or after the wallet's next nonce.
+Parsing a line is most of the time (about 0.55 µs of the 1.2 s at a
+million). The whole program, \`talvorn-wallet history\` spawned on the
+million-payment journal (\`/usr/bin/time -v\`): 3.8 s wall (2.7 s user,
+1.1 s system; 5.2 s in a first run), 532 MB maximum resident (its output held twice on the way
+out: the result and the text printed); \`history --limit 10\`: under 10 ms,
+3.4 MB.
+
+\`\`\`sh
+build/release/bench/talvorn_journal_bench   # journals written once into TMPDIR, 1.1 GB for the largest
+\`\`\`
 EOF
 echo "wrote $out" >&2
 cat "$out"

@@ -10,7 +10,9 @@
 // never lost: it stays at the path or is whole at its kept name, linked or
 // (on a file system without hard links) copied. A run that reports success
 // without a warning about the payment journal has its event on disk there,
-// as a whole line after any torn one.
+// as a whole line after any torn one, and a transfer that the node accepted
+// is in the journal whatever struck the run: its submission is recorded
+// before it is sent, and a journal that cannot take that record stops it.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -162,6 +164,21 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
     EXPECT_EQ(journal_event_name(entry->event), event);
   }
 
+  // A transfer the node accepted is in the journal whatever struck the run:
+  // its submission went to disk before it went to the node.
+  void expect_recorded_if_accepted(bool accepted, std::int64_t nonce) const {
+    if (!accepted) return;
+    const std::string lines = journal_lines();
+    bool found = false;
+    for (const std::string& line : lines_of(lines)) {
+      const std::optional<JournalEntry> entry = parse_journal_line(line);
+      found = found || (entry && entry->integer("nonce") == nonce && entry->field("from") == _wallet.address() &&
+                        (entry->event == JournalEvent::SUBMITTING || entry->event == JournalEvent::ACCEPTED ||
+                         entry->event == JournalEvent::UNSAVED));
+    }
+    EXPECT_TRUE(found) << "the node accepted nonce " << nonce << ", and the journal does not hold it:\n" << lines;
+  }
+
   // The file loads: show prints its address.
   void expect_loadable() {
     const ProcessResult shown = _wallet.run({"show"});
@@ -207,11 +224,15 @@ class FaultSweep : public ::testing::TestWithParam<std::string> {
   void check_rewrite(const Rewrite& rewrite, const Fault& fault, Tally& tally);
 
   void check_createwallet(const Fault& fault, Tally& tally);
+  // createwallet --force swept over a wallet with a payment journal.
+  void sweep_kept_journal(const std::string& what);
   // The names "w.replaced-N" that replaced wallets are kept at.
   std::vector<std::string> kept_files() const {
     std::vector<std::string> kept;
     for (const std::string& name : list_dir(_wallet.dir())) {
-      if (name.rfind(std::string(FundedWallet::NAME) + ".replaced-", 0) == 0) kept.push_back(name);
+      if (name.rfind(std::string(FundedWallet::NAME) + ".replaced-", 0) == 0 && !name.ends_with(".journal")) {
+        kept.push_back(name);
+      }
     }
     return kept;
   }
@@ -383,6 +404,42 @@ TEST_P(FaultSweep, CreatewalletForceWithoutHardLinks) {
         [this](const Fault& fault, Tally& tally) { check_createwallet(fault, tally); });
 }
 
+// Each run meets a journal beside the wallet that holds a payment of the
+// key it replaces: whatever strikes, that payment is in the journal of a
+// file holding that key, at the path (not yet replaced) or at a kept name.
+void FaultSweep::sweep_kept_journal(const std::string& what) {
+  _replaced.insert(_plain);
+  const std::string journal = _wallet.path() + ".journal";
+  const auto payment_of = [&](const std::string& wallet) {
+    return "2026-12-16T00:00:00Z prepared file=tx from=" + wallet_field(wallet, "address") +
+           " to=" + _wallet.recipient() + " amount=1 fee=10 nonce=1 sign_hash=" + std::string(64, 'e') + " txid=-\n";
+  };
+  const auto holds = [](const std::string& path, const std::string& line) {
+    return ::access(path.c_str(), F_OK) == 0 && read_file(path).find(line) != std::string::npos;
+  };
+  write_file(journal, payment_of(_plain), 0600);  // for the counting run
+  sweep({"createwallet", "--force"}, what, [&](const Fault& fault, Tally& tally) {
+    const std::string before = read_file(_wallet.path());
+    const std::string line = payment_of(before);
+    write_file(journal, line, 0600);
+    check_createwallet(fault, tally);
+    bool found = read_file(_wallet.path()) == before && holds(journal, line);
+    for (const std::string& name : kept_files()) {
+      const std::string kept = _wallet.dir() + "/" + name;
+      found = found || (read_file(kept) == before && holds(kept + ".journal", line));
+    }
+    EXPECT_TRUE(found) << "the replaced key's payment is in no journal of a file that holds the key";
+  });
+}
+
+TEST_P(FaultSweep, CreatewalletForceKeepsTheJournal) { sweep_kept_journal("createwallet --force with a journal"); }
+
+// The kept journal is then a copy, whole before it takes its name.
+TEST_P(FaultSweep, CreatewalletForceKeepsTheJournalWithoutHardLinks) {
+  _no_hard_links = true;
+  sweep_kept_journal("createwallet --force with a journal, no hard links");
+}
+
 void FaultSweep::check_send(const Fault& fault, Tally& tally, const std::function<std::vector<std::string>()>& command,
                             const std::string& next_command) {
   const std::vector<std::string> run_args = command();
@@ -443,6 +500,7 @@ void FaultSweep::check_send(const Fault& fault, Tally& tally, const std::functio
       ADD_FAILURE() << "unexpected status";
   }
   expect_completed_write_after_rename(fault, trace, r);
+  expect_recorded_if_accepted(accepted, nonce);
   expect_loadable();
   if (!fault.kills()) expect_no_temp_files();
 

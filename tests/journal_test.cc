@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "app/payments.h"
 #include "common/errors.h"
 #include "storage/journal_format.h"
@@ -44,6 +47,8 @@ TEST(JournalFormat, ValuesRoundTripOnOneLine) {
       entry(JournalEvent::ACCEPTED, "ab", 2, {{"txid", "ab"}, {"reply", hostile}}),
       entry(JournalEvent::UNSAVED, "ab", 2, {{"reply", "accepted txid=ab"}}),
       entry(JournalEvent::REFUSED, "", 2, {{"reply", hostile}}),
+      entry(JournalEvent::SUBMITTING, "ab", 2, {{"txid", "ab"}}),
+      entry(JournalEvent::EARLY, "ab", 2, {{"file", "tx.signed"}, {"reply", hostile}}),
   };
   for (const JournalEntry& e : cases) {
     const std::string line = format_journal_line(e);
@@ -109,6 +114,75 @@ TEST(Payments, AcceptedStaysPaid) {
             "2026-12-16T00:44:29Z accepted nonce=1 amount=5 fee=10 to=" + std::string(128, 'b') + " txid=h1 file=tx");
 }
 
+// Read back from the end, each payment is handed on once no earlier line
+// can change it: in the order of the events that set their states, only
+// the wallet's own, and a payment begun again (a re-preparation of the same
+// transfer) is a payment of its own. A signed file whose first answer a
+// kill took, and whose second submission was refused its nonce, stays
+// unknown.
+TEST(Payments, NewestFirstFromTheEnd) {
+  const std::string other(128, 'c');
+  std::vector<JournalEntry> entries = {
+      entry(JournalEvent::PREPARED, "h1", 1, {{"file", "tx1"}}),
+      entry(JournalEvent::SUBMITTING, "s1", 2, {{"txid", "t2"}}),
+      entry(JournalEvent::SIGNED, "h1", 1, {{"file", "tx1.signed"}}),
+      entry(JournalEvent::ACCEPTED, "s1", 2, {{"txid", "t2"}}),
+      entry(JournalEvent::PREPARED, "h3", 3, {{"file", "tx3"}}),
+      entry(JournalEvent::SUBMITTING, "h1", 1, {{"file", "tx1.signed"}}),
+      entry(JournalEvent::EARLY, "h1", 1, {{"file", "tx1.signed"}, {"reply", "error: bad nonce"}}),
+      entry(JournalEvent::SUBMITTING, "s4", 4, {{"txid", "t4"}}),
+      entry(JournalEvent::REFUSED, "s1", 2, {{"reply", "error: bad nonce 2"}}),
+      entry(JournalEvent::PREPARED, "h5", 5, {{"file", "a"}}),
+      entry(JournalEvent::PREPARED, "h5", 5, {{"file", "b"}}),
+      entry(JournalEvent::PREPARED, "h6", 6, {{"file", "tx6"}}),
+      entry(JournalEvent::SUBMITTING, "h6", 6, {{"file", "tx6.signed"}}),
+      entry(JournalEvent::SUBMITTING, "h6", 6, {{"file", "tx6.signed"}}),
+      entry(JournalEvent::REFUSED, "h6", 6, {{"file", "tx6.signed"}, {"reply", "error: bad nonce 6"}}),
+  };
+  entries[4].fields["from"] = other;
+  const std::string self(128, 'a');
+  std::vector<std::string> lines;
+  NewestPayments fold(self, [&](Payment&& p) { lines.push_back(payment_line(p)); });
+  for (std::size_t i = entries.size(); i-- > 0;) fold.add(JournalEntry(entries[i]), i);
+  fold.finish();
+  const std::string tail = " amount=5 fee=10 to=" + std::string(128, 'b');
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "2026-12-16T00:44:29Z unknown nonce=6" + tail + " txid=- file=tx6",
+                       "2026-12-16T00:44:29Z prepared nonce=5" + tail + " txid=- file=b",
+                       "2026-12-16T00:44:29Z prepared nonce=5" + tail + " txid=- file=a",
+                       "2026-12-16T00:44:29Z unknown nonce=4" + tail + " txid=t4 file=-",
+                       "2026-12-16T00:44:29Z signed nonce=1" + tail + " txid=- file=tx1",
+                       "2026-12-16T00:44:29Z accepted nonce=2" + tail + " txid=t2 file=-",
+                   }));
+  EXPECT_EQ(payments_of(entries).size(), 7u) << "all keys' payments";
+}
+
+// The nonce after the unsettled payments, read oldest first: a submission
+// without an answer holds its nonce, as does one that came early.
+TEST(Payments, SubmittedWithoutAnAnswerHoldsItsNonce) {
+  const std::string self(128, 'a');
+  const std::pair<std::vector<JournalEntry>, std::optional<std::int64_t>> cases[] = {
+      {{entry(JournalEvent::SUBMITTING, "s1", 4)}, 5},
+      {{entry(JournalEvent::SUBMITTING, "s1", 4), entry(JournalEvent::REFUSED, "s1", 4)}, std::nullopt},
+      {{entry(JournalEvent::SUBMITTING, "s1", 4), entry(JournalEvent::EARLY, "s1", 4)}, 5},
+      {{entry(JournalEvent::ACCEPTED, "s1", 4), entry(JournalEvent::REFUSED, "s1", 4)}, 5},
+      {{entry(JournalEvent::PREPARED, "h1", 2)}, std::nullopt},  // the wallet counts it already
+      // A kill took the first answer: the refusal of the retry's nonce may
+      // be the first submission's own doing.
+      {{entry(JournalEvent::SUBMITTING, "s1", 4), entry(JournalEvent::SUBMITTING, "s1", 4),
+        entry(JournalEvent::REFUSED, "s1", 4, {{"reply", "error: bad nonce 4, expected nonce 5"}})},
+       5},
+      {{entry(JournalEvent::SUBMITTING, "s1", 4), entry(JournalEvent::SUBMITTING, "s1", 4),
+        entry(JournalEvent::REFUSED, "s1", 4, {{"reply", "error: insufficient funds"}})},
+       std::nullopt},
+  };
+  for (const auto& [entries, after] : cases) {
+    NonceHolders holders(self, 3);
+    for (const JournalEntry& e : entries) holders.add(e);
+    EXPECT_EQ(holders.after(), after) << format_journal_line(entries.back());
+  }
+}
+
 class JournalFile : public ::testing::Test {
  protected:
   std::string path() const { return _dir / "w.journal"; }
@@ -129,6 +203,58 @@ TEST_F(JournalFile, TornLastLineIsSkippedAndEnded) {
   const std::vector<JournalEntry> entries = journal.read();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].field("sign_hash"), "h3");
+}
+
+// Read from either end, a journal gives the same entries in opposite order,
+// also where lines cross the pieces it is read in: CR LF lines read as LF
+// lines, a torn last line and a line longer than any entry are skipped, and
+// a line whose nonce no transfer can use is left out and counted.
+TEST_F(JournalFile, BothEndsReadTheSameLines) {
+  const std::string crlf = format_journal_line(entry(JournalEvent::PREPARED, "crlf", 7)) + "\r\n";
+  const std::string nonce_rows[] = {"0", "-3", "9223372036854775806", "9223372036854775807", "99999999999999999999",
+                                    "x"};
+  std::string text;
+  std::vector<std::string> expected;
+  // Past several pieces of the reader, with a line longer than a piece,
+  // which crosses a piece's end whichever end the reading starts from.
+  for (int i = 1; text.size() < (std::size_t{7} << 19); ++i) {
+    const std::string hash = "h" + std::to_string(i);
+    text += format_journal_line(entry(JournalEvent::PREPARED, hash, i)) + "\n";
+    expected.push_back(hash);
+    if (i == 2000) text += std::string(1200 << 10, 'x') + "\n";
+  }
+  text += crlf;
+  expected.push_back("crlf");
+  for (const std::string& nonce : nonce_rows) {
+    text +=
+        replace(format_journal_line(entry(JournalEvent::PREPARED, "bad", 1)), " nonce=1 ", " nonce=" + nonce + " ") +
+        "\n";
+  }
+  text += format_journal_line(entry(JournalEvent::PREPARED, "torn", 9)).substr(0, 50);
+  write_file(path(), text, 0600);
+
+  const PaymentJournal journal(path());
+  for (const JournalOrder order : {JournalOrder::OLDEST_FIRST, JournalOrder::NEWEST_FIRST}) {
+    std::vector<std::string> seen;
+    std::uint64_t last = order == JournalOrder::OLDEST_FIRST ? 0 : UINT64_MAX;
+    const JournalScan scan = journal.scan(order, [&](JournalEntry&& e, std::uint64_t position) {
+      EXPECT_TRUE(order == JournalOrder::OLDEST_FIRST ? position >= last : position < last);
+      EXPECT_EQ(text.compare(position, 20, e.time), 0) << "position " << position << " is not the line's";
+      last = position;
+      seen.push_back(e.field("sign_hash"));
+      return true;
+    });
+    if (order == JournalOrder::NEWEST_FIRST) std::reverse(seen.begin(), seen.end());
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(scan.unusable_nonces, std::size(nonce_rows));
+    EXPECT_EQ(scan.first_unusable, order == JournalOrder::OLDEST_FIRST ? "0" : "x");
+  }
+  // A scan from the newest end stops when told.
+  std::size_t visited = 0;
+  journal.scan(JournalOrder::NEWEST_FIRST, [&](JournalEntry&&, std::uint64_t) { return ++visited < 3; });
+  EXPECT_EQ(visited, 3u);
+  write_file(path(), crlf, 0600);
+  EXPECT_EQ(journal.read().size(), 1u) << "a journal of CR LF lines reads as empty";
 }
 
 TEST_F(JournalFile, RefusesWhatTheWalletFileWouldRefuse) {

@@ -3,12 +3,14 @@
 // its next_nonce is the node's or one behind it (accepted, not yet stored),
 // and the next send succeeds without a hand edit: with --nonce from the
 // node's getbalance where the file is behind. That send also removes the
-// temporary files that kills left.
+// temporary files that kills left. Every transfer the node accepted is in
+// the payment journal, however early the kill.
 // TALVORN_KILL_RUNS sets the number of kills (default 20; scripts/kill-loop.sh
 // runs a thousand), TALVORN_KILL_SEED the random seed.
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <random>
 #include <thread>
 
+#include "storage/journal_format.h"
 #include "support/built_programs.h"
 #include "support/funded_wallet.h"
 #include "support/process.h"
@@ -42,6 +45,22 @@ Keys keys_in(const std::string& text) {
   return {wallet_field(text, "address"), wallet_field(text, "public_key"), wallet_field(text, "private_key")};
 }
 
+// Whether the journal holds a whole line of this nonce from address that
+// says it was sent: its submission (on disk before it went to the node) or
+// its acceptance.
+bool journal_holds(const std::string& journal, const std::string& address, std::int64_t nonce) {
+  if (::access(journal.c_str(), F_OK) != 0) return false;
+  for (const std::string& line : lines_of(read_file(journal))) {
+    const std::optional<JournalEntry> entry = parse_journal_line(line);
+    if (entry && entry->integer("nonce") == nonce && entry->field("from") == address &&
+        (entry->event == JournalEvent::SUBMITTING || entry->event == JournalEvent::ACCEPTED ||
+         entry->event == JournalEvent::UNSAVED)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 struct KillTally {
   unsigned long before_acceptance = 0;    // the node never saw the transfer
   unsigned long accepted_unsaved = 0;     // the file was one behind the node
@@ -62,6 +81,7 @@ TEST(KillLoop, SendsKilledAtRandomMomentsLoseNothing) {
   FundedWallet wallet;
   const Keys keys = keys_in(read_file(wallet.path()));
   const std::vector<std::string> send = {"send", wallet.recipient(), "1"};
+  const std::string journal = wallet.path() + ".journal";
 
   // The kills spread over the whole of a send: as long as the last clean
   // send took (the machine's load changes while the loop runs).
@@ -97,6 +117,9 @@ TEST(KillLoop, SendsKilledAtRandomMomentsLoseNothing) {
     EXPECT_TRUE(is_written_wallet(text, file_nonce));
     const ProcessResult shown = wallet.run({"show"});
     EXPECT_EQ(shown.status, 0) << shown.err;
+    if (node_after == nonce + 1) {
+      EXPECT_TRUE(journal_holds(journal, wallet.address(), nonce)) << "accepted nonce " << nonce << " is not journaled";
+    }
 
     if (r.status == 0) {
       ++tally.finished;
@@ -125,7 +148,11 @@ TEST(KillLoop, SendsKilledAtRandomMomentsLoseNothing) {
     // accepted after the look above: the next send then moves past it.
     const std::int64_t used = accepted_nonce(after.out);
     EXPECT_TRUE(used == node_after || (used == node_after + 1 && file_nonce == node_after)) << used;
-    if (used == node_after + 1) ++tally.accepted_after_kill;
+    if (used == node_after + 1) {
+      ++tally.accepted_after_kill;
+      EXPECT_TRUE(journal_holds(journal, wallet.address(), node_after))
+          << "accepted nonce " << node_after << " is not journaled";
+    }
     EXPECT_EQ(wallet.node_next_nonce(), used + 1);
     const std::string stored = read_file(wallet.path());
     const std::string expected = with_next_nonce(text, used + 1);

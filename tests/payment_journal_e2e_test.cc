@@ -1,7 +1,8 @@
 // The payment journal through the real binaries and the development node:
 // prepared payments get consecutive nonces, history follows each payment
 // from the journal and the chain, a replayed signed file is named as paid,
-// and a journal that cannot be written changes nothing but a warning.
+// a journal that cannot be written stops a send, and a replaced wallet's
+// payments stay with its kept copy.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -131,20 +132,83 @@ TEST_F(PaymentJournalE2E, HistoryWithoutTheChainsView) {
   }
 }
 
-// A journal that cannot be written (a directory stands at its name) costs
-// one warning: the payment is made and reported as ever.
-TEST_F(PaymentJournalE2E, UnwritableJournalIsOnlyAWarning) {
-  ASSERT_EQ(::mkdir((_wallet.path() + ".journal").c_str(), 0700), 0);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"send", _wallet.recipient(), "3"},
-        std::vector<std::string>{"preparetx", _wallet.recipient(), "4", "--out", _wallet.dir() + "/tx"}}) {
-    const ProcessResult r = _wallet.run(args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.out, args[0] == "send" ? StartsWith("accepted txid=") : StartsWith("to="));
-    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
-    EXPECT_THAT(r.err, StartsWith("warning: the payment journal " + _wallet.path() + ".journal could not be "));
-  }
-  EXPECT_EQ(value_of(read_file(_wallet.dir() + "/tx"), "nonce"), "2") << "the wallet's own nonce, as before";
+// A submission whose answer never reached the journal (a kill took it) is
+// unknown, and accepted once the chain holds its txid.
+TEST_F(PaymentJournalE2E, ASubmissionWithoutAnAnswerIsUnknownUntilTheChainHoldsIt) {
+  const std::string txid = value_of(ok({"send", _wallet.recipient(), "3"}).out, "txid");
+  const std::string journal = _wallet.path() + ".journal";
+  const std::vector<std::string> lines = lines_of(read_file(journal));
+  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_THAT(lines[0], HasSubstr(" submitting file=- "));
+  ASSERT_THAT(lines[0], HasSubstr(" txid=" + txid));
+  // As a kill after the submission leaves it; then one the node never took.
+  std::string lost = replace(lines[0], " nonce=1 ", " nonce=2 ");
+  lost = replace(replace(lost, "sign_hash=" + txid, "sign_hash=" + std::string(64, 'e')), " txid=" + txid,
+                 " txid=" + std::string(64, 'f'));
+  write_file(journal, lines[0] + "\n" + lost + "\n", 0600);
+  const std::vector<std::string> shown = history();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_THAT(shown[0], HasSubstr(" unknown nonce=2 "));
+  EXPECT_THAT(shown[0], HasSubstr(" chain=unknown"));
+  EXPECT_THAT(shown[1], HasSubstr(" accepted nonce=1 "));
+  EXPECT_THAT(shown[1], HasSubstr(" txid=" + txid + " file=- chain=pending"));
+}
+
+// A journal that cannot be written (a directory stands at its name) stops a
+// send before anything goes out: what the node accepted would go
+// unrecorded. preparetx cannot read it either, and refuses to guess a
+// nonce; with --nonce it prepares, and the missing record costs a warning.
+TEST_F(PaymentJournalE2E, UnwritableJournalStopsASendAndAGuessedNonce) {
+  const std::string journal = _wallet.path() + ".journal";
+  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  const std::int64_t nonce = _wallet.node_next_nonce();
+  const ProcessResult sent = _wallet.run({"send", _wallet.recipient(), "3"});
+  EXPECT_EQ(sent.status, 1);
+  EXPECT_EQ(sent.out, "");
+  EXPECT_THAT(sent.err, StartsWith("error: the payment journal " + journal + " could not be written ("));
+  EXPECT_THAT(sent.err, HasSubstr("nothing was sent"));
+  EXPECT_EQ(_wallet.node_next_nonce(), nonce) << "the node got a transfer the journal does not hold";
+
+  const std::vector<std::string> prepare = {"preparetx", _wallet.recipient(), "4", "--out", _wallet.dir() + "/tx"};
+  const ProcessResult guessed = _wallet.run(prepare);
+  EXPECT_EQ(guessed.status, 1);
+  EXPECT_THAT(guessed.err, StartsWith("error: the payment journal " + journal + " could not be read ("));
+  EXPECT_THAT(guessed.err, HasSubstr("pass --nonce N"));
+
+  std::vector<std::string> chosen = prepare;
+  chosen.insert(chosen.end(), {"--nonce", "2"});
+  const ProcessResult r = _wallet.run(chosen);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("to="));
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  EXPECT_THAT(r.err, StartsWith("warning: the payment journal " + journal + " could not be written"));
+  EXPECT_EQ(value_of(read_file(_wallet.dir() + "/tx"), "nonce"), "2");
+}
+
+// The journal follows the key: after createwallet --force the kept copy
+// lists the old key's payments and the new wallet none of them, even from
+// a journal that a crash left at the old name.
+TEST_F(PaymentJournalE2E, AReplacedWalletKeepsItsPayments) {
+  const std::string txid = value_of(ok({"send", _wallet.recipient(), "3"}).out, "txid");
+  prepare_and_sign("a", "5");
+  const std::vector<std::string> before = history();
+  ASSERT_EQ(before.size(), 2u);
+
+  const ProcessResult created = ok({"createwallet", "--force"});
+  const std::string kept = std::string(FundedWallet::NAME) + ".replaced-1";
+  EXPECT_THAT(created.err, HasSubstr(" is kept at " + _wallet.dir() + "/" + kept));
+  EXPECT_EQ(history(), std::vector<std::string>{}) << "the new key lists the old key's payments";
+  const ProcessResult old = _wallet.run({"history"}, {}, kept);
+  EXPECT_EQ(old.status, 0) << old.err;
+  EXPECT_EQ(lines_of(old.out), before) << "the kept copy lost its payments";
+  EXPECT_EQ(file_mode(_wallet.dir() + "/" + kept + ".journal"), 0600u);
+
+  write_file(_wallet.path() + ".journal", read_file(_wallet.dir() + "/" + kept + ".journal"), 0600);
+  EXPECT_EQ(history(), std::vector<std::string>{}) << "another key's lines are listed";
+  ok({"mine"});
+  ok({"send", _wallet.recipient(), "1"});
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_THAT(history()[0], HasSubstr(" accepted nonce=1 amount=1 "));
 }
 
 }  // namespace

@@ -287,22 +287,35 @@ TEST_F(SignHashCheckTest, AnUnpinnedWalletSignsAsBefore) {
 // has seen proved; a phrase of another key starts unpinned.
 TEST_F(SignHashCheckTest, RestoringTheSameKeyKeepsThePin) {
   const ScopedEnv draws("FAKE_OQS_DRAWS", "seed");
-  WalletClient restorer(_rpc, _store, {.liboqs_path = fake_oqs_library("fake_oqs_seed")});
+  // A client of its own for each run: a writer holds the wallet's lock
+  // until it goes away, as a run of the program does until it ends.
+  const auto restore = [&](const SecretBytes& seed, bool force) {
+    WalletClient restorer(_rpc, _store, {.liboqs_path = fake_oqs_library("fake_oqs_seed")});
+    return restorer.create_from_seed(seed, force);
+  };
   SecretBytes seed(ML_DSA_87_SEED_BYTES);
   seed.data()[0] = 7;
-  restorer.create_from_seed(seed);
+  restore(seed, false);
   WalletRecord pinned = _store.load();
   EXPECT_EQ(pinned.sign_hash_scheme, std::nullopt);
   pinned.sign_hash_scheme = "talvorn-tx-v1";
   (void)_store.save(pinned);
 
-  EXPECT_EQ(restorer.create_from_seed(seed, true).sign_hash_scheme, "talvorn-tx-v1");
+  EXPECT_EQ(restore(seed, true).sign_hash_scheme, "talvorn-tx-v1");
   EXPECT_EQ(_store.load().sign_hash_scheme, "talvorn-tx-v1");
-  _replies = {built("c0ffee", "")};
-  EXPECT_TRUE(PrepareError(_dir / "tx").starts_with("the node no longer proves what it asks to sign"));
+  {
+    WalletClient preparer(_rpc, _store);
+    _replies = {built("c0ffee", "")};
+    try {
+      preparer.prepare_transaction(TO, 25, 5, std::nullopt, _dir / "tx", false);
+      ADD_FAILURE() << "preparetx trusted a node that names no scheme after a proof";
+    } catch (const WalletError& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with("the node no longer proves what it asks to sign")) << e.what();
+    }
+  }
 
   seed.data()[0] = 8;
-  restorer.create_from_seed(seed, true);
+  restore(seed, true);
   EXPECT_EQ(_store.load().sign_hash_scheme, std::nullopt) << "another key took the pin";
 }
 

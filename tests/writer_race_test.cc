@@ -1,5 +1,6 @@
 // Writers of one wallet racing each other through the real binary: a send
-// against createwallet --force, two sends, two createwallet --force. No key
+// against createwallet --force, two sends, two createwallet --force, two
+// preparetx. No key
 // that a finished run printed is lost, no writer stores a record older than
 // one that another stored, and the nonces stay in step with the node.
 // TALVORN_RACE_RUNS sets how often each race runs (default 20).
@@ -70,6 +71,46 @@ TEST(WriterRace, CreatewalletWaitsForASendThatWaitsOnTheNode) {
     const std::string text = read_file(path);
     EXPECT_EQ(wallet_field(text, "address"), address_in(created.out)) << "the printed key is gone";
     EXPECT_TRUE(is_written_wallet(text, 1)) << "the send's stale record was stored";
+  }
+}
+
+// Two preparetx at once through a node that is slow to build: the second
+// waits for the first's lock, reads the journal once the first recorded
+// its payment there, and prepares the next nonce rather than the same one.
+TEST(WriterRace, TwoPreparetxThroughASlowNodeGetTwoNonces) {
+  if (OQS_PROVIDER == nullptr) GTEST_SKIP() << NO_OQS_PROVIDER;
+  TempDir dir;
+  const std::string path = dir / "w";
+  const auto wallet = [&](std::vector<std::string> args, int port) {
+    args.insert(args.begin(), {"--wallet", path, "--rpc-port", std::to_string(port)});
+    return ProcessSetup{TALVORN_WALLET_BIN, args, provider_env(), dir.path(), ""};
+  };
+  ASSERT_EQ(run_process(wallet({"createwallet"}, 1)).status, 0);
+  const std::string to(128, 'd');
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ScriptedNode node;
+    for (const char hash : {'a', 'b'}) {
+      node.reply_in_pieces({"", "sign_hash=" + std::string(64, hash) + " txid=t\n"}, std::chrono::milliseconds(300));
+    }
+    const auto prepare = [&](const std::string& out) {
+      return wallet({"preparetx", to, "5", "--fee", "10", "--out", dir / out, "--force"}, node.port());
+    };
+    Process first(prepare("a"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (node.connections() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(node.connections(), 0u) << "the first preparetx did not connect within 30 s";
+    // The first waits on the node's tx_build reply, the journal still empty.
+    const ProcessResult second = run_process(prepare("b"));
+    const ProcessResult prepared = first.wait(std::chrono::seconds(60));
+    ASSERT_EQ(prepared.status, 0) << prepared.err;
+    ASSERT_EQ(second.status, 0) << second.err;
+    const std::string a = wallet_field(read_file(dir / "a"), "nonce");
+    const std::string b = wallet_field(read_file(dir / "b"), "nonce");
+    EXPECT_EQ(a, std::to_string(1 + 2 * i));
+    EXPECT_EQ(b, std::to_string(2 + 2 * i)) << "two prepared payments share a nonce";
   }
 }
 

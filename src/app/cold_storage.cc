@@ -73,14 +73,16 @@ TransactionFile WalletClient::prepare_transaction(const std::string& to_addr, st
           "form (tvn1...)");
     }
     check_transaction_output(out, force);  // before the node is asked anything
+    // Held from the journal's reading to the recording of this payment:
+    // two preparetx at once would otherwise give out the same nonce.
+    _hold_write_lock(false);
     return _load_wallet();
   });
   // A payment prepared earlier and not yet settled holds its nonce: the
   // next one must not be signed over the same nonce, or only one of the two
   // could ever be paid.
   if (!start_nonce) {
-    const std::optional<std::int64_t> after =
-        nonce_after_journal(_journal_payments(), plan.wallet.address, plan.first_nonce);
+    const std::optional<std::int64_t> after = _nonce_after_journal(plan.wallet.address, plan.first_nonce);
     if (after && *after > plan.first_nonce) plan.first_nonce = *after;
   }
   TransactionFile tx;
@@ -200,6 +202,7 @@ std::string WalletClient::submit_transaction(const std::string& path) {
                       ": its signature does not verify for its public_key and sign_hash; nothing was sent");
   }
 
+  _record_submitting(tx, path, "");
   std::string reply =
       _submit_signed(_transfer_fields(wallet, tx.to, tx.amount, tx.fee), tx.nonce, *tx.signature, wallet.private_key);
   if (reply.starts_with("error:")) {
@@ -208,10 +211,9 @@ std::string WalletClient::submit_transaction(const std::string& path) {
     const bool nonce_refused = is_nonce_error(reply);
     const std::string why = nonce_refused ? _nonce_refusal(tx, wallet, reply, path) : reply;
     // A payment submitted before its turn is not refused, only early: it
-    // keeps its nonce and its state.
-    if (tx.nonce <= wallet.next_nonce || !nonce_refused) {
-      _record(JournalEvent::REFUSED, tx, path, {{"reply", journal_reply(reply)}});
-    }
+    // keeps its nonce and waits, signed.
+    const bool early = tx.nonce > wallet.next_nonce && nonce_refused;
+    _record(early ? JournalEvent::EARLY : JournalEvent::REFUSED, tx, path, {{"reply", journal_reply(reply)}});
     throw WalletError(why);
   }
   _accepted = tx;

@@ -153,8 +153,8 @@ constexpr CommandDef COMMANDS[] = {
      "verify a signed transaction file and submit it with sendtx_signed_hash (any wallet, watch-only included)",
      SUBMITTX_OPTIONS, SUBMITTX_ARGUMENTS},
     {"history",
-     "the payments this wallet prepared, signed or paid, newest first, from its journal (WALLET.journal); with "
-     "a node that answers gettransfer, also the chain's view of each paid one",
+     "the payments of this wallet's key that it prepared, signed or paid, newest first, from its journal "
+     "(WALLET.journal); with a node that answers gettransfer, also the chain's view of each paid one",
      HISTORY_OPTIONS,
      {}},
 };

@@ -22,8 +22,10 @@ void WalletClient::_warn_about_journal(const std::string& warning) {
 
 PaymentJournal WalletClient::_journal() const { return PaymentJournal(journal_path_for(_store.resolve())); }
 
-void WalletClient::_record(JournalEvent event, const TransactionFile& transfer, const std::string& file,
-                           std::map<std::string, std::string> extra) {
+namespace {
+
+JournalEntry entry_for(JournalEvent event, const TransactionFile& transfer, const std::string& file,
+                       std::map<std::string, std::string> extra) {
   JournalEntry entry{rfc3339_utc(std::time(nullptr)), event, std::move(extra)};
   entry.fields["file"] = file;
   entry.fields["from"] = transfer.from;
@@ -32,15 +34,30 @@ void WalletClient::_record(JournalEvent event, const TransactionFile& transfer, 
   entry.fields["fee"] = std::to_string(transfer.fee);
   entry.fields["nonce"] = std::to_string(transfer.nonce);
   entry.fields["sign_hash"] = transfer.sign_hash;
-  std::string where = journal_path_for(_store.path);
+  return entry;
+}
+
+}  // namespace
+
+std::string WalletClient::_append(const JournalEntry& entry, std::string& where) const {
+  where = journal_path_for(_store.path);
   try {
     const PaymentJournal journal = _journal();
     where = journal.path();
     journal.append(entry);
   } catch (const std::exception& e) {
-    _warn_about_journal("the payment journal " + where + " could not be written (" + e.what() + "): this payment's " +
-                        std::string(journal_event_name(event)) + " event is not recorded there");
+    return e.what();
   }
+  return "";
+}
+
+void WalletClient::_record(JournalEvent event, const TransactionFile& transfer, const std::string& file,
+                           std::map<std::string, std::string> extra) {
+  std::string where;
+  const std::string failed = _append(entry_for(event, transfer, file, std::move(extra)), where);
+  if (failed.empty()) return;
+  _warn_about_journal("the payment journal " + where + " could not be written (" + failed + "): this payment's " +
+                      std::string(journal_event_name(event)) + " event is not recorded there");
 }
 
 void WalletClient::_record_acceptance(const TransactionFile& transfer, const std::string& file,
@@ -58,17 +75,61 @@ void WalletClient::_record_acceptance(const TransactionFile& transfer, const std
   _record(JournalEvent::ACCEPTED, transfer, file, said);
 }
 
-std::vector<Payment> WalletClient::_journal_payments() {
+void WalletClient::_record_submitting(const TransactionFile& transfer, const std::string& file,
+                                      const std::string& txid) {
+  std::string where;
+  const std::string failed = _append(entry_for(JournalEvent::SUBMITTING, transfer, file, {{"txid", txid}}), where);
+  // What the node accepts unrecorded could be paid again from a prepared
+  // file or a retry: better not sent at all.
+  if (failed.empty()) return;
+  throw WalletError("the payment journal " + where + " could not be written (" + failed +
+                    "): nothing was sent, since a payment the node accepted would go unrecorded");
+}
+
+void WalletClient::_scan_journal(const PaymentJournal& journal, JournalOrder order, const JournalVisit& visit) {
+  const JournalScan scan = journal.scan(order, visit);
+  if (scan.unusable_nonces == 0) return;
+  _warn_once("the payment journal " + journal.path() + " holds " + std::to_string(scan.unusable_nonces) +
+             " line(s) with a nonce no transfer can use (the first: nonce=" + journal_value(scan.first_unusable) +
+             "): they were ignored");
+}
+
+std::optional<std::int64_t> WalletClient::_nonce_after_journal(const std::string& address,
+                                                               std::int64_t wallet_next_nonce) {
+  NonceHolders holders(address, wallet_next_nonce);
   std::string where = journal_path_for(_store.path);
   try {
     const PaymentJournal journal = _journal();
     where = journal.path();
-    return payments_of(journal.read());
+    _scan_journal(journal, JournalOrder::OLDEST_FIRST, [&](JournalEntry&& entry, std::uint64_t) {
+      holders.add(entry);
+      return true;
+    });
+  } catch (const std::exception& e) {
+    throw WalletError("the payment journal " + where + " could not be read (" + e.what() +
+                      "), so the nonces that prepared payments hold are not known; nothing was prepared (pass "
+                      "--nonce N to choose the nonce yourself)");
+  }
+  return holders.after();
+}
+
+std::optional<Payment> WalletClient::_journal_payment(const std::string& sign_hash) {
+  PaymentWithHash found(sign_hash);
+  std::string where = journal_path_for(_store.path);
+  try {
+    const PaymentJournal journal = _journal();
+    where = journal.path();
+    _scan_journal(journal, JournalOrder::OLDEST_FIRST, [&](JournalEntry&& entry, std::uint64_t) {
+      found.add(entry);
+      return true;
+    });
   } catch (const std::exception& e) {
     _warn_about_journal("the payment journal " + where + " could not be read (" + e.what() +
-                        "): prepared payments not yet paid were not looked at");
-    return {};
+                        "): it was not searched for an earlier acceptance of this transaction");
+    return std::nullopt;
   }
+  if (found.payment() == nullptr) return std::nullopt;
+  return *found.payment();
 }
 
 std::optional<std::string> WalletClient::_chain_view(const std::string& txid) {
@@ -94,32 +155,38 @@ std::optional<std::string> WalletClient::_chain_view(const std::string& txid) {
   return std::nullopt;
 }
 
-std::vector<std::string> WalletClient::history(std::optional<std::int64_t> limit) {
-  if (!_store.exists() && !WalletStore::exists_at(_journal().path())) {
-    throw WalletError("wallet file not found: " + _store.path);
-  }
-  const std::vector<Payment> payments = payments_of(_journal().read());
-  std::vector<std::string> lines;
-  for (const Payment& payment : payments) {
-    if (limit && static_cast<std::int64_t>(lines.size()) >= *limit) break;
-    std::string line = payment_line(payment);
-    if (payment.state == JournalEvent::ACCEPTED || payment.state == JournalEvent::UNSAVED) {
-      if (const std::optional<std::string> view = _chain_view(payment.merged.field("txid"))) {
-        line += " chain=" + *view;
-      }
+void WalletClient::history(std::optional<std::int64_t> limit, const std::function<void(std::string&& line)>& line) {
+  // Only this key's payments: a wallet made anew at the path has a journal
+  // of its own, and a line of another from is not this wallet's doing.
+  const std::string address = _store.load_public().address;
+  std::int64_t shown = 0;
+  NewestPayments payments(address, [&](Payment&& payment) {
+    if (limit && shown >= *limit) return;
+    ++shown;
+    std::optional<std::string> view;
+    if (is_paid(payment.state) || payment.state == JournalEvent::SUBMITTING) {
+      view = _chain_view(payment.merged.field("txid"));
     }
-    lines.push_back(std::move(line));
-  }
-  return lines;
+    // A submission whose answer never reached the journal is settled by
+    // the chain when it holds the transfer.
+    const bool held = payment.state == JournalEvent::SUBMITTING && view && *view != "unknown";
+    std::string text = held ? payment_line(payment, "accepted") : payment_line(payment);
+    if (view) text += " chain=" + *view;
+    line(std::move(text));
+  });
+  _scan_journal(_journal(), JournalOrder::NEWEST_FIRST, [&](JournalEntry&& entry, std::uint64_t position) {
+    payments.add(std::move(entry), position);
+    return !limit || shown < *limit;
+  });
+  payments.finish();
 }
 
 std::string WalletClient::_nonce_refusal(const TransactionFile& tx, const WalletRecord& wallet,
                                          const std::string& reply, const std::string& path) {
   const std::string head = "the node refused nonce " + std::to_string(tx.nonce) + " (" + reply + "): ";
-  const std::vector<Payment> payments = _journal_payments();
-  const Payment* known = payment_with_hash(payments, tx.sign_hash);
-  std::string txid = known != nullptr ? known->merged.field("txid") : "-";
-  if (known != nullptr && (known->state == JournalEvent::ACCEPTED || known->state == JournalEvent::UNSAVED)) {
+  const std::optional<Payment> known = _journal_payment(tx.sign_hash);
+  std::string txid = known ? known->merged.field("txid") : "-";
+  if (known && is_paid(known->state)) {
     return head + "already paid, txid " + txid + " (the node accepted this very transaction on " + known->time +
            "); do not send " + path + " again";
   }

@@ -158,11 +158,12 @@ std::string WalletClient::send(const std::string& to_addr, std::int64_t amount, 
                                    {NODE_HASH_MISMATCH, "nothing was signed"});
                         const std::string signature =
                             _sign_checked(*lower_key, plan.wallet.public_key, built.sign_hash, SignatureUse::SEND);
-                        std::string reply = _submit_signed(plan.fields, nonce, signature, lower_key->str());
-                        if (is_nonce_error(reply)) return reply;
                         const TransactionFile paid = plan.transaction_at(nonce, built.sign_hash, std::nullopt);
+                        _record_submitting(paid, "", built.txid);
+                        std::string reply = _submit_signed(plan.fields, nonce, signature, lower_key->str());
                         if (reply.starts_with("error:")) {
                           _record(JournalEvent::REFUSED, paid, "", {{"reply", journal_reply(reply)}});
+                          if (is_nonce_error(reply)) return reply;
                           throw WalletError(reply);
                         }
                         _accepted = paid;

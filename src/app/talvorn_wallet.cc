@@ -170,7 +170,10 @@ std::string run_submittx(WalletClient& client, const ParsedArgs& args, std::FILE
 
 std::string run_history(WalletClient& client, const ParsedArgs& args, std::FILE*) {
   std::string text;
-  for (const std::string& line : client.history(args.integer("limit"))) text += (text.empty() ? "" : "\n") + line;
+  client.history(args.integer("limit"), [&](std::string&& line) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  });
   return text;
 }
 

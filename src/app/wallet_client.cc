@@ -116,16 +116,27 @@ void WalletClient::_save_replacing(WalletRecord& record) {
   // A wallet restored over itself keeps what it has seen proved: dropping
   // the pin would let the next node that names no scheme be trusted again.
   if (!record.sign_hash_scheme) record.sign_hash_scheme = replaced.same_key_scheme;
+  const PaymentJournal journal(journal_path_for(_write_lock->target()));
+  bool journal_kept = false;
   SaveOutcome saved;
   try {
+    // The kept wallet takes its payments along, on disk before the new
+    // wallet takes the path: a crash in between leaves the old wallet with
+    // its journal, and the kept copy with the same.
+    journal_kept = !replaced.kept_at.empty() && journal.share_with(replaced.kept_at);
     saved = _store.save(record, *_write_lock);
   } catch (...) {
-    // Nothing was replaced: the wallet file still holds the old key, and a
-    // copy beside it would say otherwise.
+    // Nothing was replaced: the wallet file still holds the old key and its
+    // journal, and a copy beside it would say otherwise.
     _store.forget_kept(replaced, *_write_lock);
+    if (journal_kept && !WalletStore::exists_at(replaced.kept_at)) journal.unshare_with(replaced.kept_at);
     throw;
   }
   _note(saved);
+  // The kept copy has the old key's journal now; the new key starts its
+  // own. Left behind by a crash, the old name's lines are another key's,
+  // which history does not show.
+  if (journal_kept) journal.release();
   _say_replaced(replaced);
 }
 

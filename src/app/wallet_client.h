@@ -109,13 +109,12 @@ class WalletClient {
   // address does not commit to its key. With encrypt, the private key is
   // sealed with a new passphrase (asked before the lock is taken). A wallet
   // file that is replaced is first kept beside it (WalletStore::keep_replaced),
-  // Under the writer lock: keeps the file that record replaces, saves
-  // record, and says where the old file is kept; a file of the same key is
-  // not kept, and gives record its pinned scheme instead. A save that fails
-  // removes the copy again, unsaid: nothing was replaced. The old key is in
-  // one file or both at every moment.
-  void _save_replacing(WalletRecord& record);
-  void _say_replaced(const ReplacedWallet& replaced);
+  // which a note says once the new file is saved, with its payment journal
+  // (PaymentJournal::share_with); when keeping either fails, nothing is
+  // replaced. A file of the same key is not kept, and the new record takes
+  // its pinned sign_hash scheme (restorewallet --force over itself). On any
+  // failure the wallet file is neither created nor changed and no copy is
+  // left (missing parent directories and the lock file beside it may be).
   WalletRecord create(bool force = false, bool encrypt = false);
   // As create, with the key pair that liboqs derives from a 32-byte seed
   // (see LiboqsMlDsa87::generate_from_seed). before_save, when given, runs
@@ -214,13 +213,17 @@ class WalletClient {
   // signed and paid, beside the wallet file. Recording is best effort: a
   // journal that cannot be written costs a warning, never the command. ---
 
-  // One line per payment of the journal (see payment_line), newest first, at
-  // most limit of them. A payment with a txid gets the node's view from
-  // gettransfer appended ("chain=confirmed height=H", "chain=pending",
-  // "chain=unknown") while the node answers it; after the first other reply
-  // (an "error:" line, silence, a failed connection) the rest show the local
-  // view only. Reads the journal only, never the wallet file.
-  std::vector<std::string> history(std::optional<std::int64_t> limit);
+  // One line per payment of this wallet's address in the journal (see
+  // payment_line), newest first, at most limit of them, each handed to line
+  // as it is known: the journal is read back from its end, only as far as
+  // the lines need. A paid payment, or one submitted without an answer, with
+  // a txid gets the node's view from gettransfer appended
+  // ("chain=confirmed height=H", "chain=pending", "chain=unknown") while the
+  // node answers it (and one submitted without an answer that the chain
+  // holds shows as accepted); after the first other reply (an "error:" line,
+  // silence, a failed connection) the rest show the local view only. Reads
+  // the wallet file's public lines for its address.
+  void history(std::optional<std::int64_t> limit, const std::function<void(std::string&& line)>& line);
 
   // Lines for standard error about writes that completed but may not be
   // durable; the command's result stands.
@@ -264,11 +267,14 @@ class WalletClient {
   void _assert_no_private_key_on_wire(std::string_view private_key_hex);
   std::string _own_address_or(std::optional<std::string> address);
   void _refuse_existing_at(const std::string& target, bool force) const;
-  // which a note says once the new file is saved; when keeping fails, nothing
-  // is replaced. A file of the same key is not kept, and the new record takes
-  // its pinned sign_hash scheme (restorewallet --force over itself). On any
-  // failure the wallet file is neither created nor changed and no copy is
-  // left (missing parent directories and the lock file beside it may be).
+  // Under the writer lock: keeps the file that record replaces, with its
+  // payment journal, saves record, and says where the old file is kept; a
+  // file of the same key is not kept, and gives record its pinned scheme
+  // instead. A save that fails removes the copy again, unsaid: nothing was
+  // replaced. The old key is in one file or both at every moment, each
+  // with its journal.
+  void _save_replacing(WalletRecord& record);
+  void _say_replaced(const ReplacedWallet& replaced);
   // Checks and saves a new record made by make_keys, as create describes.
   WalletRecord _create(bool force, bool encrypt, const std::function<WalletRecord()>& make_keys,
                        const std::function<void()>& before_save);
@@ -385,10 +391,23 @@ class WalletClient {
   // throws AcceptedButUnsaved, which goes on.
   void _record_acceptance(const TransactionFile& transfer, const std::string& file, const std::string& reply,
                           const std::function<void()>& store);
+  // Appends entry to the journal; what failed ("" when it is on disk), and
+  // in where the journal's path.
+  std::string _append(const JournalEntry& entry, std::string& where) const;
+  // Before transfer goes to the node: a "submitting" event on disk, or a
+  // WalletError that says nothing was sent.
+  void _record_submitting(const TransactionFile& transfer, const std::string& file, const std::string& txid);
   void _warn_about_journal(const std::string& warning);
-  // The journal's payments; a journal that cannot be read has none, with a
-  // warning.
-  std::vector<Payment> _journal_payments();
+  // Scans the journal, with one warning for the lines it left out for their
+  // nonce.
+  void _scan_journal(const PaymentJournal& journal, JournalOrder order, const JournalVisit& visit);
+  // The nonce after the payments of address that the journal holds as
+  // unsettled (see NonceHolders); a journal that cannot be read refuses
+  // preparetx, which cannot tell then which nonces are free.
+  std::optional<std::int64_t> _nonce_after_journal(const std::string& address, std::int64_t wallet_next_nonce);
+  // The journal's payment of sign_hash; nullopt, with a warning, when the
+  // journal cannot be read, or without one when it holds none.
+  std::optional<Payment> _journal_payment(const std::string& sign_hash);
   // The node's gettransfer reply for txid when it is one of the three
   // answers, else nullopt (and the node is not asked again).
   std::optional<std::string> _chain_view(const std::string& txid);

@@ -217,10 +217,6 @@ std::string write_and_rename(const std::string& target, const std::string& temp_
   return sync_dir(parent_dir(target));
 }
 
-// Errors of link(2) that mean the file system has no hard links here (FAT,
-// some network and FUSE file systems), or no more of them for this file.
-bool no_hard_links(int err) { return err == EPERM || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS; }
-
 // Gives the file at path the further name kept: a hard link, else a copy
 // that is whole before it takes the name. nullopt when kept was taken
 // meanwhile; otherwise what failed to make the name durable, or "".
@@ -250,6 +246,8 @@ std::optional<std::string> link_or_copy(const std::string& path, const std::stri
 }
 
 }  // namespace
+
+bool no_hard_links(int err) { return err == EPERM || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS; }
 
 ReplaceOutcome replace_file(const std::string& path, std::string_view content, const ReadBackCheck& check,
                             bool may_replace) {

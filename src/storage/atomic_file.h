@@ -52,6 +52,11 @@ ReplaceOutcome replace_file(const std::string& path, std::string_view content, c
 // throws, the name's durability included; path is never changed otherwise.
 std::string keep_under_next_name(const std::string& path, std::string_view suffix, std::string_view content);
 
+// Whether an errno of link(2) means that the file system has no hard links
+// here (FAT, some network and FUSE file systems), or no more of them for
+// this file: a caller then copies instead.
+bool no_hard_links(int err);
+
 // Removes the temporary files ".<name>.tmp-<16 hex digits>" that killed
 // writers of target left beside it (a named temporary file, or an unnamed
 // one killed between getting its name and the rename): regular files of this user only, never

@@ -1,5 +1,6 @@
 #include "storage/journal_format.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -19,10 +20,11 @@ struct EventFormat {
 // file: the transaction file read or written ("-" for send); txid: as the
 // node named it (tx_build or its acceptance); reply: the node's own words,
 // bounded.
-const std::array<EventFormat, 5>& formats() {
-  static const std::array<EventFormat, 5> table = {{
+const std::array<EventFormat, 7>& formats() {
+  static const std::array<EventFormat, 7> table = {{
       {JournalEvent::PREPARED, "prepared", {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "txid"}},
       {JournalEvent::SIGNED, "signed", {"file", "from", "to", "amount", "fee", "nonce", "sign_hash"}},
+      {JournalEvent::SUBMITTING, "submitting", {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "txid"}},
       {JournalEvent::ACCEPTED,
        "accepted",
        {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "txid", "reply"}},
@@ -30,6 +32,7 @@ const std::array<EventFormat, 5>& formats() {
        "unsaved",
        {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "txid", "reply"}},
       {JournalEvent::REFUSED, "refused", {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "reply"}},
+      {JournalEvent::EARLY, "early", {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "reply"}},
   }};
   return table;
 }
@@ -73,7 +76,10 @@ int hex_value(char c) {
 }
 
 std::optional<std::string> decode(std::string_view text) {
+  // Most values hold no escape: taken whole once checked.
+  if (std::all_of(text.begin(), text.end(), plain)) return std::string(text);
   std::string out;
+  out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (!plain(text[i]) && text[i] != '%') return std::nullopt;
     if (text[i] != '%') {
@@ -144,27 +150,27 @@ std::string format_journal_line(const JournalEntry& entry) {
 }
 
 std::optional<JournalEntry> parse_journal_line(std::string_view line) {
-  std::vector<std::string_view> words;
-  while (!line.empty()) {
-    const std::size_t end = line.find(' ');
-    words.push_back(line.substr(0, end));
-    line = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
-  }
-  if (words.size() < 2 || !is_rfc3339_utc(words[0])) return std::nullopt;
+  // TIME EVENT, then the event's keys in order, one blank between words.
+  const std::size_t time_end = line.find(' ');
+  if (time_end == std::string_view::npos || !is_rfc3339_utc(line.substr(0, time_end))) return std::nullopt;
+  line.remove_prefix(time_end + 1);
+  const std::string_view name = line.substr(0, line.find(' '));
   for (const EventFormat& format : formats()) {
-    if (words[1] != format.name) continue;
-    if (words.size() != format.keys.size() + 2) return std::nullopt;
-    JournalEntry entry{std::string(words[0]), format.event, {}};
+    if (name != format.name) continue;
+    JournalEntry entry{std::string(line.data() - time_end - 1, time_end), format.event, {}};
+    line.remove_prefix(std::min(line.size(), name.size() + 1));
     for (std::size_t i = 0; i < format.keys.size(); ++i) {
-      const std::string_view word = words[i + 2];
-      if (!word.starts_with(format.keys[i]) || word.size() <= format.keys[i].size() ||
-          word[format.keys[i].size()] != '=') {
-        return std::nullopt;
-      }
-      const std::string_view text = word.substr(format.keys[i].size() + 1);
+      const std::size_t end = line.find(' ');
+      const std::string_view word = line.substr(0, end);
+      const std::string_view key = format.keys[i];
+      // The last key ends the line; every other is followed by one blank and a word.
+      if ((i + 1 == format.keys.size()) != (end == std::string_view::npos)) return std::nullopt;
+      if (!word.starts_with(key) || word.size() <= key.size() || word[key.size()] != '=') return std::nullopt;
+      const std::string_view text = word.substr(key.size() + 1);
       std::optional<std::string> value = decode(text);
       if (!value) return std::nullopt;
-      if (text != "-") entry.fields[std::string(format.keys[i])] = std::move(*value);
+      if (text != "-") entry.fields.emplace_hint(entry.fields.end(), std::string(key), std::move(*value));
+      line = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
     }
     return entry;
   }

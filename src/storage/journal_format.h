@@ -20,9 +20,13 @@
 
 namespace talvorn {
 
-enum class JournalEvent { PREPARED, SIGNED, ACCEPTED, UNSAVED, REFUSED };
+// SUBMITTING is on disk before a signed transfer goes to the node, so that
+// no transfer the node accepts is missing from the journal; EARLY is a
+// submission the node found ahead of its turn, which keeps its nonce.
+enum class JournalEvent { PREPARED, SIGNED, SUBMITTING, ACCEPTED, UNSAVED, REFUSED, EARLY };
 
-// "prepared", "signed", "accepted", "unsaved", "refused".
+// "prepared", "signed", "submitting", "accepted", "unsaved", "refused",
+// "early".
 std::string_view journal_event_name(JournalEvent event);
 
 struct JournalEntry {
