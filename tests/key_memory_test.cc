@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -60,6 +61,15 @@ std::vector<Region> regions_of(pid_t pid) {
     }
   }
   return regions;
+}
+
+// The state letter of /proc/PID/stat ('T' stopped, 'Z' ended), '?' when
+// there is none.
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t name_end = text.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= text.size() ? '?' : text[name_end + 2];
 }
 
 struct Copies {
@@ -117,6 +127,9 @@ class KeyMemoryTest : public ::testing::Test {
     EXPECT_EQ(node.connections(), 2u) << wallet.err();
     wallet.send_signal(SIGSTOP);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A wallet that has ended holds no key: say why it ended rather than
+    // report the key missing.
+    EXPECT_EQ(process_state(wallet.pid()), 'T') << "the wallet is not waiting for the node: " << wallet.err();
     const Copies copies = count_copies(wallet.pid(), _piece);
     wallet.send_signal(SIGKILL);
     return copies;
