@@ -57,7 +57,10 @@ class InProcessNode {
  private:
   static devnode::ServerConfig config() {
     devnode::ServerConfig c;
-    c.port = 0;
+    // Not an ephemeral port: the other user's listener beside it on ::1
+    // closes and opens again all the time, and while it is closed a port
+    // of that range could go to another test's node.
+    c.port = test_support::closed_loopback_port();
     return c;
   }
 
@@ -123,7 +126,7 @@ class ConnectionRaceTest : public ::testing::Test {
 };
 
 TEST_F(ConnectionRaceTest, AListenerTogglingOnTheNodesPortGetsNoByte) {
-  ForeignListener impostor("127.0.0.1", 0, true);
+  ForeignListener impostor("127.0.0.1", test_support::closed_loopback_port(), true);
   TextRpcClient rpc("127.0.0.1", impostor.port(), TOKEN, 2.0);
   Tally tally;
   for (int i = 0; i < GETINFO_RUNS; ++i) tally.run([&] { return rpc.call("getinfo"); });

@@ -111,15 +111,19 @@ class KeyMemoryTest : public ::testing::Test {
 
   // The copies of the key in a send that has signed and waits for the node.
   Copies during_signature() {
-    test_support::ScriptedNode node;
+    // On ::1 where there is one: a test that connects to a port of
+    // 127.0.0.1 it believes closed may meet this node there, and its
+    // connection would pass for the wallet's.
+    const std::string address = test_support::ipv6_loopback_available() ? "::1" : "127.0.0.1";
+    test_support::ScriptedNode node(address);
     node.reply("sign_hash=c0ffee\n").hold_open();
-    test_support::Process wallet(
-        {TALVORN_WALLET_BIN,
-         {"--wallet", _wallet, "--rpc-port", std::to_string(node.port()), "--liboqs", test_support::fake_oqs_library(),
-          "--passphrase-file", "pw", "send", std::string(128, 'e'), "5", "--fee", "1"},
-         {},
-         _dir.path(),
-         ""});
+    test_support::Process wallet({TALVORN_WALLET_BIN,
+                                  {"--wallet", _wallet, "--rpc-host", address, "--rpc-port",
+                                   std::to_string(node.port()), "--liboqs", test_support::fake_oqs_library(),
+                                   "--passphrase-file", "pw", "send", std::string(128, 'e'), "5", "--fee", "1"},
+                                  {},
+                                  _dir.path(),
+                                  ""});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (node.connections() < 2 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -232,8 +233,22 @@ void ScriptedNode::serve() {
 }
 
 int closed_loopback_port() {
-  Fd sock = bound_socket("127.0.0.1");
-  return local_port(sock);
+  // Ports from 10000 to 32767 (the kernel hands out ephemeral ones from
+  // 32768 by default), tried from a random start so that tests running at
+  // once seldom pick the same one.
+  constexpr int FIRST = 10000;
+  constexpr int COUNT = 22768;
+  std::random_device random;
+  const int start = static_cast<int>(random() % COUNT);
+  for (int i = 0; i < COUNT; ++i) {
+    const int port = FIRST + (start + i) % COUNT;
+    const SocketAddress addr = loopback_address("127.0.0.1", port);
+    Fd sock(::socket(addr.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock.valid()) fail("socket");
+    if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr.storage), addr.size) == 0) return port;
+    if (errno != EADDRINUSE) fail("bind 127.0.0.1");
+  }
+  throw std::runtime_error("no loopback port below the ephemeral range is free");
 }
 
 bool ipv6_loopback_available() {

@@ -106,7 +106,11 @@ class ScriptedNode {
   std::thread _thread;  // last: starts once everything above exists
 };
 
-// A loopback port that nothing listens on (bound, noted, closed again).
+// A loopback port that nothing listens on (bound, noted, closed again),
+// below the kernel's range of ephemeral ports: a port from that range may
+// be handed to another test's listener (bind to port 0) or used as the
+// source of a connection once closed, and connections meant for a closed
+// port would then reach that test's node.
 int closed_loopback_port();
 
 // True when this machine can listen on ::1.
