@@ -10,6 +10,12 @@
 #include "common/no_core_dump.h"
 
 namespace talvorn {
+namespace {
+
+WalletRecord record_of(const KeyPair& pair) { return new_wallet_record(pair.public_key, pair.secret_key); }
+
+}  // namespace
+
 WalletClient::WalletClient(TextRpcClient& rpc, WalletStore& store, WalletClientOptions options)
     : _rpc(rpc),
       _store(store),
@@ -48,7 +54,7 @@ LiboqsMlDsa87& WalletClient::oqs_backend() {
 WalletRecord WalletClient::generate_keys() {
   forbid_core_dumps();
   if (_keygen) return _keygen();
-  return oqs_backend().generate();
+  return record_of(oqs_backend().generate());
 }
 
 void WalletClient::refuse_existing_wallet(bool force) const {
@@ -70,7 +76,7 @@ WalletRecord WalletClient::create_from_seed(const SecretBytes& seed, bool force,
 
 WalletRecord WalletClient::keys_from_seed(const SecretBytes& seed) {
   forbid_core_dumps();
-  return oqs_backend().generate_from_seed(seed);
+  return record_of(oqs_backend().generate_from_seed(seed));
 }
 
 std::shared_ptr<const SecretString> WalletClient::private_key_of(const WalletRecord& record, KeyUse use) {

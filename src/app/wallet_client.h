@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +14,7 @@
 
 #include "app/client_state.h"
 #include "app/key_custody.h"
-#include "common/functions.h"
+#include "app/passphrase_source.h"
 #include "common/secret.h"
 #include "rpc/text_rpc_client.h"
 #include "signer/liboqs_ml_dsa_87.h"
@@ -24,6 +23,13 @@
 #include "storage/wallet_store.h"
 
 namespace talvorn {
+
+// Returns a new key pair as a wallet record, in place of liboqs.
+using KeygenFn = std::function<WalletRecord()>;
+
+// Signs message bytes with the private key given as hex text, in place of
+// liboqs; returns the signature as hex text (optionally prefixed by "pq=").
+using SignerFn = std::function<std::string(const std::string& private_key_hex, std::string_view message)>;
 
 // What the wallet client may use in place of liboqs and of the user; each
 // member absent by default. Named at the call site, as in
