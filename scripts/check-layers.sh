@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that each source directory includes only the directories below it:
-# common < storage, rpc < signer < app, and that no tool includes the
+# common < storage, rpc, signer < app, and that no tool includes the
 # wallet's application layer, but for the manual generator's one header of
 # it: the command table (app/command_table.h), a library of its own that
 # stands on common alone. The libraries' link order (src/CMakeLists.txt)
@@ -23,7 +23,7 @@ forbid() {  # DIRECTORY-OR-FILE PATTERN [THE ONE HEADER ALLOWED]
 forbid src/common 'storage|rpc|signer|app'
 forbid src/storage 'rpc|signer|app'
 forbid src/rpc 'storage|signer|app'
-forbid src/signer 'rpc|app'
+forbid src/signer 'storage|rpc|app'
 forbid tools/devnode 'app|docs'
 forbid tools/docs 'app' app/command_table.h
 forbid src/app/command_table.h 'storage|rpc|signer|app'

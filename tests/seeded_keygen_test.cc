@@ -12,6 +12,7 @@
 #include "signer/liboqs_ml_dsa_87.h"
 #include "support/built_programs.h"
 #include "support/interop.h"
+#include "support/records.h"
 #include "support/scoped_env.h"
 
 namespace talvorn {
@@ -19,6 +20,7 @@ namespace {
 
 using test_support::NO_OQS_PROVIDER;
 using test_support::OQS_PROVIDER;
+using test_support::record_of;
 using test_support::ScopedEnv;
 
 const std::string SEED_FAKE = test_support::fake_oqs_library("fake_oqs_seed");
@@ -61,7 +63,7 @@ TEST(SeededKeygenTest, TheSeedIsTheOneDrawAndTheSystemGeneratorIsBackAtOnce) {
   ScopedEnv draws("FAKE_OQS_DRAWS", "seed");
   FakeSeedOqs fake;
   LiboqsMlDsa87 backend(SEED_FAKE);
-  const WalletRecord record = backend.generate_from_seed(seed_of(0x40));
+  const WalletRecord record = record_of(backend.generate_from_seed(seed_of(0x40)));
   // The stand-in's public key repeats the bytes it drew.
   EXPECT_EQ(record.public_key.substr(0, 64), hex_encode({seed_of(0x40).data(), 32}));
   EXPECT_EQ(record.next_nonce, 1);
@@ -69,7 +71,7 @@ TEST(SeededKeygenTest, TheSeedIsTheOneDrawAndTheSystemGeneratorIsBackAtOnce) {
   backend.sign(record.private_key, "hash");
   EXPECT_FALSE(fake.signed_with_custom());
   // Plain generation draws from the system generator again.
-  EXPECT_NE(backend.generate().public_key, record.public_key);
+  EXPECT_NE(record_of(backend.generate()).public_key, record.public_key);
 }
 
 TEST(SeededKeygenTest, ALibraryThatDrawsOtherwiseIsRefused) {
@@ -104,7 +106,7 @@ TEST(SeededKeygenTest, ALibraryWithoutTheGeneratorSwitchesStillDoesEverythingEls
             "liboqs library " + fake +
                 " lacks OQS_randombytes_custom_algorithm or OQS_randombytes_switch_algorithm, which key generation "
                 "from a recovery phrase needs");
-  const WalletRecord record = backend.generate();
+  const WalletRecord record = record_of(backend.generate());
   EXPECT_EQ(backend.sign(record.private_key, "hash").size(), 9254u);
 }
 
@@ -113,14 +115,14 @@ TEST(SeededKeygenTest, TheProvidersKeysFromASeedAreNoblesAndSign) {
   LiboqsMlDsa87 backend(std::string{OQS_PROVIDER});
   for (std::uint8_t first : {std::uint8_t{0}, std::uint8_t{0x9d}}) {
     const SecretBytes seed = seed_of(first);
-    const WalletRecord record = backend.generate_from_seed(seed);
+    const WalletRecord record = record_of(backend.generate_from_seed(seed));
     EXPECT_EQ(record.public_key, test_support::noble_public_key_from_seed(hex_encode({seed.data(), seed.size()})));
-    EXPECT_EQ(backend.generate_from_seed(seed).private_key, record.private_key);
+    EXPECT_EQ(record_of(backend.generate_from_seed(seed)).private_key, record.private_key);
     const std::string signature = backend.sign(record.private_key, "seeded");
     EXPECT_TRUE(test_support::noble_verifies(record.public_key, signature, "seeded"));
   }
   // Back on the system generator: two new key pairs differ.
-  EXPECT_NE(backend.generate().public_key, backend.generate().public_key);
+  EXPECT_NE(record_of(backend.generate()).public_key, record_of(backend.generate()).public_key);
 }
 
 }  // namespace

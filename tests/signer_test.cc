@@ -22,6 +22,7 @@ using test_support::NO_OQS_PROVIDER;
 using test_support::OQS_PROVIDER;
 using test_support::PATTERN_ADDRESS;
 using test_support::pattern_public_key;
+using test_support::record_of;
 using test_support::run_wallet;
 using test_support::RunResult;
 using test_support::ScopedEnv;
@@ -161,7 +162,7 @@ TEST(LiboqsLoadTest, ALibraryWithoutAnEntryPointIsRefused) {
 TEST(LiboqsBackendTest, GeneratesAWalletRecord) {
   FakeOqs fake;
   LiboqsMlDsa87 backend(FAKE);
-  WalletRecord record = backend.generate();
+  WalletRecord record = record_of(backend.generate());
   EXPECT_EQ(record.network, "mainnet");
   EXPECT_EQ(record.algorithm, "ml-dsa-87");
   EXPECT_EQ(record.next_nonce, 1);
@@ -243,7 +244,7 @@ TEST(LiboqsBackendTest, BadPrivateKeysNeverReachTheLibrary) {
 TEST(LiboqsProviderTest, KeysSignAndVerify) {
   if (OQS_PROVIDER == nullptr) GTEST_SKIP() << NO_OQS_PROVIDER;
   LiboqsMlDsa87 backend(std::string{OQS_PROVIDER});
-  WalletRecord record = backend.generate();
+  WalletRecord record = record_of(backend.generate());
   EXPECT_EQ(record.address, test_support::node_sha3_address(record.public_key));
   const std::string hash = "9b1c0e7d";
   const std::string signature = backend.sign(record.private_key, hash);

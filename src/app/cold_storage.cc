@@ -10,7 +10,8 @@
 // file that names this wallet, only after a person (or --yes) approved it,
 // and no text it writes holds the key.
 
-#include "app/wallet_client.h"
+#include "app/cold_storage.h"
+
 #include "common/errors.h"
 #include "common/text.h"
 #include "rpc/node_reply.h"
@@ -41,8 +42,8 @@ void check_belongs(const TransactionFile& tx, const WalletRecord& wallet, const 
 
 }  // namespace
 
-WalletRecord WalletClient::export_watch_only(const std::string& path, bool force) {
-  WalletRecord record = _store.load_public();
+WalletRecord ColdStorage::export_watch_only(const std::string& path, bool force) {
+  WalletRecord record = _state.store.load_public();
   record.sealed.reset();
   record.watch_only = true;
 
@@ -57,15 +58,15 @@ WalletRecord WalletClient::export_watch_only(const std::string& path, bool force
   refuse_existing();
   const WalletWriteLock lock = target.lock_for_write(true);
   refuse_existing();  // another writer may have finished meanwhile
-  _note(target.save(record));
+  _state.note(target.save(record));
   return record;
 }
 
-TransactionFile WalletClient::prepare_transaction(const std::string& to_addr, std::int64_t amount,
-                                                  std::optional<std::int64_t> fee,
-                                                  std::optional<std::int64_t> start_nonce, const std::string& out,
-                                                  bool force) {
-  TransferPlan plan = _plan_transfer({to_addr, amount, fee, start_nonce}, [&] {
+TransactionFile ColdStorage::prepare_transaction(const std::string& to_addr, std::int64_t amount,
+                                                 std::optional<std::int64_t> fee,
+                                                 std::optional<std::int64_t> start_nonce, const std::string& out,
+                                                 bool force) {
+  TransferPlan plan = _core.plan({to_addr, amount, fee, start_nonce}, [&] {
     // A file that signtx would refuse is not prepared.
     if (!is_transaction_recipient(to_addr)) {
       throw WalletError(
@@ -75,45 +76,30 @@ TransactionFile WalletClient::prepare_transaction(const std::string& to_addr, st
     check_transaction_output(out, force);  // before the node is asked anything
     // Held from the journal's reading to the recording of this payment:
     // two preparetx at once would otherwise give out the same nonce.
-    _hold_write_lock(false);
-    return _load_wallet();
+    _state.hold_write_lock(false);
+    return _state.load_wallet();
   });
   // A payment prepared earlier and not yet settled holds its nonce: the
   // next one must not be signed over the same nonce, or only one of the two
   // could ever be paid.
   if (!start_nonce) {
-    const std::optional<std::int64_t> after = _nonce_after_journal(plan.wallet.address, plan.first_nonce);
+    const std::optional<std::int64_t> after = _reader.nonce_after_journal(plan.wallet.address, plan.first_nonce);
     if (after && *after > plan.first_nonce) plan.first_nonce = *after;
   }
   TransactionFile tx;
-  _run_nonce_attempts(plan, "preparetx failed",
-                      [&](const BuiltTransaction& built, std::int64_t nonce) -> std::optional<std::string> {
-                        const bool newly_pinned = !plan.wallet.sign_hash_scheme;
-                        const bool proved = _vouch_for(plan.wallet, plan.transfer_at(nonce), built.sign_hash,
-                                                       built.scheme, {NODE_HASH_MISMATCH, "nothing was written"});
-                        tx = plan.transaction_at(nonce, built.sign_hash, built.scheme);
-                        const std::string warning = write_transaction_file(out, tx, force);
-                        if (!warning.empty()) _warnings.push_back(warning);
-                        _record(JournalEvent::PREPARED, tx, out, {{"txid", built.txid}});
-                        if (proved && newly_pinned) _pin_scheme(plan.wallet);
-                        return std::nullopt;
-                      });
+  _core.run_nonce_attempts(
+      plan, "preparetx failed", [&](const BuiltTransaction& built, std::int64_t nonce) -> std::optional<std::string> {
+        const bool newly_pinned = !plan.wallet.sign_hash_scheme;
+        const bool proved = _core.vouch_for(plan.wallet, plan.transfer_at(nonce), built.sign_hash, built.scheme,
+                                            {NODE_HASH_MISMATCH, "nothing was written"});
+        tx = plan.transaction_at(nonce, built.sign_hash, built.scheme);
+        const std::string warning = write_transaction_file(out, tx, force);
+        if (!warning.empty()) _state.warnings.push_back(warning);
+        _recorder.record(JournalEvent::PREPARED, tx, out, {{"txid", built.txid}});
+        if (proved && newly_pinned) _core.pin_scheme(plan.wallet);
+        return std::nullopt;
+      });
   return tx;
-}
-
-void WalletClient::_pin_scheme(const WalletRecord& wallet) {
-  try {
-    _hold_write_lock(false);
-    WalletRecord current = _store.load();
-    // Another writer may have replaced the wallet meanwhile: pin only the
-    // wallet whose transfer was proved.
-    if (current.public_key != wallet.public_key || current.sign_hash_scheme) return;
-    current.sign_hash_scheme = wallet.sign_hash_scheme;
-    _note(_store.save(current, *_write_lock));
-  } catch (const std::exception& e) {
-    _warnings.push_back("the wallet file could not record that the node proves its sign_hash with " +
-                        wallet.sign_hash_scheme.value_or("") + " (" + e.what() + ")");
-  }
 }
 
 namespace {
@@ -131,11 +117,11 @@ void refuse_key_in(const std::string& path, const SecretString& text, const Secr
 
 }  // namespace
 
-TransactionFile WalletClient::sign_transaction(const std::string& path, const std::string& out, bool force,
-                                               const std::function<void(const TransactionFile&, bool)>& approve) {
+TransactionFile ColdStorage::sign_transaction(const std::string& path, const std::string& out, bool force,
+                                              const std::function<void(const TransactionFile&, bool)>& approve) {
   // Loaded without arming the RPC guard: nothing here goes near the node.
-  WalletRecord wallet = _store.load();
-  _require_key(wallet);
+  WalletRecord wallet = _state.store.load();
+  _state.require_key(wallet);
   const SecretString text = read_transaction_text(path);
   TransactionFile tx = parse_transaction_file(path, text.str());
   if (tx.signature) throw WalletError("transaction file " + path + " is signed already");
@@ -146,13 +132,13 @@ TransactionFile WalletClient::sign_transaction(const std::string& path, const st
   // what it is to sign.
   std::shared_ptr<const SecretString> key;
   if (!wallet.sealed) {
-    key = private_key_of(wallet, KeyUse::SIGN);
+    key = _custody.private_key_of(wallet, KeyUse::SIGN);
     refuse_key_in(path, text, *key);
   }
   const std::string mismatch = "transaction file " + path + ": its sign_hash does not match the fields it shows";
   const bool proved = proves(fields_of(tx), tx.sign_hash, tx.sign_hash_scheme,
                              {mismatch, "it was changed after preparetx; nothing was signed"});
-  if (!proved && !_blind_sign) {
+  if (!proved && !_state.blind_sign) {
     const std::string named =
         tx.sign_hash_scheme ? unknown_scheme_named(*tx.sign_hash_scheme) : "no sign_hash scheme this wallet knows";
     throw WalletError("transaction file " + path + " names " + named +
@@ -162,28 +148,28 @@ TransactionFile WalletClient::sign_transaction(const std::string& path, const st
   // Signing a file needs liboqs whatever the key (the signature is verified
   // before it is written): found before the user approves, and before a
   // sealed key's passphrase and key derivation.
-  (void)oqs_backend();
+  (void)_state.backend.oqs();
   approve(tx, proved);
   if (!key) {
-    key = private_key_of(wallet, KeyUse::SIGN);
+    key = _custody.private_key_of(wallet, KeyUse::SIGN);
     refuse_key_in(path, text, *key);
   }
   const SecretString& lower_key = *key;
 
-  tx.signature = _sign_checked(lower_key, tx.public_key, tx.sign_hash, SignatureUse::SIGNED_FILE);
+  tx.signature = _core.sign_checked(lower_key, tx.public_key, tx.sign_hash, SignatureUse::SIGNED_FILE);
   if (contains_ignoring_case(format_transaction(tx), lower_key.str())) {
     throw WalletError("refusing to write a transaction file that holds the private key");
   }
   const std::string warning = write_transaction_file(out, tx, force);
-  if (!warning.empty()) _warnings.push_back(warning);
-  _record(JournalEvent::SIGNED, tx, out);
+  if (!warning.empty()) _state.warnings.push_back(warning);
+  _recorder.record(JournalEvent::SIGNED, tx, out);
   return tx;
 }
 
-std::string WalletClient::submit_transaction(const std::string& path) {
+std::string ColdStorage::submit_transaction(const std::string& path) {
   // Taken before the load, as send does: the nonce is stored afterwards.
-  _hold_write_lock(false);
-  WalletRecord wallet = _load_wallet();
+  _state.hold_write_lock(false);
+  WalletRecord wallet = _state.load_wallet();
   const SecretString text = read_transaction_text(path);
   const TransactionFile tx = parse_transaction_file(path, text.str());
   if (!tx.signature) {
@@ -194,34 +180,34 @@ std::string WalletClient::submit_transaction(const std::string& path) {
   const std::string source = "transaction file " + path;
   const std::string mismatch = source + ": its sign_hash does not match its fields";
   const bool proved =
-      _vouch_for(wallet, fields_of(tx), tx.sign_hash, tx.sign_hash_scheme, {mismatch, "nothing was sent", source});
+      _core.vouch_for(wallet, fields_of(tx), tx.sign_hash, tx.sign_hash_scheme, {mismatch, "nothing was sent", source});
   // The node would refuse a bad signature too; checked here, a damaged or
   // edited file never reaches it.
-  if (!oqs_backend().verify(tx.public_key, tx.sign_hash, *tx.signature)) {
+  if (!_state.backend.oqs().verify(tx.public_key, tx.sign_hash, *tx.signature)) {
     throw WalletError("transaction file " + path +
                       ": its signature does not verify for its public_key and sign_hash; nothing was sent");
   }
 
-  _record_submitting(tx, path, "");
-  std::string reply =
-      _submit_signed(_transfer_fields(wallet, tx.to, tx.amount, tx.fee), tx.nonce, *tx.signature, wallet.private_key);
+  _recorder.record_submitting(tx, path, "");
+  std::string reply = _core.submit_signed(TransferCore::transfer_fields(wallet, tx.to, tx.amount, tx.fee), tx.nonce,
+                                          *tx.signature, wallet.private_key);
   if (reply.starts_with("error:")) {
     // Read before this refusal is recorded: an acceptance of this very file
     // earlier is what the user needs to hear of.
     const bool nonce_refused = is_nonce_error(reply);
-    const std::string why = nonce_refused ? _nonce_refusal(tx, wallet, reply, path) : reply;
+    const std::string why = nonce_refused ? _reader.nonce_refusal(tx, wallet, reply, path) : reply;
     // A payment submitted before its turn is not refused, only early: it
     // keeps its nonce and waits, signed.
     const bool early = tx.nonce > wallet.next_nonce && nonce_refused;
-    _record(early ? JournalEvent::EARLY : JournalEvent::REFUSED, tx, path, {{"reply", journal_reply(reply)}});
+    _recorder.record(early ? JournalEvent::EARLY : JournalEvent::REFUSED, tx, path, {{"reply", journal_reply(reply)}});
     throw WalletError(why);
   }
-  _accepted = tx;
-  _record_acceptance(tx, path, reply, [&] {
+  _state.accepted = tx;
+  _recorder.record_acceptance(tx, path, reply, [&] {
     if (tx.nonce >= wallet.next_nonce) {
-      _store_next_nonce(wallet, tx.nonce, reply, "preparetx");
+      _core.store_next_nonce(wallet, tx.nonce, reply, "preparetx");
     } else if (proved && newly_pinned) {
-      _pin_scheme(wallet);
+      _core.pin_scheme(wallet);
     }
   });
   return reply;

@@ -4,13 +4,21 @@
 // environment variable's value, which other users and logs can see.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
-#include "common/functions.h"
 #include "common/secret.h"
 
 namespace talvorn {
+
+// What a passphrase is asked for: to open a sealed key, or to seal one (a
+// new passphrase, which a person types twice).
+enum class PassphrasePurpose { UNSEAL, SEAL };
+
+// Returns the passphrase for the purpose: a PassphraseSource, or a stand-in
+// for the user in tests.
+using PassphraseFn = std::function<SecretString(PassphrasePurpose purpose)>;
 
 // A new passphrase shorter than this is easier to guess: the terminal warns
 // and the repetition confirms it.

@@ -1,15 +1,12 @@
-// The transfer core that send and preparetx share: the checks, the fee, the
-// words of the node's lines, the nonce attempts around tx_build, and the
-// checks of a new signature before anything carries it. Both commands ask
-// the node the same questions in the same order, so a transfer prepared
-// for cold storage is the one send would have paid.
+#include "app/transfer_core.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "app/wallet_client.h"
+#include "app/wire_guard.h"
 #include "common/constants.h"
 #include "common/errors.h"
+#include "common/integer.h"
 #include "common/text.h"
 #include "rpc/node_reply.h"
 #include "rpc/parse_kv.h"
@@ -45,51 +42,50 @@ std::int64_t next_after(std::int64_t nonce) {
 
 }  // namespace
 
-TransferFields WalletClient::TransferPlan::transfer_at(std::int64_t nonce) const {
+TransferFields TransferPlan::transfer_at(std::int64_t nonce) const {
   return {wallet.network, wallet.address, wallet.public_key, to, amount, fee, nonce};
 }
 
-TransactionFile WalletClient::TransferPlan::transaction_at(std::int64_t nonce, const std::string& sign_hash,
-                                                           std::optional<std::string> scheme) const {
+TransactionFile TransferPlan::transaction_at(std::int64_t nonce, const std::string& sign_hash,
+                                             std::optional<std::string> scheme) const {
   return {wallet.network, wallet.algorithm, wallet.address, wallet.public_key, to, amount, fee,
           nonce,          sign_hash,        std::nullopt,   std::move(scheme)};
 }
 
-WalletClient::TransferPlan WalletClient::_plan_transfer(const TransferRequest& request,
-                                                        const std::function<WalletRecord()>& load) {
+TransferPlan TransferCore::plan(const TransferRequest& request, const std::function<WalletRecord()>& load) {
   check_transfer(request.to, request.amount);
   WalletRecord wallet = load();
   if (request.to == wallet.address) throw WalletError("refusing to send to the same address");
   const std::int64_t fee = _fee_to_use(request.fee);
-  std::string fields = _transfer_fields(wallet, request.to, request.amount, fee);
+  std::string fields = transfer_fields(wallet, request.to, request.amount, fee);
   const std::int64_t first_nonce =
       request.start_nonce ? *request.start_nonce : std::max<std::int64_t>(wallet.next_nonce, 1);
   return {std::move(wallet), request.to, request.amount, fee, std::move(fields), first_nonce};
 }
 
-std::string WalletClient::_transfer_fields(const WalletRecord& wallet, const std::string& to_addr, std::int64_t amount,
-                                           std::int64_t fee) {
+std::string TransferCore::transfer_fields(const WalletRecord& wallet, const std::string& to_addr, std::int64_t amount,
+                                          std::int64_t fee) {
   return wallet.address + " " + wallet.public_key + " " + to_addr + " " + std::to_string(amount) + " " +
          std::to_string(fee) + " ";
 }
 
 // A fee the user gave is theirs to pay; one the node chose is capped, since
 // nothing the node says (its min_fee included) shows that it is honest.
-std::int64_t WalletClient::_fee_to_use(std::optional<std::int64_t> fee) {
+std::int64_t TransferCore::_fee_to_use(std::optional<std::int64_t> fee) {
   if (fee) {
     if (*fee < 0) throw WalletError("fee must be >= 0");
     return *fee;
   }
   const std::int64_t recommended = recommended_fee();
-  if (recommended > _max_fee) {
+  if (recommended > _state.max_fee) {
     const std::string asked = std::to_string(recommended);
-    throw WalletError("the node asks a fee of " + asked + ", above the ceiling of " + std::to_string(_max_fee) +
+    throw WalletError("the node asks a fee of " + asked + ", above the ceiling of " + std::to_string(_state.max_fee) +
                       " (--max-fee or TALVORN_MAX_FEE); to pay it on purpose, pass --fee " + asked);
   }
   return recommended;
 }
 
-void WalletClient::_run_nonce_attempts(const TransferPlan& plan, std::string failure, const AttemptFn& attempt) {
+void TransferCore::run_nonce_attempts(const TransferPlan& plan, std::string failure, const AttemptFn& attempt) {
   std::string last_error = std::move(failure);
   std::int64_t nonce = plan.first_nonce;
   for (int i = 0; i < SEND_ATTEMPTS; ++i) {
@@ -103,10 +99,9 @@ void WalletClient::_run_nonce_attempts(const TransferPlan& plan, std::string fai
   throw WalletError(last_error);
 }
 
-std::optional<WalletClient::BuiltTransaction> WalletClient::_build_sign_hash(const std::string& fields,
-                                                                             std::int64_t nonce,
-                                                                             std::string& last_error) {
-  const std::string built = _rpc.call("tx_build " + fields + std::to_string(nonce));
+std::optional<BuiltTransaction> TransferCore::_build_sign_hash(const std::string& fields, std::int64_t nonce,
+                                                               std::string& last_error) {
+  const std::string built = _state.rpc.call("tx_build " + fields + std::to_string(nonce));
   if (is_nonce_error(built)) {
     last_error = built;
     return std::nullopt;
@@ -121,29 +116,29 @@ std::optional<WalletClient::BuiltTransaction> WalletClient::_build_sign_hash(con
                           txid == kv.end() ? "" : txid->second};
 }
 
-std::string WalletClient::_sign_checked(const SecretString& lower_key, const std::string& public_key,
-                                        std::string_view sign_hash, SignatureUse use) {
+std::string TransferCore::sign_checked(const SecretString& lower_key, const std::string& public_key,
+                                       std::string_view sign_hash, SignatureUse use) {
   // The node's sign_hash text itself is the message, not bytes decoded from it.
-  std::string signature = sign_local(lower_key.str(), sign_hash);
+  std::string signature = _state.backend.sign(lower_key.str(), sign_hash);
   if (signature.starts_with("pq=")) signature.erase(0, 3);
   if (contains_ignoring_case(signature, lower_key.str())) {
     throw WalletError("refusing to continue: signature unexpectedly contains the private key");
   }
   if (use == SignatureUse::SEND) {
     _check_own_signature(public_key, sign_hash, signature);
-  } else if (!oqs_backend().verify(public_key, sign_hash, signature)) {
+  } else if (!_state.backend.oqs().verify(public_key, sign_hash, signature)) {
     throw WalletError("the new signature does not verify with the wallet's public key: nothing was written");
   }
   return signature;
 }
 
-void WalletClient::_check_own_signature(const std::string& public_key, std::string_view message,
+void TransferCore::_check_own_signature(const std::string& public_key, std::string_view message,
                                         const std::string& signature) {
-  if (_signer) return;
-  const LiboqsMlDsa87& oqs = oqs_backend();
+  if (_state.backend.signer_given) return;
+  const LiboqsMlDsa87& oqs = _state.backend.oqs();
   if (!oqs.can_verify()) {
-    _warn_once("liboqs library " + oqs.library_name() +
-               " lacks OQS_SIG_verify: the signature was sent without being checked first");
+    _state.warn_once("liboqs library " + oqs.library_name() +
+                     " lacks OQS_SIG_verify: the signature was sent without being checked first");
     return;
   }
   if (!oqs.verify(public_key, message, signature)) {
@@ -151,17 +146,77 @@ void WalletClient::_check_own_signature(const std::string& public_key, std::stri
   }
 }
 
-void WalletClient::_store_next_nonce(WalletRecord& wallet, std::int64_t accepted, const std::string& reply,
-                                     std::string_view next_command) {
+void TransferCore::store_next_nonce(WalletRecord& wallet, std::int64_t accepted, const std::string& reply,
+                                    std::string_view next_command) {
   wallet.next_nonce = next_after(accepted);
   try {
-    _note(_store.save(wallet, *_write_lock));
+    _state.note(_state.store.save(wallet, _state.lock()));
   } catch (const WalletError& e) {
     throw AcceptedButUnsaved(reply, accepted, e.what(), next_command);
   } catch (const std::system_error& e) {
     throw AcceptedButUnsaved(reply, accepted, e.what(), next_command);
   } catch (const ValueError& e) {
     throw AcceptedButUnsaved(reply, accepted, e.what(), next_command);
+  }
+}
+
+std::int64_t TransferCore::recommended_fee() {
+  const auto kv = parse_kv(_state.rpc.call("fee_info"));
+  auto it = kv.find("recommended_min_fee");
+  std::optional<std::int64_t> fee = parse_int64(it == kv.end() ? "0" : it->second);
+  if (!fee) throw WalletError("fee_info returned a non-integer recommended_min_fee");
+  return std::max<std::int64_t>(*fee, 0);
+}
+
+bool TransferCore::vouch_for(WalletRecord& wallet, const TransferFields& transfer, std::string_view sign_hash,
+                             const std::optional<std::string>& scheme, const SignHashRefusal& refusal) {
+  if (proves(transfer, sign_hash, scheme, refusal)) {
+    if (!wallet.sign_hash_scheme) wallet.sign_hash_scheme = *scheme;
+    return true;
+  }
+  const std::string named = scheme ? unknown_scheme_named(*scheme) : "no sign_hash_scheme";
+  if (wallet.sign_hash_scheme && !_state.blind_sign) {
+    throw WalletError("the node no longer proves what it asks to sign: it names " + named +
+                      ", where this wallet has seen " + *wallet.sign_hash_scheme +
+                      " proved (pass --blind-sign to trust its sign_hash this once); " + std::string(refusal.undone));
+  }
+  // Only a node that names no scheme at all is trusted as the RPC always
+  // trusted it: a scheme named but unknown may be a newer one, or a hostile
+  // node's way past the check, and the wallet cannot tell which.
+  if (scheme && !_state.blind_sign) {
+    throw WalletError(std::string(refusal.source) + " names " + named +
+                      ", so its sign_hash cannot be checked (pass --blind-sign to trust its sign_hash this once); " +
+                      std::string(refusal.undone));
+  }
+  if (_state.blind_sign) {
+    _state.warn_once("--blind-sign: the sign_hash came with " + named +
+                     ", so it was not checked against the transaction's fields");
+  }
+  return false;
+}
+
+std::string TransferCore::submit_signed(const std::string& fields, std::int64_t nonce, const std::string& signature,
+                                        std::string_view private_key_hex) {
+  std::string reply = _state.rpc.call("sendtx_signed_hash " + fields + std::to_string(nonce) + " " + signature);
+  assert_no_private_key_on_wire(_state.rpc, private_key_hex);
+  // Silence is not acceptance: taking it for one would move next_nonce ahead
+  // of the chain.
+  if (reply.empty()) throw WalletError("node closed the connection without answering sendtx_signed_hash");
+  return reply;
+}
+
+void TransferCore::pin_scheme(const WalletRecord& wallet) {
+  try {
+    _state.hold_write_lock(false);
+    WalletRecord current = _state.store.load();
+    // Another writer may have replaced the wallet meanwhile: pin only the
+    // wallet whose transfer was proved.
+    if (current.public_key != wallet.public_key || current.sign_hash_scheme) return;
+    current.sign_hash_scheme = wallet.sign_hash_scheme;
+    _state.note(_state.store.save(current, _state.lock()));
+  } catch (const std::exception& e) {
+    _state.warnings.push_back("the wallet file could not record that the node proves its sign_hash with " +
+                              wallet.sign_hash_scheme.value_or("") + " (" + e.what() + ")");
   }
 }
 

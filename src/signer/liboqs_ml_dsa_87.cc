@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "common/address.h"
 #include "common/constants.h"
 #include "common/errors.h"
 #include "common/hex.h"
@@ -65,17 +64,17 @@ LiboqsMlDsa87::LiboqsMlDsa87(const std::optional<std::string>& library_path)
       _random_custom(_lib.function<SeededRandom::CustomAlgorithmFn>("OQS_randombytes_custom_algorithm")),
       _random_switch(_lib.function<SeededRandom::SwitchAlgorithmFn>("OQS_randombytes_switch_algorithm")) {}
 
-WalletRecord LiboqsMlDsa87::generate() const {
+KeyPair LiboqsMlDsa87::generate() const {
   SigObject sig(_sig_new, _sig_free);
   std::vector<std::uint8_t> public_key(ML_DSA_87_PK_BYTES, 0);
   SecretBytes secret_key(ML_DSA_87_SK_BYTES);
   if (_sig_keypair(sig.get(), public_key.data(), secret_key.data()) != OQS_SUCCESS) {
     throw WalletError("OQS_SIG_keypair failed");
   }
-  return _record_of(public_key, secret_key);
+  return {std::move(public_key), std::move(secret_key)};
 }
 
-WalletRecord LiboqsMlDsa87::generate_from_seed(const SecretBytes& seed) const {
+KeyPair LiboqsMlDsa87::generate_from_seed(const SecretBytes& seed) const {
   if (seed.size() != ML_DSA_87_SEED_BYTES) throw WalletError("an ML-DSA-87 key generation seed has 32 bytes");
   if (_random_custom == nullptr || _random_switch == nullptr) {
     throw WalletError("liboqs library " + _lib.name() +
@@ -97,18 +96,7 @@ WalletRecord LiboqsMlDsa87::generate_from_seed(const SecretBytes& seed) const {
     }
   }
   if (status != OQS_SUCCESS) throw WalletError("OQS_SIG_keypair failed");
-  return _record_of(public_key, secret_key);
-}
-
-WalletRecord LiboqsMlDsa87::_record_of(const std::vector<std::uint8_t>& public_key, const SecretBytes& secret_key) {
-  WalletRecord record;
-  record.network = "mainnet";
-  record.algorithm = std::string(ML_DSA_87);
-  record.public_key = hex_encode(public_key);
-  record.private_key = std::move(hex_encode_secret(secret_key).str());
-  record.address = derive_address(record.public_key);
-  record.next_nonce = 1;
-  return record;
+  return {std::move(public_key), std::move(secret_key)};
 }
 
 std::string LiboqsMlDsa87::sign(std::string_view private_key_hex, std::string_view message) const {

@@ -13,11 +13,17 @@
 #include "common/secret.h"
 #include "signer/dynamic_library.h"
 #include "signer/seeded_random.h"
-#include "storage/wallet_record.h"
 
 namespace talvorn {
 
 struct OQS_SIG;  // opaque to the wallet: only liboqs reads it
+
+// A key pair as liboqs gives it: the public key's bytes, and the secret
+// key's in locked memory, wiped when the pair goes away.
+struct KeyPair {
+  std::vector<std::uint8_t> public_key;
+  SecretBytes secret_key;
+};
 
 class LiboqsMlDsa87 {
  public:
@@ -36,11 +42,10 @@ class LiboqsMlDsa87 {
   // loaded for the backend's life. Touches no wallet file.
   explicit LiboqsMlDsa87(const std::optional<std::string>& library_path = std::nullopt);
 
-  // A new key pair as a wallet record: network "mainnet", algorithm
-  // "ml-dsa-87", the address that commits to the key, next_nonce 1. Throws
+  // A new key pair (storage's new_wallet_record makes a wallet of it). Throws
   // WalletError ("OQS_SIG_new failed for ML-DSA-87", "OQS_SIG_keypair
   // failed"); the secret key bytes are wiped on every path.
-  WalletRecord generate() const;
+  KeyPair generate() const;
 
   // The key pair that ML-DSA-87 key generation derives from seed (FIPS 204's
   // 32-byte xi), as generate() returns it: the same keys any conforming
@@ -50,7 +55,7 @@ class LiboqsMlDsa87 {
   // lacks the two generator entry points, when its keypair call draws
   // anything but one request of 32 bytes (it would not derive the keys that
   // restore elsewhere), or as generate() does.
-  WalletRecord generate_from_seed(const SecretBytes& seed) const;
+  KeyPair generate_from_seed(const SecretBytes& seed) const;
 
   // The signature of the message bytes as lower-case hex. The key must be
   // hex text of exactly twice ML_DSA_87_SK_BYTES digits, in either case, or
@@ -74,9 +79,6 @@ class LiboqsMlDsa87 {
   // The first candidate that loads; the rest are not tried. Throws as the
   // constructor does when none loads.
   static DynamicLibrary _load(const std::optional<std::string>& library_path);
-
-  // A generated key pair as a new wallet record.
-  static WalletRecord _record_of(const std::vector<std::uint8_t>& public_key, const SecretBytes& secret_key);
 
   DynamicLibrary _lib;
   SigNewFn* _sig_new = nullptr;

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "common/errors.h"
 #include "common/hex.h"
 #include "common/text.h"
 
@@ -12,6 +13,14 @@ namespace {
 
 void absorb(sha3_256_ctx& ctx, std::string_view bytes) {
   sha3_256_update(&ctx, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
+}
+
+// A node's text in a message: at most 64 characters, printable ASCII only,
+// so that a hostile reply cannot fill or drive the user's terminal.
+std::string shown_excerpt(std::string_view text) {
+  std::string shown;
+  for (char c : text.substr(0, 64)) shown += c > 0x20 && c < 0x7f ? c : '?';
+  return text.size() > 64 ? shown + "..." : shown;
 }
 
 }  // namespace
@@ -41,6 +50,22 @@ std::string talvorn_tx_v1_hash(const TransferFields& fields) {
 std::optional<std::string> recompute_sign_hash(std::string_view scheme, const TransferFields& fields) {
   if (scheme == SIGN_HASH_SCHEME_V1) return talvorn_tx_v1_hash(fields);
   return std::nullopt;
+}
+
+std::string unknown_scheme_named(std::string_view scheme) {
+  const std::string named = scheme.empty() ? "an empty sign_hash_scheme" : "sign_hash_scheme " + shown_excerpt(scheme);
+  return named + ", which this wallet does not know";
+}
+
+bool proves(const TransferFields& transfer, std::string_view sign_hash, const std::optional<std::string>& scheme,
+            const SignHashRefusal& refusal) {
+  const std::optional<std::string> expected = scheme ? recompute_sign_hash(*scheme, transfer) : std::nullopt;
+  if (!expected) return false;
+  if (sign_hash != *expected) {
+    throw WalletError(std::string(refusal.mismatch) + " (" + *scheme + " gives " + *expected + " for its fields, not " +
+                      shown_excerpt(sign_hash) + "); " + std::string(refusal.undone));
+  }
+  return true;
 }
 
 }  // namespace talvorn

@@ -37,4 +37,23 @@ std::string talvorn_tx_v1_hash(const TransferFields& fields);
 // wallet does not know.
 std::optional<std::string> recompute_sign_hash(std::string_view scheme, const TransferFields& fields);
 
+// How a refused sign_hash is reported: what did not match, what was not
+// done ("nothing was signed"), and who named the scheme.
+struct SignHashRefusal {
+  std::string_view mismatch;
+  std::string_view undone;
+  std::string_view source = "the node";
+};
+
+// True when scheme is one the wallet knows and gives sign_hash for
+// transfer; false when there is no scheme or an unknown one. A known scheme
+// that gives another hash throws WalletError: refusal.mismatch, the hash
+// expected, refusal.undone.
+bool proves(const TransferFields& transfer, std::string_view sign_hash, const std::optional<std::string>& scheme,
+            const SignHashRefusal& refusal);
+// A scheme that proves could not use, as a refusal names it: "sign_hash_scheme
+// NAME, which this wallet does not know", NAME cut short and in printable
+// ASCII only, since a node or a file chose it.
+std::string unknown_scheme_named(std::string_view scheme);
+
 }  // namespace talvorn

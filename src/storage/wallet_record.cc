@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "common/address.h"
+#include "common/constants.h"
+#include "common/hex.h"
 #include "common/secret.h"
 
 namespace talvorn {
@@ -59,6 +62,17 @@ std::string WalletRecord::public_view(bool include_pubkey) const {
   if (watch_only) line += " watch_only=1";
   if (include_pubkey) line += " pub=" + public_key;
   return line;
+}
+
+WalletRecord new_wallet_record(const std::vector<std::uint8_t>& public_key, const SecretBytes& secret_key) {
+  WalletRecord record;
+  record.network = "mainnet";
+  record.algorithm = std::string(ML_DSA_87);
+  record.public_key = hex_encode(public_key);
+  record.private_key = std::move(hex_encode_secret(secret_key).str());
+  record.address = derive_address(record.public_key);
+  record.next_nonce = 1;
+  return record;
 }
 
 }  // namespace talvorn

@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/locked_memory.h"
+#include "common/secret.h"
 #include "storage/sealed_key.h"
 
 namespace talvorn {
@@ -50,5 +52,10 @@ struct WalletRecord {
 
   bool operator==(const WalletRecord& other) const = default;
 };
+
+// A new ML-DSA-87 key pair, as the signer gives its bytes, as a wallet
+// record: network "mainnet", algorithm "ml-dsa-87", both keys as lower-case
+// hex, the address that commits to the public key, next_nonce 1.
+WalletRecord new_wallet_record(const std::vector<std::uint8_t>& public_key, const SecretBytes& secret_key);
 
 }  // namespace talvorn

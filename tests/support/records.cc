@@ -81,4 +81,6 @@ const std::vector<ChecksummedVector>& checksummed_vectors() {
   return table;
 }
 
+WalletRecord record_of(const KeyPair& pair) { return new_wallet_record(pair.public_key, pair.secret_key); }
+
 }  // namespace talvorn::test_support

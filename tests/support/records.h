@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "signer/liboqs_ml_dsa_87.h"
 #include "storage/wallet_record.h"
 
 namespace talvorn::test_support {
@@ -23,6 +24,9 @@ inline constexpr const char* PATTERN_ADDRESS =
 std::string pattern_private_key();
 
 WalletRecord pattern_record(std::int64_t next_nonce = 1);
+
+// The wallet record the program makes of a key pair the backend generated.
+WalletRecord record_of(const KeyPair& pair);
 
 // Addresses in hex and their checksummed form, computed outside this code
 // with @scure/base's bech32m (node tests/interop/bech32m.mjs encode tvn HEX);

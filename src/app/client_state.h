@@ -1,0 +1,82 @@
+#pragma once
+// What every room of one wallet client shares in a run: the channel to the
+// node, the wallet file and its writer lock, the lines for standard error,
+// the user's settings and the key backend. The client owns it; each room
+// refers to it, so a room holds no copy of anything another room changes.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/constants.h"
+#include "rpc/text_rpc_client.h"
+#include "signer/liboqs_ml_dsa_87.h"
+#include "storage/transaction_format.h"
+#include "storage/wallet_store.h"
+
+namespace talvorn {
+
+// The client's key backend as the rooms reach it: liboqs, created on first
+// need, and the signature of a message (from a given signer, else liboqs).
+struct KeyBackend {
+  std::function<LiboqsMlDsa87&()> oqs;
+  std::function<std::string(std::string_view private_key_hex, std::string_view message)> sign;
+  // A signer given in place of liboqs is trusted as it is.
+  bool signer_given = false;
+};
+
+struct ClientState {
+  ClientState(TextRpcClient& rpc_client, WalletStore& wallet_store, KeyBackend key_backend)
+      : rpc(rpc_client), store(wallet_store), backend(std::move(key_backend)) {}
+  // The rooms refer to it, and its backend to the client that made it: it
+  // stays where it was made (and so does the client).
+  ClientState(const ClientState&) = delete;
+  ClientState& operator=(const ClientState&) = delete;
+
+  // Adds a line for standard error unless it is there already.
+  void warn_once(const std::string& warning);
+  // One line however many journal events a run fails to record: the journal
+  // is a record beside the command, not its result.
+  void warn_about_journal(const std::string& warning);
+  // The warning of a save that completed but may not be durable.
+  void note(const SaveOutcome& outcome);
+  // Says "note: LINE" at once, where the note sink points.
+  void say(const std::string& line) const;
+
+  // Takes the wallet's writer lock unless it is held already. It is kept
+  // until the client goes away, after the run has printed its result, so
+  // that the order in which runs print is the order in which their records
+  // were stored.
+  void hold_write_lock(bool create_parents);
+  // As above, for a wallet that may not exist yet, at the target that the
+  // store resolved; missing directories are created.
+  void hold_write_lock(const std::string& target);
+  WalletWriteLock& lock() { return *write_lock; }
+
+  // Loads the wallet and, from then on, keeps its private key off every
+  // RPC line.
+  WalletRecord load_wallet();
+  // Refuses a watch-only wallet where the private key is needed.
+  void require_key(const WalletRecord& record) const;
+
+  TextRpcClient& rpc;
+  WalletStore& store;
+  KeyBackend backend;
+  std::vector<std::string> warnings;
+  std::optional<WalletWriteLock> write_lock;
+  WalletLockWait lock_wait;
+  std::function<void(const std::string&)> on_note;
+  bool blind_sign = false;
+  std::int64_t max_fee = DEFAULT_MAX_FEE;
+  // What the node accepted in this run.
+  std::optional<TransactionFile> accepted;
+  bool journal_warned = false;
+  // Cleared after the first reply to gettransfer that is not one of its
+  // three answers: the node is not asked again in this run.
+  bool node_knows_transfers = true;
+};
+
+}  // namespace talvorn
