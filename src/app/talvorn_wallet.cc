@@ -348,7 +348,7 @@ int main(const std::vector<std::string>& argv, std::FILE* out, std::FILE* err) {
   // core, for every command.
   try {
     forbid_core_dumps();
-  } catch (const std::system_error& e) {
+  } catch (const Error& e) {
     return report(err, e.what());
   }
   const ParserDef def = build_parser();
@@ -378,16 +378,17 @@ int main(const std::vector<std::string>& argv, std::FILE* out, std::FILE* err) {
     (void)std::fputs(parsed.output.c_str(), err);  // the status says it all if the usage cannot be shown
     return 2;
   }
-  // The three kinds of failure the wallet reports; anything else is a bug
-  // and is left to terminate the process loudly.
+  // The failures the wallet reports; anything else is a bug and is left to
+  // terminate the process loudly. The standard library's own operating-system
+  // failures are not of the root; none of the calls the wallet makes throws
+  // one, but one that did (a thread, a file system call) is reported as an
+  // OsError is.
   try {
     take_checksummed_recipient(parsed.args);
     return run(parsed.args, out, err);
-  } catch (const WalletError& e) {
+  } catch (const Error& e) {
     return report(err, e.what());
   } catch (const std::system_error& e) {
-    return report(err, e.what());
-  } catch (const ValueError& e) {
     return report(err, e.what());
   }
 }

@@ -156,11 +156,7 @@ void WalletClient::_store_next_nonce(WalletRecord& wallet, std::int64_t accepted
   wallet.next_nonce = next_after(accepted);
   try {
     _note(_store.save(wallet, *_write_lock));
-  } catch (const WalletError& e) {
-    throw AcceptedButUnsaved(reply, accepted, e.what(), next_command);
-  } catch (const std::system_error& e) {
-    throw AcceptedButUnsaved(reply, accepted, e.what(), next_command);
-  } catch (const ValueError& e) {
+  } catch (const Error& e) {
     throw AcceptedButUnsaved(reply, accepted, e.what(), next_command);
   }
 }
