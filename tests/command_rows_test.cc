@@ -4,6 +4,8 @@
 // typed by the rule of docs/SCRIPTING.md, a node's reply beside its words.
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <map>
@@ -105,8 +107,26 @@ void expect_agree(const CommandResult& result, const Json& object) {
   }
 }
 
+// restorewallet and checkphrase forbid core dumps in the process that runs
+// them, here the tests': the ones after this one find the limits they had.
+class CoreDumpLimits {
+ public:
+  CoreDumpLimits() : _dumpable(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)) { ::getrlimit(RLIMIT_CORE, &_limit); }
+  ~CoreDumpLimits() {
+    ::setrlimit(RLIMIT_CORE, &_limit);
+    ::prctl(PR_SET_DUMPABLE, _dumpable, 0, 0, 0);
+  }
+  CoreDumpLimits(const CoreDumpLimits&) = delete;
+  CoreDumpLimits& operator=(const CoreDumpLimits&) = delete;
+
+ private:
+  rlimit _limit{};
+  int _dumpable;
+};
+
 TEST(CommandRowsTest, EveryCommandsTextAndJsonAgreeFieldForField) {
   if (const char* why = missing_provider_or_node()) GTEST_SKIP() << why;
+  const CoreDumpLimits limits;
   FundedWallet w;
   const std::string dir = w.dir() + "/";
   write_file(dir + "pass", "rows test passphrase\n");
