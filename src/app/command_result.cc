@@ -31,18 +31,11 @@ Field::Type own_field_type(std::string_view key) {
   return Field::Type::TEXT;
 }
 
-// An integer only when writing it back gives the same text: "007", "+7" and
-// "-0" say something a number would lose, and stay text.
-bool canonical_integer(std::string_view text) {
-  const std::optional<std::int64_t> value = parse_int64(text);
-  return value && std::to_string(*value) == text;
-}
-
 // A value read back as text has its key's type when it is written as one.
 Field::Type read_type(std::string_view key, std::string_view value) {
   switch (own_field_type(key)) {
     case Field::Type::INTEGER:
-      return canonical_integer(value) ? Field::Type::INTEGER : Field::Type::TEXT;
+      return is_canonical_integer(value) ? Field::Type::INTEGER : Field::Type::TEXT;
     case Field::Type::FLAG:
       return value == "0" || value == "1" ? Field::Type::FLAG : Field::Type::TEXT;
     case Field::Type::TEXT:
@@ -52,6 +45,12 @@ Field::Type read_type(std::string_view key, std::string_view value) {
 }
 
 }  // namespace
+
+// "007", "+7" and "-0" say something a number would lose, and stay text.
+bool is_canonical_integer(std::string_view text) {
+  const std::optional<std::int64_t> value = parse_int64(text);
+  return value && std::to_string(*value) == text;
+}
 
 Field Field::of_text(std::string key, std::string value) {
   return {.key = std::move(key), .type = Type::TEXT, .text = std::move(value)};

@@ -30,6 +30,11 @@ using FieldLine = std::vector<Field>;
 // "KEY=VALUE KEY=VALUE ...".
 std::string line_text(const FieldLine& line);
 
+// Whether text is a number as --json types it: exactly the decimal form of
+// a 64-bit integer ("12", "-5"; not "007", "+7", "-0"), which a number would
+// write back the same.
+bool is_canonical_integer(std::string_view text);
+
 // The wallet's own fields of a line it reads back as text (a payment of the
 // journal): the KEY=VALUE words, typed by the rule of docs/SCRIPTING.md by
 // their key. A word without "=" is not a field.

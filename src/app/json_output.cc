@@ -33,18 +33,10 @@ Json line_object(const FieldLine& line) {
   return object;
 }
 
-// An integer only when writing it back gives the same text: "007", "+7" and
-// "-0" say something a number would lose, and stay text.
-std::optional<std::int64_t> canonical_integer(const std::string& text) {
-  const std::optional<std::int64_t> value = parse_int64(text);
-  if (!value || std::to_string(*value) != text) return std::nullopt;
-  return value;
-}
-
 // A node's values are untrusted text: a number or a boolean only when the
 // text is exactly one, text otherwise.
 Json node_value(const std::string& value) {
-  if (const auto number = canonical_integer(value)) return *number;
+  if (is_canonical_integer(value)) return *parse_int64(value);
   if (value == "true" || value == "false") return value == "true";
   return value;
 }
