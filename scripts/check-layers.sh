@@ -2,8 +2,9 @@
 # Checks that each source directory includes only the directories below it:
 # common < storage, rpc, signer < app, and that no tool includes the
 # wallet's application layer, but for the manual generator's one header of
-# it: the command table (app/command_table.h), a library of its own that
-# stands on common alone. The libraries' link order (src/CMakeLists.txt)
+# it: the command table (app/command_table.h), which stands on common alone
+# and names the handlers' types without their headers. The libraries' link
+# order (src/CMakeLists.txt)
 # catches calls upwards; this catches the includes of inline code and types
 # that linking cannot see.
 set -euo pipefail
@@ -27,6 +28,7 @@ forbid src/signer 'storage|rpc|app'
 forbid tools/devnode 'app|docs'
 forbid tools/docs 'app' app/command_table.h
 forbid src/app/command_table.h 'storage|rpc|signer|app'
-forbid src/app/command_table.cc 'storage|rpc|signer|app' app/command_table.h
+forbid src/app/command_table.cc 'storage|rpc|signer' app/command_table.h
+forbid src/app/command_handlers.h 'storage|rpc|signer|app'
 forbid tools/oqs_provider 'app|storage|rpc|signer|common|devnode|docs'
 exit "$status"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "app/wallet_view.h"
 #include "storage/wallet_format.h"
 #include "support/cli_runner.h"
 #include "support/fault_injection.h"
@@ -58,7 +59,7 @@ class SealedConversionCrashTest : public ::testing::Test {
     if (text == old_text) return;
     const WalletRecord record = parse_wallet(text);
     EXPECT_EQ(record.sealed.has_value(), new_is_sealed);
-    EXPECT_EQ(record.public_view(), pattern_record(3).public_view() + (new_is_sealed ? " sealed=1" : ""));
+    EXPECT_EQ(public_view(record), public_view(pattern_record(3)) + (new_is_sealed ? " sealed=1" : ""));
     if (!new_is_sealed) {
       EXPECT_EQ(text, _plain);
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/wallet_view.h"
 #include "common/errors.h"
 #include "storage/wallet_format.h"
 #include "support/records.h"
@@ -68,11 +69,11 @@ TEST(SealedFormatTest, WritesAndReadsTheSealedForm) {
 }
 
 TEST(SealedFormatTest, PublicViewSaysSealedAfterPrivPrinted) {
-  const std::string plain = pattern_record(7).public_view(true);
-  const std::string sealed = sealed_record(7).public_view(true);
+  const std::string plain = public_view(pattern_record(7), true);
+  const std::string sealed = public_view(sealed_record(7), true);
   EXPECT_EQ(plain.find("sealed"), std::string::npos);
   EXPECT_EQ(sealed, replace(plain, " priv_printed=0 pub=", " priv_printed=0 sealed=1 pub="));
-  EXPECT_EQ(sealed_record(7).public_view(), pattern_record(7).public_view() + " sealed=1");
+  EXPECT_EQ(public_view(sealed_record(7)), public_view(pattern_record(7)) + " sealed=1");
 }
 
 TEST(SealedFormatTest, WhichFilesAreSealed) {

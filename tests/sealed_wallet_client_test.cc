@@ -12,6 +12,7 @@
 #include <deque>
 
 #include "app/wallet_client.h"
+#include "app/wallet_view.h"
 #include "common/address.h"
 #include "common/errors.h"
 #include "storage/wallet_format.h"
@@ -159,7 +160,7 @@ TEST_F(SealedWalletClientTest, ANegativeFeeIsRefusedBeforeThePassphrase) {
 TEST_F(SealedWalletClientTest, ReadOnlyCommandsNeverAsk) {
   SaveSealed("pw");
   _replies = {"balance=1", "mined"};
-  EXPECT_EQ(_client.show().public_view(), pattern_record(1).public_view() + " sealed=1");
+  EXPECT_EQ(public_view(_client.show()), public_view(pattern_record(1)) + " sealed=1");
   EXPECT_EQ(_client.balance(), "balance=1");
   EXPECT_EQ(_client.mine(), "mined");
   EXPECT_TRUE(_asked.empty());
@@ -242,7 +243,7 @@ TEST_F(SealedWalletClientTest, HostileSealedFilesAreRefusedBeforeAnythingIsAsked
     EXPECT_TRUE(_asked.empty());
     EXPECT_TRUE(_rpc.sent().empty());
     EXPECT_EQ(read_file(_store.path), text);
-    EXPECT_EQ(_client.show().public_view(), pattern_record(1).public_view() + " sealed=1");
+    EXPECT_EQ(public_view(_client.show()), public_view(pattern_record(1)) + " sealed=1");
   }
 }
 
@@ -267,7 +268,7 @@ TEST_F(SealedWalletClientTest, PlainToSealedToPlainIsByteForByte) {
   const WalletRecord sealed = _client.encrypt_wallet();
   EXPECT_EQ(_asked, std::vector<PassphrasePurpose>{PassphrasePurpose::SEAL});
   const std::string sealed_text = read_file(_store.path);
-  EXPECT_EQ(sealed.public_view(), pattern_record(6).public_view() + " sealed=1");
+  EXPECT_EQ(public_view(sealed), public_view(pattern_record(6)) + " sealed=1");
   EXPECT_EQ(test_support::file_mode(_store.path), 0600u);
   // No copy of the key: hex in either case, or its raw bytes.
   std::string upper = pattern_private_key();
@@ -290,7 +291,7 @@ TEST_F(SealedWalletClientTest, PlainToSealedToPlainIsByteForByte) {
 
   _passphrases = {"second"};
   const WalletRecord back = _client.decrypt_wallet();
-  EXPECT_EQ(back.public_view(), pattern_record(6).public_view());
+  EXPECT_EQ(public_view(back), public_view(pattern_record(6)));
   EXPECT_EQ(read_file(_store.path), plain);
 }
 
@@ -360,7 +361,7 @@ TEST_F(SealedWalletClientTest, CreateEncryptWritesOnlyTheSealedKey) {
 
   _passphrases = {"pw"};
   const WalletRecord created = _client.create(false, true);
-  EXPECT_EQ(created.public_view(), pattern_record(1).public_view() + " sealed=1");
+  EXPECT_EQ(public_view(created), public_view(pattern_record(1)) + " sealed=1");
   const WalletRecord loaded = _store.load();
   EXPECT_EQ(loaded.private_key, "");
   ASSERT_TRUE(loaded.sealed.has_value());

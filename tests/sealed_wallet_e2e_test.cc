@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/wallet_view.h"
 #include "storage/wallet_format.h"
 #include "storage/wallet_store.h"
 #include "support/built_programs.h"
@@ -75,7 +76,7 @@ class SealedWalletCommandTest : public ::testing::Test {
 
   TempDir _dir;
   const std::string _wallet = _dir / "w.wallet";
-  const std::string _view = pattern_record(3).public_view();
+  const std::string _view = public_view(pattern_record(3));
 };
 
 TEST_F(SealedWalletCommandTest, ConvertsBothWaysAndChangesThePassphrase) {

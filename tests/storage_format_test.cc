@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/wallet_view.h"
 #include "common/address.h"
 #include "common/errors.h"
 #include "common/hex.h"
@@ -126,11 +127,11 @@ TEST(PublicViewTest, NeverShowsThePrivateKey) {
   const WalletRecord record = pattern_record(7);
   const std::string view = "network=mainnet algorithm=ml-dsa-87 address=" + std::string(PATTERN_ADDRESS) +
                            " next_nonce=7 pub_bytes=2592 priv_printed=0";
-  EXPECT_EQ(record.public_view(), view);
-  EXPECT_EQ(record.public_view(true), view + " pub=" + pattern_public_key());
+  EXPECT_EQ(public_view(record), view);
+  EXPECT_EQ(public_view(record, true), view + " pub=" + pattern_public_key());
   WalletRecord odd = record;
   odd.public_key = "abc";  // pub_bytes rounds down
-  EXPECT_NE(odd.public_view().find(" pub_bytes=1 "), std::string::npos);
+  EXPECT_NE(public_view(odd).find(" pub_bytes=1 "), std::string::npos);
 }
 
 // Assignment is written out field by field (the private key is wiped before

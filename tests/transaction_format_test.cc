@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "app/wallet_view.h"
 #include "common/errors.h"
 #include "storage/checksummed_address.h"
 #include "storage/transaction_format.h"
@@ -191,8 +192,8 @@ TEST(WatchOnlyFormatTest, HoldsThePublicFieldsUnderItsMarker) {
             "watch_only=1\nnetwork=mainnet\nalgorithm=ml-dsa-87\naddress=" +
                 std::string(PATTERN_ADDRESS) + "\npublic_key=" + pattern_public_key() + "\nnext_nonce=5\n");
   EXPECT_EQ(parse_wallet(text), record);
-  EXPECT_EQ(record.public_view(), "network=mainnet algorithm=ml-dsa-87 address=" + std::string(PATTERN_ADDRESS) +
-                                      " next_nonce=5 pub_bytes=2592 priv_printed=0 watch_only=1");
+  EXPECT_EQ(public_view(record), "network=mainnet algorithm=ml-dsa-87 address=" + std::string(PATTERN_ADDRESS) +
+                                     " next_nonce=5 pub_bytes=2592 priv_printed=0 watch_only=1");
   // The plain form is untouched by the marker's existence.
   EXPECT_EQ(format_wallet(pattern_record(5)).str(), pattern_wallet_text(5));
   EXPECT_FALSE(parse_wallet(pattern_wallet_text(5)).watch_only);

@@ -1,11 +1,13 @@
 #include "app/command_table.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/command_handlers.h"
 #include "common/constants.h"
 
 namespace talvorn {
@@ -118,46 +120,64 @@ constexpr PositionalDef SUBMITTX_ARGUMENTS[] = {{"signed", ArgKind::PATH, "the s
 constexpr OptionDef HISTORY_OPTIONS[] = {
     {"--limit", ArgKind::INTEGER, "show at most this many payments (default: all)", std::nullopt, 1, INT64_MAX}};
 
-// Sub-commands in the order that help lists them.
-constexpr CommandDef COMMANDS[] = {
-    {"createwallet", "create a local ML-DSA-87 address", CREATEWALLET_OPTIONS, {}},
-    {"show", "print address (never the private key)", SHOW_OPTIONS, {}},
-    {"getinfo", "query daemon getinfo", {}, {}},
-    {"balance", "getbalance for the local address", {}, {}},
-    {"fee", "fee_info", {}, {}},
-    {"send", "tx_build, local ML-DSA-87 sign, sendtx_signed_hash", SEND_OPTIONS, TRANSFER_ARGUMENTS},
-    {"mine", "optional: mine one block to the local address", {}, {}},
-    {"encryptwallet",
-     "seal the private key with a passphrase, or change the passphrase of a sealed wallet",
-     ENCRYPTWALLET_OPTIONS,
-     {}},
-    {"decryptwallet", "store the private key unsealed again, in the plain form", {}, {}},
-    {"restorewallet",
-     "recreate a wallet from its 24-word recovery phrase, typed on the terminal (not shown; one line or several) "
-     "or read from a file",
-     RESTOREWALLET_OPTIONS,
-     {}},
-    {"checkphrase",
-     "check a 24-word recovery phrase against this wallet (plain, sealed or watch-only; no passphrase is asked, "
-     "nothing is written): status 0 when it gives this wallet's key, 1 when it does not",
-     CHECKPHRASE_OPTIONS,
-     {}},
-    {"exportwatchonly",
-     "write a watch-only copy of the wallet (public fields and nonce, no private key) for a networked machine",
-     EXPORTWATCHONLY_OPTIONS, EXPORTWATCHONLY_ARGUMENTS},
-    {"preparetx", "tx_build only: write the transaction to a file for signtx on the offline machine (any wallet)",
-     PREPARETX_OPTIONS, TRANSFER_ARGUMENTS},
-    {"signtx", "sign a transaction file offline with the full wallet; opens no network connection", SIGNTX_OPTIONS,
-     SIGNTX_ARGUMENTS},
-    {"submittx",
-     "verify a signed transaction file and submit it with sendtx_signed_hash (any wallet, watch-only included)",
-     SUBMITTX_OPTIONS, SUBMITTX_ARGUMENTS},
-    {"history",
-     "the payments of this wallet's key that it prepared, signed or paid, newest first, from its journal "
-     "(WALLET.journal); with a node that answers gettransfer, also the chain's view of each paid one",
-     HISTORY_OPTIONS,
-     {}},
+// Sub-commands in the order that help lists them: each its definition and
+// what runs it.
+constexpr Command COMMANDS[] = {
+    {{"createwallet", "create a local ML-DSA-87 address", CREATEWALLET_OPTIONS, {}}, run_createwallet},
+    {{"show", "print address (never the private key)", SHOW_OPTIONS, {}}, run_show},
+    {{"getinfo", "query daemon getinfo", {}, {}}, run_getinfo},
+    {{"balance", "getbalance for the local address", {}, {}}, run_balance},
+    {{"fee", "fee_info", {}, {}}, run_fee},
+    {{"send", "tx_build, local ML-DSA-87 sign, sendtx_signed_hash", SEND_OPTIONS, TRANSFER_ARGUMENTS}, run_send},
+    {{"mine", "optional: mine one block to the local address", {}, {}}, run_mine},
+    {{"encryptwallet",
+      "seal the private key with a passphrase, or change the passphrase of a sealed wallet",
+      ENCRYPTWALLET_OPTIONS,
+      {}},
+     run_encryptwallet},
+    {{"decryptwallet", "store the private key unsealed again, in the plain form", {}, {}}, run_decryptwallet},
+    {{"restorewallet",
+      "recreate a wallet from its 24-word recovery phrase, typed on the terminal (not shown; one line or several) "
+      "or read from a file",
+      RESTOREWALLET_OPTIONS,
+      {}},
+     run_restorewallet},
+    {{"checkphrase",
+      "check a 24-word recovery phrase against this wallet (plain, sealed or watch-only; no passphrase is asked, "
+      "nothing is written): status 0 when it gives this wallet's key, 1 when it does not",
+      CHECKPHRASE_OPTIONS,
+      {}},
+     run_checkphrase},
+    {{"exportwatchonly",
+      "write a watch-only copy of the wallet (public fields and nonce, no private key) for a networked machine",
+      EXPORTWATCHONLY_OPTIONS, EXPORTWATCHONLY_ARGUMENTS},
+     run_exportwatchonly},
+    {{"preparetx", "tx_build only: write the transaction to a file for signtx on the offline machine (any wallet)",
+      PREPARETX_OPTIONS, TRANSFER_ARGUMENTS},
+     run_preparetx},
+    {{"signtx", "sign a transaction file offline with the full wallet; opens no network connection", SIGNTX_OPTIONS,
+      SIGNTX_ARGUMENTS},
+     run_signtx},
+    {{"submittx",
+      "verify a signed transaction file and submit it with sendtx_signed_hash (any wallet, watch-only included)",
+      SUBMITTX_OPTIONS, SUBMITTX_ARGUMENTS},
+     run_submittx},
+    {{"history",
+      "the payments of this wallet's key that it prepared, signed or paid, newest first, from its journal "
+      "(WALLET.journal); with a node that answers gettransfer, also the chain's view of each paid one",
+      HISTORY_OPTIONS,
+      {}},
+     run_history},
 };
+
+// The definitions alone, for the parser: a constant array like the rows.
+template <std::size_t N>
+constexpr std::array<CommandDef, N> definitions_of(const Command (&rows)[N]) {
+  std::array<CommandDef, N> defs{};
+  for (std::size_t i = 0; i < N; ++i) defs[i] = rows[i].def;
+  return defs;
+}
+constexpr auto COMMAND_DEFS = definitions_of(COMMANDS);
 
 // The wallet a user always means, wherever the shell stands; an empty value
 // is no value. A value from the environment is kept by the definition.
@@ -172,6 +192,15 @@ std::string_view env_or_empty(ParserDef& def, const char* name) {
 }
 
 }  // namespace
+
+std::span<const Command> commands() { return COMMANDS; }
+
+const Command* find_command(std::string_view name) {
+  for (const Command& command : COMMANDS) {
+    if (command.def.name == name) return &command;
+  }
+  return nullptr;
+}
 
 ParserDef build_parser() {
   ParserDef def;
@@ -212,7 +241,7 @@ ParserDef build_parser() {
        "with an error or not at all",
        std::nullopt},
   };
-  def.commands = COMMANDS;
+  def.commands = COMMAND_DEFS;
   def.epilog =
       "exit status: 0 done; 1 failure (\"error: \" and the reason on standard error); 2 usage error; 3 the node "
       "accepted a send but the wallet file could not be updated (the reply on standard output, the nonce to "

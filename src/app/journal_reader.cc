@@ -69,9 +69,7 @@ std::optional<std::string> JournalReader::_chain_view(const std::string& txid) {
         height.find_first_not_of("0123456789") == std::string_view::npos) {
       return reply;
     }
-  } catch (const WalletError&) {
-  } catch (const std::system_error&) {
-  } catch (const ValueError&) {
+  } catch (const Error&) {
   }
   _state.node_knows_transfers = false;
   return std::nullopt;

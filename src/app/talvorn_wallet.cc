@@ -6,212 +6,26 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/command_handlers.h"
+#include "app/command_result.h"
 #include "app/json_output.h"
 #include "app/passphrase_source.h"
-#include "app/recovery_phrase_io.h"
 #include "app/standard_streams.h"
-#include "app/terminal_prompt.h"
 #include "common/constants.h"
 #include "common/errors.h"
 #include "common/integer.h"
 #include "common/no_core_dump.h"
-#include "common/system_random.h"
 #include "common/text.h"
 #include "rpc/parse_kv.h"
 #include "rpc/token_file.h"
 #include "storage/checksummed_address.h"
-#include "storage/recovery_phrase.h"
 
 namespace talvorn {
 namespace {
 
-// A command's result line(s); err is standard error, for what a command
-// shows before its result.
-using Handler = std::string (*)(WalletClient&, const ParsedArgs&, std::FILE* err);
-
-std::optional<std::string> phrase_file(const ParsedArgs& args) {
-  return args.text.count("recovery_phrase_file") != 0 ? std::optional<std::string>(args.value("recovery_phrase_file"))
-                                                      : std::nullopt;
-}
-
-std::string created(WalletClient& client, const WalletRecord& record) {
-  return record.public_view() + "\nwallet_file=" + client.store().path;
-}
-
-// A seed from the system's generator, its words delivered before the wallet
-// is saved: a wallet whose phrase could not be given out is not created.
-WalletRecord create_with_phrase(WalletClient& client, const ParsedArgs& args) {
-  const SecretBytes seed = system_random_bytes(ML_DSA_87_SEED_BYTES);
-  std::optional<PhraseDestination> destination;
-  WalletRecord record = client.create_from_seed(seed, args.flag("force"), args.flag("encrypt"), [&] {
-    destination.emplace(PhraseDestination::open(phrase_file(args)));
-    destination->deliver(phrase_from_seed(seed));
-  });
-  destination->keep();
-  return record;
-}
-
-std::string run_createwallet(WalletClient& client, const ParsedArgs& args, std::FILE*) {
-  if (args.flag("recovery_phrase") || phrase_file(args)) return created(client, create_with_phrase(client, args));
-  return created(client, client.create(args.flag("force"), args.flag("encrypt")));
-}
-
-std::string run_restorewallet(WalletClient& client, const ParsedArgs& args, std::FILE*) {
-  // Refused before the user types 24 words for nothing.
-  client.refuse_existing_wallet(args.flag("force"));
-  forbid_core_dumps();
-  const SecretBytes seed = read_recovery_seed(phrase_file(args));
-  return created(client, client.create_from_seed(seed, args.flag("force"), args.flag("encrypt")));
-}
-
-// Compares public data only, so that a sealed or watch-only wallet needs no
-// passphrase, and writes nothing.
-std::string run_checkphrase(WalletClient& client, const ParsedArgs& args, std::FILE*) {
-  const WalletRecord wallet = client.show();  // a missing wallet is said before 24 words are typed
-  forbid_core_dumps();
-  const WalletRecord derived = client.keys_from_seed(read_recovery_seed(phrase_file(args)));
-  if (derived.address != wallet.address || !equal_ignoring_case(derived.public_key, wallet.public_key)) {
-    throw WalletError("the recovery phrase does not match this wallet: it gives address " + derived.address + ", not " +
-                      wallet.address);
-  }
-  return "recovery_phrase=matches address=" + wallet.address;
-}
-
-std::string run_encryptwallet(WalletClient& client, const ParsedArgs&, std::FILE*) {
-  return client.encrypt_wallet().public_view() + "\nwallet_file=" + client.store().path;
-}
-
-std::string run_decryptwallet(WalletClient& client, const ParsedArgs&, std::FILE*) {
-  return client.decrypt_wallet().public_view() + "\nwallet_file=" + client.store().path;
-}
-
-std::string run_show(WalletClient& client, const ParsedArgs& args, std::FILE*) {
-  const WalletRecord record = client.show();
-  if (args.flag("checksummed")) return checksummed_address(record.address);
-  return record.public_view(args.flag("pub"));
-}
-
-std::string run_getinfo(WalletClient& client, const ParsedArgs&, std::FILE*) { return client.getinfo(); }
-std::string run_balance(WalletClient& client, const ParsedArgs&, std::FILE*) { return client.balance(); }
-std::string run_fee(WalletClient& client, const ParsedArgs&, std::FILE*) { return client.fee_info(); }
-std::string run_mine(WalletClient& client, const ParsedArgs&, std::FILE*) { return client.mine(); }
-
-// main has put TALVORN_MAX_FEE in place of an absent --max-fee.
-void set_transfer_options(WalletClient& client, const ParsedArgs& args) {
-  client.set_blind_sign(args.flag("blind_sign"));
-  client.set_max_fee(args.integer("max_fee").value_or(DEFAULT_MAX_FEE));
-}
-
-std::string run_send(WalletClient& client, const ParsedArgs& args, std::FILE*) {
-  set_transfer_options(client, args);
-  return client.send(args.value("to"), *args.integer("amount"), args.integer("fee"), args.integer("nonce"));
-}
-
-std::string run_exportwatchonly(WalletClient& client, const ParsedArgs& args, std::FILE*) {
-  const WalletRecord record = client.export_watch_only(args.value("path"), args.flag("force"));
-  return record.public_view() + "\nwatch_only_file=" + WalletStore(args.value("path")).path;
-}
-
-std::string run_preparetx(WalletClient& client, const ParsedArgs& args, std::FILE*) {
-  set_transfer_options(client, args);
-  const TransactionFile tx = client.prepare_transaction(args.value("to"), *args.integer("amount"), args.integer("fee"),
-                                                        args.integer("nonce"), args.value("out"), args.flag("force"));
-  return transaction_view(tx) + "\ntx_file=" + args.value("out");
-}
-
-// What a person checks before signing. The payee most likely handed out the
-// checksummed form, which 128 hex digits are hard to compare with by eye.
-std::string signing_view(const TransactionFile& tx) {
-  std::string view = transaction_view(tx);
-  if (is_address_hex(tx.to)) view += " to_checksummed=" + checksummed_address(tx.to);
-  return view;
-}
-
-// What the user approves must reach the screen: a confirmation line that
-// could not be written ends the command before anything is signed.
-void require_written(std::FILE* err, const std::string& line) {
-  if (const int error = write_line(err, line); error != 0) {
-    throw WalletError("write standard error: " + std::string(std::strerror(error)));
-  }
-}
-
-// What is about to be signed goes to standard error, after a warning when
-// its hash could not be checked against it (a hash that could be is proved
-// by then, or the file was refused); on a terminal the user confirms it, and
-// without one only --yes lets the signature be made.
-std::string run_signtx(WalletClient& client, const ParsedArgs& args, std::FILE* err) {
-  const std::string& in = args.value("file");
-  const std::string out = args.text.count("out") != 0 ? args.value("out") : in + ".signed";
-  const bool ask = !args.flag("yes");
-  client.set_blind_sign(args.flag("blind_sign"));
-  const auto approve = [&](const TransactionFile& shown, bool proved) {
-    if (!proved) {
-      require_written(err,
-                      "warning: --blind-sign: this sign_hash could NOT be checked against the fields below (the "
-                      "file names no sign_hash scheme this wallet knows); you are trusting the machine that "
-                      "prepared it");
-    }
-    require_written(err, "about to sign: " + signing_view(shown));
-    if (!ask) return;
-    if (!confirm_on_terminal("Sign this transaction? [y/N] ",
-                             "refusing to sign without confirmation: there is no terminal to ask on (pass --yes "
-                             "to sign without asking)")) {
-      throw WalletError("signing declined: nothing was signed");
-    }
-  };
-  const TransactionFile tx = client.sign_transaction(in, out, args.flag("force"), approve);
-  return transaction_view(tx) + "\nsigned_file=" + out;
-}
-
-std::string run_submittx(WalletClient& client, const ParsedArgs& args, std::FILE*) {
-  client.set_blind_sign(args.flag("blind_sign"));
-  return client.submit_transaction(args.value("signed"));
-}
-
-std::string run_history(WalletClient& client, const ParsedArgs& args, std::FILE*) {
-  std::string text;
-  client.history(args.integer("limit"), [&](std::string&& line) {
-    if (!text.empty()) text += '\n';
-    text += line;
-  });
-  return text;
-}
-
-// Each command of the table (app/command_table.cc) and what runs it. A
-// constant array, so that nothing is built at start-up.
-struct CommandHandler {
-  std::string_view name;
-  Handler handler;
-};
-constexpr CommandHandler HANDLERS[] = {
-    {"createwallet", run_createwallet},
-    {"show", run_show},
-    {"getinfo", run_getinfo},
-    {"balance", run_balance},
-    {"fee", run_fee},
-    {"send", run_send},
-    {"mine", run_mine},
-    {"encryptwallet", run_encryptwallet},
-    {"decryptwallet", run_decryptwallet},
-    {"restorewallet", run_restorewallet},
-    {"checkphrase", run_checkphrase},
-    {"exportwatchonly", run_exportwatchonly},
-    {"preparetx", run_preparetx},
-    {"signtx", run_signtx},
-    {"submittx", run_submittx},
-    {"history", run_history},
-};
-
 // An option given with an empty value counts as absent.
 std::optional<std::string> given(const std::string& value) {
   return value.empty() ? std::nullopt : std::optional<std::string>(value);
-}
-
-Handler handler_for(const std::string& name) {
-  for (const CommandHandler& command : HANDLERS) {
-    if (name == command.name) return command.handler;
-  }
-  return nullptr;
 }
 
 std::string write_failure(int error) { return "write standard output: " + std::string(std::strerror(error)); }
@@ -237,34 +51,36 @@ void take_checksummed_recipient(ParsedArgs& args) {
   }
 }
 
+// The command's row was found when its line was parsed; its result is
+// printed as text or, with --json, as its object.
 int run(const ParsedArgs& args, std::FILE* out, std::FILE* err) {
   std::unique_ptr<WalletSession> session = client_from_args(args);
   session->client.set_lock_notice([err](const std::string& notice) { write_notice(err, notice); });
   session->client.set_note_sink([err](const std::string& note) { write_notice(err, note); });
-  std::string result;
   std::optional<std::string> unsaved;
-  try {
-    result = handler_for(args.command)(session->client, args, err);
-  } catch (const AcceptedButUnsaved& e) {
-    // The transfer happened: its reply is the result, as on success.
-    result = e.reply();
-    unsaved = std::string("error: ") + e.what();
-  }
+  const CommandResult result = [&] {
+    try {
+      return find_command(args.command)->run(session->client, args, err);
+    } catch (const AcceptedButUnsaved& e) {
+      // The transfer happened: its reply is the result, as on success.
+      unsaved = std::string("error: ") + e.what();
+      return accepted_transfer(session->client, e.reply());
+    }
+  }();
   int status = unsaved ? EXIT_ACCEPTED_UNSAVED : 0;
   // Before anything is printed: under --json a query's refusal is a failure,
   // which leaves standard output empty like every other.
   // JSON for a terminal is all printable ASCII, and goes there as it is.
   const bool json = args.flag("json");
-  const auto& accepted = session->client.accepted_transfer();
-  const std::string printed =
-      json ? json_result(args, result, accepted ? &*accepted : nullptr, is_terminal(out)) : result;
+  const std::string text = result.text();
+  const std::string printed = json ? json_result(result, is_terminal(out)) : text;
   ignore_broken_pipe_signal();
   // A history without payments prints nothing rather than an empty line.
-  const bool nothing = printed.empty() && args.command == "history";
+  const bool nothing = printed.empty() && result.form() == CommandResult::Form::PAYMENTS;
   const auto write = [&] { return json ? write_line_as_is(out, printed) : write_line(out, printed); };
   if (const int error = nothing ? 0 : write(); error != 0) {
-    if (args.command == "send" || args.command == "submittx") {
-      write_notice(err, "warning: " + accepted_but_unprinted(result, error));
+    if (result.form() == CommandResult::Form::ACCEPTED_REPLY) {
+      write_notice(err, "warning: " + accepted_but_unprinted(text, error));
     } else if (error == EPIPE) {
       status = EXIT_BROKEN_PIPE;
     } else {
@@ -348,7 +164,7 @@ int main(const std::vector<std::string>& argv, std::FILE* out, std::FILE* err) {
   // core, for every command.
   try {
     forbid_core_dumps();
-  } catch (const std::system_error& e) {
+  } catch (const Error& e) {
     return report(err, e.what());
   }
   const ParserDef def = build_parser();
@@ -378,16 +194,17 @@ int main(const std::vector<std::string>& argv, std::FILE* out, std::FILE* err) {
     (void)std::fputs(parsed.output.c_str(), err);  // the status says it all if the usage cannot be shown
     return 2;
   }
-  // The three kinds of failure the wallet reports; anything else is a bug
-  // and is left to terminate the process loudly.
+  // The failures the wallet reports; anything else is a bug and is left to
+  // terminate the process loudly. The standard library's own operating-system
+  // failures are not of the root; none of the calls the wallet makes throws
+  // one, but one that did (a thread, a file system call) is reported as an
+  // OsError is.
   try {
     take_checksummed_recipient(parsed.args);
     return run(parsed.args, out, err);
-  } catch (const WalletError& e) {
+  } catch (const Error& e) {
     return report(err, e.what());
   } catch (const std::system_error& e) {
-    return report(err, e.what());
-  } catch (const ValueError& e) {
     return report(err, e.what());
   }
 }

@@ -151,11 +151,7 @@ void TransferCore::store_next_nonce(WalletRecord& wallet, std::int64_t accepted,
   wallet.next_nonce = next_after(accepted);
   try {
     _state.note(_state.store.save(wallet, _state.lock()));
-  } catch (const WalletError& e) {
-    throw AcceptedButUnsaved(reply, accepted, e.what(), next_command);
-  } catch (const std::system_error& e) {
-    throw AcceptedButUnsaved(reply, accepted, e.what(), next_command);
-  } catch (const ValueError& e) {
+  } catch (const Error& e) {
     throw AcceptedButUnsaved(reply, accepted, e.what(), next_command);
   }
 }

@@ -2,7 +2,9 @@
 
 namespace talvorn {
 
-void throw_os_error(int err, const std::string& what) { throw std::system_error(err, std::generic_category(), what); }
+void throw_os_error(int err, const std::string& what) {
+  throw OsError(std::error_code(err, std::generic_category()), what);
+}
 
 std::string describe_os_error(int err, const std::string& what) {
   return std::system_error(err, std::generic_category(), what).what();

@@ -1,8 +1,14 @@
 #pragma once
-// The wallet's failures. Every failure the wallet detects itself is a
-// WalletError with a complete one-line message; a text that is not a valid
-// integer or a wallet file that is not ASCII is a ValueError; operating-system
-// failures travel as std::system_error. Only the entry point catches them.
+// The wallet's failures, under one root: Error, whose message is complete
+// and fits on one line. main catches the root alone, prints "error: " and
+// the message, and returns 1. Its kinds:
+// - WalletError: every failure the wallet detects itself;
+// - OsError: an operating-system call that failed, with its errno (code());
+// - ValueError: a value that does not convert (a text that is not a valid
+//   integer, a wallet file that is not ASCII).
+// Each kind is also the standard exception it has always been (OsError a
+// std::system_error), so that a caller that handles one kind, or any
+// std::exception, catches it as before; the root is beside those bases.
 
 #include <cstdint>
 #include <stdexcept>
@@ -12,14 +18,34 @@
 
 namespace talvorn {
 
-class WalletError : public std::runtime_error {
+class Error {
  public:
-  using std::runtime_error::runtime_error;
+  virtual const char* what() const noexcept = 0;
+
+ protected:
+  Error() = default;
+  Error(const Error&) = default;
+  Error& operator=(const Error&) = default;
+  ~Error() = default;
 };
 
-class ValueError : public std::runtime_error {
+class WalletError : public std::runtime_error, public Error {
  public:
   using std::runtime_error::runtime_error;
+  const char* what() const noexcept override { return std::runtime_error::what(); }
+};
+
+class ValueError : public std::runtime_error, public Error {
+ public:
+  using std::runtime_error::runtime_error;
+  const char* what() const noexcept override { return std::runtime_error::what(); }
+};
+
+// "WHAT: reason", reason the description of code.
+class OsError : public std::system_error, public Error {
+ public:
+  OsError(std::error_code code, const std::string& what) : std::system_error(code, what) {}
+  const char* what() const noexcept override { return std::system_error::what(); }
 };
 
 // An operating-system failure with errno's description, prefixed by what was

@@ -42,7 +42,7 @@ AddrInfoList resolve(const std::string& host, int port) {
   addrinfo* list = nullptr;
   int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
   if (rc == EAI_SYSTEM) throw_os_error(errno, "resolve " + host);
-  if (rc != 0) throw std::system_error(rc, resolver_category(), "resolve " + host);
+  if (rc != 0) throw OsError(std::error_code(rc, resolver_category()), "resolve " + host);
   return AddrInfoList(list);
 }
 

@@ -234,9 +234,4 @@ TransactionFile parse_transaction(std::string_view text) {
 
 bool is_transaction_recipient(std::string_view to) { return is_lower_hex(to, HASH_COMMITTED_ADDRESS_HEX_LEN); }
 
-std::string transaction_view(const TransactionFile& tx) {
-  return "to=" + tx.to + " amount=" + std::to_string(tx.amount) + " fee=" + std::to_string(tx.fee) +
-         " nonce=" + std::to_string(tx.nonce) + " sign_hash=" + tx.sign_hash;
-}
-
 }  // namespace talvorn

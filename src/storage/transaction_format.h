@@ -63,7 +63,4 @@ TransactionFile parse_transaction(std::string_view text);
 // 128 lower-case hex digits, the one form that a signer shows and checks.
 bool is_transaction_recipient(std::string_view to);
 
-// "to=… amount=… fee=… nonce=… sign_hash=…": what a person checks.
-std::string transaction_view(const TransactionFile& tx);
-
 }  // namespace talvorn

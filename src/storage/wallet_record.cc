@@ -54,16 +54,6 @@ WalletRecord& WalletRecord::operator=(WalletRecord&& other) noexcept {
   return *this;
 }
 
-std::string WalletRecord::public_view(bool include_pubkey) const {
-  std::string line = "network=" + network + " algorithm=" + algorithm + " address=" + address +
-                     " next_nonce=" + std::to_string(next_nonce) +
-                     " pub_bytes=" + std::to_string(public_key.size() / 2) + " priv_printed=0";
-  if (sealed) line += " sealed=1";
-  if (watch_only) line += " watch_only=1";
-  if (include_pubkey) line += " pub=" + public_key;
-  return line;
-}
-
 WalletRecord new_wallet_record(const std::vector<std::uint8_t>& public_key, const SecretBytes& secret_key) {
   WalletRecord record;
   record.network = "mainnet";

@@ -45,11 +45,6 @@ struct WalletRecord {
   WalletRecord& operator=(const WalletRecord&);
   WalletRecord& operator=(WalletRecord&&) noexcept;
 
-  // One line of key=value words that never includes the private key; a
-  // sealed wallet's ends its fixed part with "sealed=1", a watch-only
-  // wallet's with "watch_only=1".
-  std::string public_view(bool include_pubkey = false) const;
-
   bool operator==(const WalletRecord& other) const = default;
 };
 

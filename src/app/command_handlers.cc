@@ -1,0 +1,197 @@
+#include "app/command_handlers.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "app/command_result.h"
+#include "app/recovery_phrase_io.h"
+#include "app/standard_streams.h"
+#include "app/terminal_prompt.h"
+#include "app/wallet_client.h"
+#include "app/wallet_view.h"
+#include "common/constants.h"
+#include "common/errors.h"
+#include "common/no_core_dump.h"
+#include "common/system_random.h"
+#include "common/text.h"
+#include "storage/checksummed_address.h"
+#include "storage/recovery_phrase.h"
+
+namespace talvorn {
+namespace {
+
+std::optional<std::string> phrase_file(const ParsedArgs& args) {
+  return args.text.count("recovery_phrase_file") != 0 ? std::optional<std::string>(args.value("recovery_phrase_file"))
+                                                      : std::nullopt;
+}
+
+// A wallet written: its public fields, then the file.
+CommandResult wallet_written(WalletClient& client, const WalletRecord& record) {
+  return CommandResult::fields_and_file(public_fields(record), "wallet_file", client.store().path);
+}
+
+// A seed from the system's generator, its words delivered before the wallet
+// is saved: a wallet whose phrase could not be given out is not created.
+WalletRecord create_with_phrase(WalletClient& client, const ParsedArgs& args) {
+  const SecretBytes seed = system_random_bytes(ML_DSA_87_SEED_BYTES);
+  std::optional<PhraseDestination> destination;
+  WalletRecord record = client.create_from_seed(seed, args.flag("force"), args.flag("encrypt"), [&] {
+    destination.emplace(PhraseDestination::open(phrase_file(args)));
+    destination->deliver(phrase_from_seed(seed));
+  });
+  destination->keep();
+  return record;
+}
+
+// main has put TALVORN_MAX_FEE in place of an absent --max-fee.
+void set_transfer_options(WalletClient& client, const ParsedArgs& args) {
+  client.set_blind_sign(args.flag("blind_sign"));
+  client.set_max_fee(args.integer("max_fee").value_or(DEFAULT_MAX_FEE));
+}
+
+// What a person checks before signing. The payee most likely handed out the
+// checksummed form, which 128 hex digits are hard to compare with by eye.
+std::string signing_view(const TransactionFile& tx) {
+  std::string view = line_text(transaction_fields(tx));
+  if (is_address_hex(tx.to)) view += " to_checksummed=" + checksummed_address(tx.to);
+  return view;
+}
+
+// What the user approves must reach the screen: a confirmation line that
+// could not be written ends the command before anything is signed.
+void require_written(std::FILE* err, const std::string& line) {
+  if (const int error = write_line(err, line); error != 0) {
+    throw WalletError("write standard error: " + std::string(std::strerror(error)));
+  }
+}
+
+}  // namespace
+
+CommandResult accepted_transfer(const WalletClient& client, std::string reply) {
+  std::optional<Paid> paid;
+  if (const auto& tx = client.accepted_transfer())
+    paid = Paid{.amount = tx->amount, .fee = tx->fee, .nonce = tx->nonce};
+  return CommandResult::accepted_reply(std::move(reply), paid);
+}
+
+CommandResult run_createwallet(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  if (args.flag("recovery_phrase") || phrase_file(args))
+    return wallet_written(client, create_with_phrase(client, args));
+  return wallet_written(client, client.create(args.flag("force"), args.flag("encrypt")));
+}
+
+CommandResult run_restorewallet(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  // Refused before the user types 24 words for nothing.
+  client.refuse_existing_wallet(args.flag("force"));
+  forbid_core_dumps();
+  const SecretBytes seed = read_recovery_seed(phrase_file(args));
+  return wallet_written(client, client.create_from_seed(seed, args.flag("force"), args.flag("encrypt")));
+}
+
+// Compares public data only, so that a sealed or watch-only wallet needs no
+// passphrase, and writes nothing.
+CommandResult run_checkphrase(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  const WalletRecord wallet = client.show();  // a missing wallet is said before 24 words are typed
+  forbid_core_dumps();
+  const WalletRecord derived = client.keys_from_seed(read_recovery_seed(phrase_file(args)));
+  if (derived.address != wallet.address || !equal_ignoring_case(derived.public_key, wallet.public_key)) {
+    throw WalletError("the recovery phrase does not match this wallet: it gives address " + derived.address + ", not " +
+                      wallet.address);
+  }
+  return CommandResult::fields(
+      {Field::of_text("recovery_phrase", "matches"), Field::of_text("address", wallet.address)});
+}
+
+CommandResult run_encryptwallet(WalletClient& client, const ParsedArgs&, std::FILE*) {
+  return wallet_written(client, client.encrypt_wallet());
+}
+
+CommandResult run_decryptwallet(WalletClient& client, const ParsedArgs&, std::FILE*) {
+  return wallet_written(client, client.decrypt_wallet());
+}
+
+CommandResult run_show(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  const WalletRecord record = client.show();
+  if (args.flag("checksummed")) return CommandResult::address(checksummed_address(record.address));
+  return CommandResult::fields(public_fields(record, args.flag("pub")));
+}
+
+CommandResult run_getinfo(WalletClient& client, const ParsedArgs&, std::FILE*) {
+  return CommandResult::query_reply(client.getinfo());
+}
+
+CommandResult run_balance(WalletClient& client, const ParsedArgs&, std::FILE*) {
+  return CommandResult::query_reply(client.balance());
+}
+
+CommandResult run_fee(WalletClient& client, const ParsedArgs&, std::FILE*) {
+  return CommandResult::query_reply(client.fee_info());
+}
+
+CommandResult run_mine(WalletClient& client, const ParsedArgs&, std::FILE*) {
+  return CommandResult::query_reply(client.mine());
+}
+
+CommandResult run_send(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  set_transfer_options(client, args);
+  std::string reply =
+      client.send(args.value("to"), *args.integer("amount"), args.integer("fee"), args.integer("nonce"));
+  return accepted_transfer(client, std::move(reply));
+}
+
+CommandResult run_exportwatchonly(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  const WalletRecord record = client.export_watch_only(args.value("path"), args.flag("force"));
+  return CommandResult::fields_and_file(public_fields(record), "watch_only_file", WalletStore(args.value("path")).path);
+}
+
+CommandResult run_preparetx(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  set_transfer_options(client, args);
+  const TransactionFile tx = client.prepare_transaction(args.value("to"), *args.integer("amount"), args.integer("fee"),
+                                                        args.integer("nonce"), args.value("out"), args.flag("force"));
+  return CommandResult::fields_and_file(transaction_fields(tx), "tx_file", args.value("out"));
+}
+
+// What is about to be signed goes to standard error, after a warning when
+// its hash could not be checked against it (a hash that could be is proved
+// by then, or the file was refused); on a terminal the user confirms it, and
+// without one only --yes lets the signature be made.
+CommandResult run_signtx(WalletClient& client, const ParsedArgs& args, std::FILE* err) {
+  const std::string& in = args.value("file");
+  const std::string out = args.text.count("out") != 0 ? args.value("out") : in + ".signed";
+  const bool ask = !args.flag("yes");
+  client.set_blind_sign(args.flag("blind_sign"));
+  const auto approve = [&](const TransactionFile& shown, bool proved) {
+    if (!proved) {
+      require_written(err,
+                      "warning: --blind-sign: this sign_hash could NOT be checked against the fields below (the "
+                      "file names no sign_hash scheme this wallet knows); you are trusting the machine that "
+                      "prepared it");
+    }
+    require_written(err, "about to sign: " + signing_view(shown));
+    if (!ask) return;
+    if (!confirm_on_terminal("Sign this transaction? [y/N] ",
+                             "refusing to sign without confirmation: there is no terminal to ask on (pass --yes "
+                             "to sign without asking)")) {
+      throw WalletError("signing declined: nothing was signed");
+    }
+  };
+  const TransactionFile tx = client.sign_transaction(in, out, args.flag("force"), approve);
+  return CommandResult::fields_and_file(transaction_fields(tx), "signed_file", out);
+}
+
+CommandResult run_submittx(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  client.set_blind_sign(args.flag("blind_sign"));
+  std::string reply = client.submit_transaction(args.value("signed"));
+  return accepted_transfer(client, std::move(reply));
+}
+
+// The journal's reader hands over each payment as its line.
+CommandResult run_history(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  std::vector<PaymentLine> payments;
+  client.history(args.integer("limit"),
+                 [&](std::string&& line) { payments.push_back(PaymentLine::of_text(std::move(line))); });
+  return CommandResult::payments(std::move(payments));
+}
+
+}  // namespace talvorn
