@@ -69,7 +69,7 @@ class SealedWalletClientTest : public ::testing::Test {
                        _passphrases.pop_front();
                        return next;
                      }}) {
-    _client.set_sealing_params({1, 8192});
+    _client.settings().sealing = {1, 8192};
   }
 
   // A sealed wallet of the pattern key, sealed with passphrase.
@@ -172,7 +172,7 @@ TEST_F(SealedWalletClientTest, AKeyThatDoesNotOpenSendsNothing) {
   WalletRecord other = pattern_record(1);
   other.public_key = std::string(5184, 'a');
   other.address = derive_address(other.public_key);
-  other.sealed = seal_private_key(other, std::string(9792, '7'), SecretString("pw"), _client.sealing_params());
+  other.sealed = seal_private_key(other, std::string(9792, '7'), SecretString("pw"), _client.settings().sealing);
   std::string moved = sealed;
   for (const char* key : {"kdf_salt", "aead_nonce", "sealed_key"}) {
     moved = with_value(moved, key, wallet_field(std::string(format_wallet(other).str()), key));
@@ -254,8 +254,8 @@ TEST_F(SealedWalletClientTest, ACheapSealOpensAndWarnsOnce) {
   _passphrases = {"pw"};
   _replies = {"error: bad nonce", "sign_hash=c0ffee", "accepted txid=1"};
   EXPECT_EQ(_client.send(TO, 10, 1), "accepted txid=1");
-  ASSERT_EQ(_client.warnings().size(), 1u);
-  EXPECT_EQ(_client.warnings()[0],
+  ASSERT_EQ(_client.outcome().warnings.size(), 1u);
+  EXPECT_EQ(_client.outcome().warnings[0],
             "the private key is sealed at a lower cost than this wallet uses (kdf_opslimit=1 kdf_memlimit=8192, "
             "against kdf_opslimit=1 kdf_memlimit=201326592): a stolen copy is cheaper to guess; encryptwallet "
             "re-seals it with today's cost");
@@ -343,8 +343,8 @@ TEST_F(SealedWalletClientTest, PassphrasesComeBeforeTheLockAndAHeldLockEndsTheWa
                               passphrases.pop_front();
                               return next;
                             }});
-    other.set_sealing_params({1, 8192});
-    other.set_lock_wait({std::chrono::milliseconds(10), std::chrono::milliseconds(50), nullptr});
+    other.settings().sealing = {1, 8192};
+    other.settings().lock_wait = {std::chrono::milliseconds(10), std::chrono::milliseconds(50), nullptr};
     EXPECT_THAT(Error([&] { c.run(other); }),
                 ::testing::StartsWith("gave up after 0.05 s: another command still holds"));
     EXPECT_EQ(asked, c.asked);

@@ -148,7 +148,7 @@ TEST_F(SignHashCheckTest, AProvedHashIsSignedAndPinsTheScheme) {
   EXPECT_EQ(_signed, std::vector<std::string>{right_hash(25, 5, 3)});
   EXPECT_EQ(_store.load().sign_hash_scheme, "talvorn-tx-v1");
   EXPECT_NE(read_file(_store.path).find("\nsign_hash_scheme=talvorn-tx-v1\n"), std::string::npos);
-  EXPECT_TRUE(_client.warnings().empty());
+  EXPECT_TRUE(_client.outcome().warnings.empty());
 }
 
 // Each reply names the scheme, and each hash is of something else than the
@@ -231,14 +231,14 @@ TEST_F(SignHashCheckTest, AHashThatCannotBeCheckedIsSignedOnlyBlind) {
     EXPECT_TRUE(PrepareError(_dir / "tx").ends_with("; nothing was written"));
     EXPECT_FALSE(exists(_dir / "tx"));
 
-    _client.set_blind_sign(true);
+    _client.settings().blind_sign = true;
     _replies = {c.reply, "accepted txid=1"};
     EXPECT_EQ(_client.send(TO, 25, 5), "accepted txid=1");
-    _client.set_blind_sign(false);
+    _client.settings().blind_sign = false;
     EXPECT_EQ(_signed, std::vector<std::string>{"c0ffee"});
-    ASSERT_FALSE(_client.warnings().empty());
-    EXPECT_TRUE(_client.warnings().back().starts_with("--blind-sign: the sign_hash came with "))
-        << _client.warnings().back();
+    ASSERT_FALSE(_client.outcome().warnings.empty());
+    EXPECT_TRUE(_client.outcome().warnings.back().starts_with("--blind-sign: the sign_hash came with "))
+        << _client.outcome().warnings.back();
     EXPECT_EQ(_store.load().sign_hash_scheme, c.pinned) << "blind signing changed the pin";
   }
 }
@@ -280,7 +280,7 @@ TEST_F(SignHashCheckTest, AnUnpinnedWalletSignsAsBefore) {
   _replies = {built("c0ffee", ""), "accepted txid=1"};
   EXPECT_EQ(_client.send(TO, 25, 5), "accepted txid=1");
   EXPECT_EQ(read_file(_store.path), test_support::pattern_wallet_text(4));
-  EXPECT_TRUE(_client.warnings().empty());
+  EXPECT_TRUE(_client.outcome().warnings.empty());
 }
 
 // restorewallet --force of the wallet's own phrase keeps what the wallet

@@ -7,29 +7,30 @@
 namespace talvorn {
 
 void ClientState::warn_once(const std::string& warning) {
-  if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(warning);
+  if (std::find(outcome.warnings.begin(), outcome.warnings.end(), warning) == outcome.warnings.end())
+    outcome.warnings.push_back(warning);
 }
 
 void ClientState::warn_about_journal(const std::string& warning) {
   if (journal_warned) return;
   journal_warned = true;
-  warnings.push_back(warning);
+  outcome.warnings.push_back(warning);
 }
 
-void ClientState::note(const SaveOutcome& outcome) {
-  if (!outcome.warning.empty()) warnings.push_back(outcome.warning);
+void ClientState::note(const SaveOutcome& saved) {
+  if (!saved.warning.empty()) outcome.warnings.push_back(saved.warning);
 }
 
 void ClientState::say(const std::string& line) const {
-  if (on_note) on_note("note: " + line);
+  if (settings.on_note) settings.on_note("note: " + line);
 }
 
 void ClientState::hold_write_lock(bool create_parents) {
-  if (!write_lock) write_lock.emplace(store.lock_for_write(create_parents, lock_wait));
+  if (!write_lock) write_lock.emplace(store.lock_for_write(create_parents, settings.lock_wait));
 }
 
 void ClientState::hold_write_lock(const std::string& target) {
-  if (!write_lock) write_lock.emplace(store.lock_for_write(target, true, lock_wait));
+  if (!write_lock) write_lock.emplace(store.lock_for_write(target, true, settings.lock_wait));
 }
 
 WalletRecord ClientState::load_wallet() {

@@ -14,6 +14,7 @@
 #include "common/constants.h"
 #include "rpc/text_rpc_client.h"
 #include "signer/liboqs_ml_dsa_87.h"
+#include "storage/key_sealing.h"
 #include "storage/transaction_format.h"
 #include "storage/wallet_store.h"
 
@@ -26,6 +27,42 @@ struct KeyBackend {
   std::function<std::string(std::string_view private_key_hex, std::string_view message)> sign;
   // A signer given in place of liboqs is trusted as it is.
   bool signer_given = false;
+};
+
+// What the user or the program chose for a run, read by the rooms.
+struct ClientSettings {
+  // How long a writer waits for the wallet's lock, and where the notice
+  // that it is waiting goes (nowhere by default).
+  WalletLockWait lock_wait;
+  // Where the lines go ("note: …") that tell the user what a command did
+  // beside its result, such as where a replaced wallet is kept (nowhere by
+  // default). Said at once, so that they are heard even when the command
+  // fails afterwards.
+  std::function<void(const std::string&)> on_note;
+  // With blind signing, a sign_hash that cannot be checked against its
+  // fields is signed, with a warning: one whose scheme the wallet does not
+  // know, and one without a scheme in a wallet that has seen one proved
+  // before. Without it both are refused; only a wallet that has never seen a
+  // proof signs a hash that comes with no scheme at all. A hash that a known
+  // scheme contradicts is never signed.
+  bool blind_sign = false;
+  // The highest recommended_min_fee that send and prepare_transaction pay
+  // without a fee given; a higher one is refused before tx_build. A fee
+  // given is never capped.
+  std::int64_t max_fee = DEFAULT_MAX_FEE;
+  // The cost of the key derivation for keys sealed from now on; a key
+  // already sealed opens with the parameters stored beside it.
+  SealingParams sealing = DEFAULT_SEALING_PARAMS;
+};
+
+// What a run leaves beside its result.
+struct RunOutcome {
+  // Lines for standard error about writes that completed but may not be
+  // durable, and the like; the command's result stands.
+  std::vector<std::string> warnings;
+  // What the node accepted in this run (send, submit_transaction), also
+  // when its next nonce could not be stored.
+  std::optional<TransactionFile> accepted;
 };
 
 struct ClientState {
@@ -42,7 +79,7 @@ struct ClientState {
   // is a record beside the command, not its result.
   void warn_about_journal(const std::string& warning);
   // The warning of a save that completed but may not be durable.
-  void note(const SaveOutcome& outcome);
+  void note(const SaveOutcome& saved);
   // Says "note: LINE" at once, where the note sink points.
   void say(const std::string& line) const;
 
@@ -65,14 +102,9 @@ struct ClientState {
   TextRpcClient& rpc;
   WalletStore& store;
   KeyBackend backend;
-  std::vector<std::string> warnings;
   std::optional<WalletWriteLock> write_lock;
-  WalletLockWait lock_wait;
-  std::function<void(const std::string&)> on_note;
-  bool blind_sign = false;
-  std::int64_t max_fee = DEFAULT_MAX_FEE;
-  // What the node accepted in this run.
-  std::optional<TransactionFile> accepted;
+  ClientSettings settings;
+  RunOutcome outcome;
   bool journal_warned = false;
   // Cleared after the first reply to gettransfer that is not one of its
   // three answers: the node is not asked again in this run.

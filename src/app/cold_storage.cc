@@ -94,7 +94,7 @@ TransactionFile ColdStorage::prepare_transaction(const std::string& to_addr, std
                                             {NODE_HASH_MISMATCH, "nothing was written"});
         tx = plan.transaction_at(nonce, built.sign_hash, built.scheme);
         const std::string warning = write_transaction_file(out, tx, force);
-        if (!warning.empty()) _state.warnings.push_back(warning);
+        if (!warning.empty()) _state.outcome.warnings.push_back(warning);
         _recorder.record(JournalEvent::PREPARED, tx, out, {{"txid", built.txid}});
         if (proved && newly_pinned) _core.pin_scheme(plan.wallet);
         return std::nullopt;
@@ -138,7 +138,7 @@ TransactionFile ColdStorage::sign_transaction(const std::string& path, const std
   const std::string mismatch = "transaction file " + path + ": its sign_hash does not match the fields it shows";
   const bool proved = proves(fields_of(tx), tx.sign_hash, tx.sign_hash_scheme,
                              {mismatch, "it was changed after preparetx; nothing was signed"});
-  if (!proved && !_state.blind_sign) {
+  if (!proved && !_state.settings.blind_sign) {
     const std::string named =
         tx.sign_hash_scheme ? unknown_scheme_named(*tx.sign_hash_scheme) : "no sign_hash scheme this wallet knows";
     throw WalletError("transaction file " + path + " names " + named +
@@ -161,7 +161,7 @@ TransactionFile ColdStorage::sign_transaction(const std::string& path, const std
     throw WalletError("refusing to write a transaction file that holds the private key");
   }
   const std::string warning = write_transaction_file(out, tx, force);
-  if (!warning.empty()) _state.warnings.push_back(warning);
+  if (!warning.empty()) _state.outcome.warnings.push_back(warning);
   _recorder.record(JournalEvent::SIGNED, tx, out);
   return tx;
 }
@@ -202,7 +202,7 @@ std::string ColdStorage::submit_transaction(const std::string& path) {
     _recorder.record(early ? JournalEvent::EARLY : JournalEvent::REFUSED, tx, path, {{"reply", journal_reply(reply)}});
     throw WalletError(why);
   }
-  _state.accepted = tx;
+  _state.outcome.accepted = tx;
   _recorder.record_acceptance(tx, path, reply, [&] {
     if (tx.nonce >= wallet.next_nonce) {
       _core.store_next_nonce(wallet, tx.nonce, reply, "preparetx");

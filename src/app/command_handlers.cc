@@ -46,8 +46,8 @@ WalletRecord create_with_phrase(WalletClient& client, const ParsedArgs& args) {
 
 // main has put TALVORN_MAX_FEE in place of an absent --max-fee.
 void set_transfer_options(WalletClient& client, const ParsedArgs& args) {
-  client.set_blind_sign(args.flag("blind_sign"));
-  client.set_max_fee(args.integer("max_fee").value_or(DEFAULT_MAX_FEE));
+  client.settings().blind_sign = args.flag("blind_sign");
+  client.settings().max_fee = args.integer("max_fee").value_or(DEFAULT_MAX_FEE);
 }
 
 // What a person checks before signing. The payee most likely handed out the
@@ -70,8 +70,7 @@ void require_written(std::FILE* err, const std::string& line) {
 
 CommandResult accepted_transfer(const WalletClient& client, std::string reply) {
   std::optional<Paid> paid;
-  if (const auto& tx = client.accepted_transfer())
-    paid = Paid{.amount = tx->amount, .fee = tx->fee, .nonce = tx->nonce};
+  if (const auto& tx = client.outcome().accepted) paid = Paid{.amount = tx->amount, .fee = tx->fee, .nonce = tx->nonce};
   return CommandResult::accepted_reply(std::move(reply), paid);
 }
 
@@ -160,7 +159,7 @@ CommandResult run_signtx(WalletClient& client, const ParsedArgs& args, std::FILE
   const std::string& in = args.value("file");
   const std::string out = args.text.count("out") != 0 ? args.value("out") : in + ".signed";
   const bool ask = !args.flag("yes");
-  client.set_blind_sign(args.flag("blind_sign"));
+  client.settings().blind_sign = args.flag("blind_sign");
   const auto approve = [&](const TransactionFile& shown, bool proved) {
     if (!proved) {
       require_written(err,
@@ -181,7 +180,7 @@ CommandResult run_signtx(WalletClient& client, const ParsedArgs& args, std::FILE
 }
 
 CommandResult run_submittx(WalletClient& client, const ParsedArgs& args, std::FILE*) {
-  client.set_blind_sign(args.flag("blind_sign"));
+  client.settings().blind_sign = args.flag("blind_sign");
   std::string reply = client.submit_transaction(args.value("signed"));
   return accepted_transfer(client, std::move(reply));
 }

@@ -49,7 +49,7 @@ SecretString KeyCustody::_ask_passphrase(PassphrasePurpose purpose) {
 
 void KeyCustody::seal_into(WalletRecord& record, std::string_view key_hex) {
   const SecretString new_passphrase = _ask_passphrase(PassphrasePurpose::SEAL);
-  record.sealed = seal_private_key(record, key_hex, new_passphrase, _sealing_params);
+  record.sealed = seal_private_key(record, key_hex, new_passphrase, _state.settings.sealing);
   secure_wipe(record.private_key);
   record.private_key.clear();
 }
@@ -74,7 +74,7 @@ std::shared_ptr<const SecretString> KeyCustody::private_key_of(const WalletRecor
     if (use == KeyUse::SIGN && !_state.backend.signer_given) (void)_state.backend.oqs();
     key = std::make_shared<const SecretString>(unseal_private_key(record, _ask_passphrase(PassphrasePurpose::UNSEAL)));
     require_own_key(record, key->str());
-    if (auto warning = weak_sealing_warning(*record.sealed)) _state.warnings.push_back(*warning);
+    if (auto warning = weak_sealing_warning(*record.sealed)) _state.outcome.warnings.push_back(*warning);
   }
   // The guard shares this copy rather than keeping one of its own.
   _state.rpc.refuse_lines_holding(key);

@@ -43,9 +43,6 @@ class KeyCustody {
   WalletRecord encrypt_wallet();
   WalletRecord decrypt_wallet();
 
-  void set_sealing_params(SealingParams params) { _sealing_params = params; }
-  const SealingParams& sealing_params() const { return _sealing_params; }
-
  private:
   SecretString _ask_passphrase(PassphrasePurpose purpose);
   // A lower-case copy of a plain key, shared with the RPC guard: the one the
@@ -55,7 +52,6 @@ class KeyCustody {
 
   ClientState& _state;
   PassphraseFn _passphrase;
-  SealingParams _sealing_params = DEFAULT_SEALING_PARAMS;
   // Opened or asked for ahead of the lock, each used once.
   struct EarlyKey {
     WalletRecord from;

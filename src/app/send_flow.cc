@@ -49,7 +49,7 @@ std::string SendFlow::send(const std::string& to_addr, std::int64_t amount, std:
           if (is_nonce_error(reply)) return reply;
           throw WalletError(reply);
         }
-        _state.accepted = paid;
+        _state.outcome.accepted = paid;
         _recorder.record_acceptance(paid, "", reply, [&] { _core.store_next_nonce(plan.wallet, nonce, reply); });
         accepted = std::move(reply);
         return std::nullopt;

@@ -55,8 +55,8 @@ void take_checksummed_recipient(ParsedArgs& args) {
 // printed as text or, with --json, as its object.
 int run(const ParsedArgs& args, std::FILE* out, std::FILE* err) {
   std::unique_ptr<WalletSession> session = client_from_args(args);
-  session->client.set_lock_notice([err](const std::string& notice) { write_notice(err, notice); });
-  session->client.set_note_sink([err](const std::string& note) { write_notice(err, note); });
+  session->client.settings().lock_wait.on_notice = [err](const std::string& notice) { write_notice(err, notice); };
+  session->client.settings().on_note = [err](const std::string& note) { write_notice(err, note); };
   std::optional<std::string> unsaved;
   const CommandResult result = [&] {
     try {
@@ -88,7 +88,7 @@ int run(const ParsedArgs& args, std::FILE* out, std::FILE* err) {
     }
   }
   if (unsaved) write_notice(err, *unsaved);
-  for (const std::string& warning : session->client.warnings()) write_notice(err, "warning: " + warning);
+  for (const std::string& warning : session->client.outcome().warnings) write_notice(err, "warning: " + warning);
   return status;
 }
 

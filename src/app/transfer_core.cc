@@ -77,9 +77,10 @@ std::int64_t TransferCore::_fee_to_use(std::optional<std::int64_t> fee) {
     return *fee;
   }
   const std::int64_t recommended = recommended_fee();
-  if (recommended > _state.max_fee) {
+  if (recommended > _state.settings.max_fee) {
     const std::string asked = std::to_string(recommended);
-    throw WalletError("the node asks a fee of " + asked + ", above the ceiling of " + std::to_string(_state.max_fee) +
+    throw WalletError("the node asks a fee of " + asked + ", above the ceiling of " +
+                      std::to_string(_state.settings.max_fee) +
                       " (--max-fee or TALVORN_MAX_FEE); to pay it on purpose, pass --fee " + asked);
   }
   return recommended;
@@ -171,7 +172,7 @@ bool TransferCore::vouch_for(WalletRecord& wallet, const TransferFields& transfe
     return true;
   }
   const std::string named = scheme ? unknown_scheme_named(*scheme) : "no sign_hash_scheme";
-  if (wallet.sign_hash_scheme && !_state.blind_sign) {
+  if (wallet.sign_hash_scheme && !_state.settings.blind_sign) {
     throw WalletError("the node no longer proves what it asks to sign: it names " + named +
                       ", where this wallet has seen " + *wallet.sign_hash_scheme +
                       " proved (pass --blind-sign to trust its sign_hash this once); " + std::string(refusal.undone));
@@ -179,12 +180,12 @@ bool TransferCore::vouch_for(WalletRecord& wallet, const TransferFields& transfe
   // Only a node that names no scheme at all is trusted as the RPC always
   // trusted it: a scheme named but unknown may be a newer one, or a hostile
   // node's way past the check, and the wallet cannot tell which.
-  if (scheme && !_state.blind_sign) {
+  if (scheme && !_state.settings.blind_sign) {
     throw WalletError(std::string(refusal.source) + " names " + named +
                       ", so its sign_hash cannot be checked (pass --blind-sign to trust its sign_hash this once); " +
                       std::string(refusal.undone));
   }
-  if (_state.blind_sign) {
+  if (_state.settings.blind_sign) {
     _state.warn_once("--blind-sign: the sign_hash came with " + named +
                      ", so it was not checked against the transaction's fields");
   }
@@ -211,8 +212,8 @@ void TransferCore::pin_scheme(const WalletRecord& wallet) {
     current.sign_hash_scheme = wallet.sign_hash_scheme;
     _state.note(_state.store.save(current, _state.lock()));
   } catch (const std::exception& e) {
-    _state.warnings.push_back("the wallet file could not record that the node proves its sign_hash with " +
-                              wallet.sign_hash_scheme.value_or("") + " (" + e.what() + ")");
+    _state.outcome.warnings.push_back("the wallet file could not record that the node proves its sign_hash with " +
+                                      wallet.sign_hash_scheme.value_or("") + " (" + e.what() + ")");
   }
 }
 

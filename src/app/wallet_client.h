@@ -146,7 +146,7 @@ class WalletClient {
   // transaction, the wallet signs its sign_hash locally, the node accepts
   // the signed transaction; returns the acceptance reply. fee, when absent,
   // is the node's recommendation, refused before tx_build when it is above
-  // the ceiling (set_max_fee). A nonce the node rejects is followed by the
+  // the ceiling (settings().max_fee). A nonce the node rejects is followed by the
   // next, SEND_ATTEMPTS tries in all, starting from start_nonce when given
   // (to recover a wallet that is ahead of or behind the chain), else from
   // the wallet's next_nonce. Any other "error:" reply throws it as a
@@ -212,43 +212,13 @@ class WalletClient {
   // the wallet file's public lines for its address.
   void history(std::optional<std::int64_t> limit, const std::function<void(std::string&& line)>& line);
 
-  // Lines for standard error about writes that completed but may not be
-  // durable; the command's result stands.
-  const std::vector<std::string>& warnings() const { return _state.warnings; }
-
-  // How long a writer waits for the wallet's lock, and where the notice
-  // that it is waiting goes (nowhere by default).
-  void set_lock_wait(WalletLockWait wait) { _state.lock_wait = std::move(wait); }
-  void set_lock_notice(std::function<void(const std::string&)> notice) {
-    _state.lock_wait.on_notice = std::move(notice);
-  }
-  // Where the lines go ("note: …") that tell the user what a command did
-  // beside its result, such as where a replaced wallet is kept (nowhere by
-  // default). Said at once, so that they are heard even when the command
-  // fails afterwards.
-  void set_note_sink(std::function<void(const std::string&)> sink) { _state.on_note = std::move(sink); }
-
-  // With blind signing, a sign_hash that cannot be checked against its
-  // fields is signed, with a warning: one whose scheme the wallet does not
-  // know, and one without a scheme in a wallet that has seen one proved
-  // before. Without it both are refused; only a wallet that has never seen a
-  // proof signs a hash that comes with no scheme at all. A hash that a known
-  // scheme contradicts is never signed.
-  void set_blind_sign(bool blind) { _state.blind_sign = blind; }
-
-  // The highest recommended_min_fee that send and prepare_transaction pay
-  // without a fee given (DEFAULT_MAX_FEE unless set); a higher one is refused
-  // before tx_build. A fee given is never capped.
-  void set_max_fee(std::int64_t max_fee) { _state.max_fee = max_fee; }
-
-  // What the node accepted in this run (send, submit_transaction), also when
-  // its next nonce could not be stored; nullopt before an acceptance.
-  const std::optional<TransactionFile>& accepted_transfer() const { return _state.accepted; }
-
-  // The cost of the key derivation for keys sealed from now on; a key
-  // already sealed opens with the parameters stored beside it.
-  void set_sealing_params(SealingParams params) { _custody.set_sealing_params(params); }
-  const SealingParams& sealing_params() const { return _custody.sealing_params(); }
+  // What the user or the program chose for this run (the lock's wait, where
+  // notes go, blind signing, the fee ceiling, the cost of sealing); see
+  // ClientSettings.
+  ClientSettings& settings() { return _state.settings; }
+  // What the run leaves beside its result: warnings for standard error and
+  // the transfer the node accepted, if any.
+  const RunOutcome& outcome() const { return _state.outcome; }
 
  private:
   // Throws WalletError when any line sent so far holds the private key (in
