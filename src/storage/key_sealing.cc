@@ -37,22 +37,9 @@ std::optional<std::uint64_t> canonical_uint(std::string_view text) {
   return value;
 }
 
-int lower_nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Lower-case hex of exactly out.size() bytes, as the wallet writes it.
 bool decode_lower_hex(std::string_view hex, std::span<std::uint8_t> out) {
-  if (hex.size() != 2 * out.size()) return false;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int hi = lower_nibble(hex[2 * i]);
-    const int lo = lower_nibble(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
-  return true;
+  return is_lower_hex(hex) && hex_decode_to(hex, out);
 }
 
 void append_field(std::string& out, std::string_view value) {
