@@ -15,11 +15,14 @@
 namespace talvorn {
 namespace {
 
-constexpr std::size_t SALT_BYTES = crypto_pwhash_argon2id_SALTBYTES;
-constexpr std::size_t NONCE_BYTES = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t SALT_BYTES = SEALING_SALT_BYTES;
+constexpr std::size_t NONCE_BYTES = SEALING_NONCE_BYTES;
 constexpr std::size_t KEY_BYTES = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
-constexpr std::size_t TAG_BYTES = crypto_aead_xchacha20poly1305_ietf_ABYTES;
-constexpr std::size_t SEALED_BYTES = ML_DSA_87_SK_BYTES + TAG_BYTES;
+constexpr std::size_t TAG_BYTES = SEALING_TAG_BYTES;
+constexpr std::size_t SEALED_BYTES = SEALED_KEY_BYTES;
+static_assert(SALT_BYTES == crypto_pwhash_argon2id_SALTBYTES);
+static_assert(NONCE_BYTES == crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
+static_assert(TAG_BYTES == crypto_aead_xchacha20poly1305_ietf_ABYTES);
 
 void init_sodium() {
   if (sodium_init() < 0) throw WalletError("libsodium could not be initialised");
