@@ -11,7 +11,12 @@
 #include <vector>
 
 #include "app/talvorn_wallet.h"
+#include "common/constants.h"
 #include "devnode/options.h"
+#include "storage/journal_format.h"
+#include "storage/key_sealing.h"
+#include "storage/transaction_format.h"
+#include "storage/wallet_store.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/wallet_files.h"
@@ -176,6 +181,75 @@ TEST(DocsTest, CompletionReadsTheCommandLineAsTheParserDoes) {
     SCOPED_TRACE(c.line);
     const std::string program = c.line.substr(0, c.line.find(' '));
     EXPECT_THAT(complete(program, c.line, dir.path()), UnorderedElementsAreArray(c.offers));
+  }
+}
+
+// A hand-written document's text with every run of white space as one
+// blank, so that a phrase broken over two lines still reads as one.
+std::string source_text(const std::string& file) {
+  std::string text;
+  for (char c : test_support::read_file(std::string(TALVORN_SOURCE_DIR) + "/" + file)) {
+    const bool blank = c == ' ' || c == '\n';
+    if (!blank || (!text.empty() && text.back() != ' ')) text += blank ? ' ' : c;
+  }
+  return text;
+}
+
+std::string with_commas(std::int64_t n) {
+  std::string digits = std::to_string(n);
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+  return digits;
+}
+
+// The manual page takes the figures that the code owns from the code; the
+// guides, written by hand, state some of them in their own sentences, and
+// each such sentence must follow the constant when it changes.
+TEST(DocsTest, FiguresInTheGuidesAreTheCodes) {
+  using std::to_string;
+  const std::string port = to_string(DEFAULT_RPC_PORT);
+  const std::string lock_wait =
+      to_string(std::chrono::duration_cast<std::chrono::seconds>(WalletLockWait{}.give_up_after).count()) + " s";
+  const std::string pub_bytes = to_string(ML_DSA_87_PK_BYTES);
+  const std::string send_attempts = to_string(SEND_ATTEMPTS) + " attempts";
+  const std::string timeout = to_string(static_cast<int>(DEFAULT_RPC_TIMEOUT)) + " s";
+  const std::string reply_timeout = to_string(static_cast<int>(2 * DEFAULT_RPC_TIMEOUT)) + " s";
+  const struct {
+    std::string file;
+    std::string phrase;
+  } cases[] = {
+      {"README.md", "a node on 127.0.0.1:" + port + ";"},
+      {"README.md", "at most " + with_commas(DEFAULT_MAX_FEE) + " (--max-fee)"},
+      {"docs/GUIDE.md", "pub_bytes=" + pub_bytes + " "},
+      {"docs/GUIDE.md", "the node on 127.0.0.1:" + port + ":"},
+      {"docs/GUIDE.md", "at most " + send_attempts + " in all"},
+      {"docs/GUIDE.md", "with the same " + send_attempts + ","},
+      {"docs/GUIDE.md", "above the ceiling of " + to_string(DEFAULT_MAX_FEE) + " (--max-fee"},
+      {"docs/GUIDE.md", "else " + with_commas(DEFAULT_MAX_FEE) + ". The default"},
+      {"docs/GUIDE.md", "so " + with_commas(DEFAULT_MAX_FEE) + " leaves room"},
+      {"docs/GUIDE.md", "`" + std::string(DEFAULT_WALLET_PATH) + "`, is relative"},
+      {"docs/GUIDE.md", "waiting up to " + lock_wait + " for it`, and after " + lock_wait + " it gives up"},
+      {"docs/GUIDE.md", "`error: gave up after " + lock_wait + ":"},
+      {"docs/SCRIPTING.md", "\"pub_bytes\": " + pub_bytes + ","},
+      {"docs/COLD_STORAGE.md", "a node on 127.0.0.1:" + port + ";"},
+      {"docs/COLD_STORAGE.md", "as long as a private key (" + to_string(2 * ML_DSA_87_SK_BYTES) + ")"},
+      {"docs/COLD_STORAGE.md", "at most " + to_string(MAX_TRANSACTION_FILE_BYTES / 1024) + " KiB"},
+      {"docs/SEALING.md", "the " + to_string(SEALING_SALT_BYTES) + "-byte random salt"},
+      {"docs/SEALING.md", "with a " + to_string(SEALING_NONCE_BYTES) + "-byte nonce"},
+      {"docs/SEALING.md", "the " + to_string(SEALING_NONCE_BYTES) + "-byte random nonce"},
+      {"docs/SEALING.md", "the raw " + to_string(ML_DSA_87_SK_BYTES) + "-byte ML-DSA-87 secret key"},
+      {"docs/SEALING.md",
+       "the " + to_string(SEALING_TAG_BYTES) + "-byte Poly1305 tag: " + to_string(SEALED_KEY_BYTES) + " bytes"},
+      {"docs/SEALING.md", "at most " + to_string(DEFAULT_SEALING_PARAMS.memlimit >> 20) + " MiB (" +
+                              to_string(DEFAULT_SEALING_PARAMS.memlimit) + ")"},
+      {"docs/JOURNAL.md", "(cut at " + to_string(MAX_JOURNAL_REPLY) + " bytes)"},
+      {"docs/DEVELOPING.md",
+       to_string(MAX_RPC_LINE) + " bytes at a time, and bounded at " + to_string(MAX_REPLY_BYTES >> 20) + " MiB"},
+      {"docs/DEVELOPING.md", "the time-out (" + timeout + "), and the whole reply at most twice that"},
+      {"docs/DEVELOPING.md", "within the same " + reply_timeout + " as any other reply"},
+      {"docs/DEVELOPING.md", "trickles is cut off after " + reply_timeout + "."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NE(source_text(c.file).find(c.phrase), std::string::npos) << c.file << " no longer says: " << c.phrase;
   }
 }
 

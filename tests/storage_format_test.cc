@@ -87,6 +87,24 @@ TEST(HexTest, LooksLikeHex) {
   EXPECT_EQ(hex_decode("007FabFF"), std::vector<std::uint8_t>(std::begin(bytes), std::end(bytes)));
 }
 
+// The single-digit rules that the file formats share: every byte value
+// against the digit sets, and the short forms that messages print.
+TEST(HexTest, DigitRulesAgreeWithTheDecoder) {
+  for (int c = 0; c < 256; ++c) {
+    const char digit = static_cast<char>(c);
+    const bool lower = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    const bool any = lower || (c >= 'A' && c <= 'F');
+    EXPECT_EQ(is_hex_digit(digit), any) << c;
+    EXPECT_EQ(is_lower_hex(std::string(1, digit)), lower) << c;
+    EXPECT_EQ(hex_digit_value(digit), any ? hex_decode(std::string("0") + digit)[0] : -1) << c;
+  }
+  EXPECT_FALSE(is_lower_hex(""));
+  EXPECT_EQ(hex_of_int(0x00, 1), "00");
+  EXPECT_EQ(hex_of_int(0xff, 1), "ff");
+  EXPECT_EQ(hex_of_int(0x202e, 2), "202e");
+  EXPECT_EQ(hex_of_int(0x0085, 2), "0085");
+}
+
 TEST(HexTest, DecodesEveryDigitAndRefusesTheRest) {
   EXPECT_EQ(hex_decode("0123456789abcdefABCDEF"),
             (std::vector<std::uint8_t>{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xab, 0xcd, 0xef}));

@@ -1,7 +1,9 @@
 #include "common/hex.h"
 
+#include <nettle/base16.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 
 #include "common/errors.h"
@@ -68,14 +70,31 @@ bool looks_like_hex(std::string_view value) {
   return bad == 0;
 }
 
+bool is_hex_digit(char c) { return hex_digit_value(c) >= 0; }
+
+int hex_digit_value(char c) {
+  const std::uint8_t value = NIBBLES[static_cast<unsigned char>(c)];
+  return value == NOT_HEX ? -1 : value;
+}
+
+bool is_lower_hex(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Nettle's digits are the lower-case ones the wallet writes.
 std::string hex_encode(std::span<const std::uint8_t> bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out(bytes.size() * 2, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = DIGITS[bytes[i] >> 4];
-    out[2 * i + 1] = DIGITS[bytes[i] & 0xf];
-  }
+  std::string out(BASE16_ENCODE_LENGTH(bytes.size()), '\0');
+  base16_encode_update(out.data(), bytes.size(), bytes.data());
   return out;
+}
+
+std::string hex_of_int(std::uint32_t value, std::size_t bytes) {
+  std::array<std::uint8_t, sizeof value> big_endian{};
+  for (std::size_t i = 0; i < big_endian.size(); ++i) {
+    big_endian[i] = static_cast<std::uint8_t>(value >> (8 * (big_endian.size() - 1 - i)));
+  }
+  return hex_encode(std::span<const std::uint8_t>(big_endian).last(std::min(bytes, big_endian.size())));
 }
 
 // A private key's digits go through libsodium's constant-time helpers: a

@@ -13,8 +13,18 @@
 namespace talvorn {
 
 bool looks_like_hex(std::string_view value);
+// One digit, in either case.
+bool is_hex_digit(char c);
+// The value of one digit in either case, or -1 for any other character.
+int hex_digit_value(char c);
+// Non-empty and every character a lower-case digit: the form the wallet
+// writes, and the only one some of its files may hold.
+bool is_lower_hex(std::string_view text);
 
 std::string hex_encode(std::span<const std::uint8_t> bytes);
+// The low `bytes` bytes of value as lower-case hex, high first:
+// hex_of_int(0x7f, 1) is "7f", hex_of_int(0x202e, 2) is "202e".
+std::string hex_of_int(std::uint32_t value, std::size_t bytes);
 // The lower-case hex of secret bytes, in a buffer that wipes itself.
 SecretString hex_encode_secret(const SecretBytes& bytes);
 

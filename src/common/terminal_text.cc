@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "common/hex.h"
+
 namespace talvorn {
 namespace {
 
@@ -24,11 +26,9 @@ bool escaped(char32_t code_point) {
   return false;
 }
 
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
-
-void append_hex(std::string& out, std::string_view prefix, std::uint32_t value, int digits) {
+void append_hex(std::string& out, std::string_view prefix, std::uint32_t value, std::size_t bytes) {
   out += prefix;
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += HEX_DIGITS[(value >> shift) & 0xf];
+  out += hex_of_int(value, bytes);
 }
 
 // The lead bytes of the UTF-8 sequences of two bytes or more: how long the
@@ -84,7 +84,7 @@ std::string terminal_safe(std::string_view text) {
       if (byte == '\\') {
         out += "\\\\";
       } else if ((byte < 0x20 && byte != '\n') || byte == 0x7F) {
-        append_hex(out, "\\x", byte, 2);
+        append_hex(out, "\\x", byte, 1);
       } else {
         out += text[i];
       }
@@ -93,10 +93,10 @@ std::string terminal_safe(std::string_view text) {
     }
     const Decoded decoded = decode(text.substr(i));
     if (decoded.length == 0) {
-      append_hex(out, "\\x", byte, 2);
+      append_hex(out, "\\x", byte, 1);
       ++i;
     } else if (escaped(decoded.code_point)) {
-      append_hex(out, "\\u", decoded.code_point, 4);
+      append_hex(out, "\\u", decoded.code_point, 2);
       i += decoded.length;
     } else {
       out.append(text.substr(i, decoded.length));

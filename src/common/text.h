@@ -54,6 +54,16 @@ void for_each_line(std::string_view text, Fn&& line_fn) {
   }
 }
 
+// Appends one line of the wallet's key=value files: "key=value" and its
+// line end. Text is a std::string or a secret's SecretText.
+template <typename Text>
+void append_line(Text& text, std::string_view key, std::string_view value) {
+  text += key;
+  text += '=';
+  text += value;
+  text += '\n';
+}
+
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 inline std::string ascii_lower(std::string_view s) {

@@ -51,9 +51,7 @@ std::pair<std::string, std::string> temp_prefix(const std::string& target) {
   return {target.substr(0, cut), prefix};
 }
 
-bool is_suffix(std::string_view s) {
-  return s.size() == SUFFIX_DIGITS && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
+bool is_suffix(std::string_view s) { return s.size() == SUFFIX_DIGITS && is_lower_hex(s); }
 
 std::string random_suffix() {
   std::array<std::uint8_t, 8> bytes;

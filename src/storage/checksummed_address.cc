@@ -75,8 +75,7 @@ std::string problem_of(std::string_view text, std::vector<std::uint8_t>* values)
 }  // namespace
 
 bool is_address_hex(std::string_view text) {
-  return text.size() == HASH_COMMITTED_ADDRESS_HEX_LEN &&
-         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return text.size() == HASH_COMMITTED_ADDRESS_HEX_LEN && is_lower_hex(text);
 }
 
 bool looks_checksummed(std::string_view text) {

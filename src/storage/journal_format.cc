@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/hex.h"
 #include "common/integer.h"
+#include "common/text.h"
 
 namespace talvorn {
 namespace {
@@ -51,29 +53,20 @@ bool plain(char c) { return c > 0x20 && c < 0x7f && c != '%'; }
 std::string journal_value(std::string_view value) {
   if (value.empty()) return "-";
   if (value == "-") return "%2D";  // a value that is a dash, not none
-  static constexpr char DIGITS[] = "0123456789ABCDEF";
   std::string out;
   for (char c : value) {
     if (plain(c)) {
       out += c;
     } else {
-      const auto byte = static_cast<unsigned char>(c);
+      // Escapes in upper case, as in a URL; either case is read back.
       out += '%';
-      out += DIGITS[byte >> 4];
-      out += DIGITS[byte & 0xF];
+      out += ascii_upper(hex_of_int(static_cast<unsigned char>(c), 1));
     }
   }
   return out;
 }
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 std::optional<std::string> decode(std::string_view text) {
   // Most values hold no escape: taken whole once checked.
@@ -86,8 +79,8 @@ std::optional<std::string> decode(std::string_view text) {
       out += text[i];
       continue;
     }
-    const int high = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
-    const int low = high >= 0 ? hex_value(text[i + 2]) : -1;
+    const int high = i + 2 < text.size() ? hex_digit_value(text[i + 1]) : -1;
+    const int low = high >= 0 ? hex_digit_value(text[i + 2]) : -1;
     if (low < 0) return std::nullopt;
     out += static_cast<char>(high * 16 + low);
     i += 2;

@@ -15,11 +15,14 @@
 namespace talvorn {
 namespace {
 
-constexpr std::size_t SALT_BYTES = crypto_pwhash_argon2id_SALTBYTES;
-constexpr std::size_t NONCE_BYTES = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t SALT_BYTES = SEALING_SALT_BYTES;
+constexpr std::size_t NONCE_BYTES = SEALING_NONCE_BYTES;
 constexpr std::size_t KEY_BYTES = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
-constexpr std::size_t TAG_BYTES = crypto_aead_xchacha20poly1305_ietf_ABYTES;
-constexpr std::size_t SEALED_BYTES = ML_DSA_87_SK_BYTES + TAG_BYTES;
+constexpr std::size_t TAG_BYTES = SEALING_TAG_BYTES;
+constexpr std::size_t SEALED_BYTES = SEALED_KEY_BYTES;
+static_assert(SALT_BYTES == crypto_pwhash_argon2id_SALTBYTES);
+static_assert(NONCE_BYTES == crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
+static_assert(TAG_BYTES == crypto_aead_xchacha20poly1305_ietf_ABYTES);
 
 void init_sodium() {
   if (sodium_init() < 0) throw WalletError("libsodium could not be initialised");
@@ -37,22 +40,9 @@ std::optional<std::uint64_t> canonical_uint(std::string_view text) {
   return value;
 }
 
-int lower_nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Lower-case hex of exactly out.size() bytes, as the wallet writes it.
 bool decode_lower_hex(std::string_view hex, std::span<std::uint8_t> out) {
-  if (hex.size() != 2 * out.size()) return false;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int hi = lower_nibble(hex[2 * i]);
-    const int lo = lower_nibble(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
-  return true;
+  return is_lower_hex(hex) && hex_decode_to(hex, out);
 }
 
 void append_field(std::string& out, std::string_view value) {

@@ -10,11 +10,13 @@
 // rewrites only that line. libsodium does both; it is initialised here, on
 // the sealing path only.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/constants.h"
 #include "common/secret.h"
 #include "storage/sealed_key.h"
 #include "storage/wallet_record.h"
@@ -46,6 +48,13 @@ inline constexpr SealingParams MAX_SEALING_PARAMS = DEFAULT_SEALING_PARAMS;
 
 inline constexpr std::string_view SEALING_KDF = "argon2id";
 inline constexpr std::string_view SEALING_AEAD = "xchacha20poly1305";
+// The sizes of the sealed lines' values in bytes: Argon2id's salt,
+// XChaCha20-Poly1305's nonce and tag (key_sealing.cc checks them against
+// libsodium's), and the sealed key, the secret key followed by its tag.
+inline constexpr std::size_t SEALING_SALT_BYTES = 16;
+inline constexpr std::size_t SEALING_NONCE_BYTES = 24;
+inline constexpr std::size_t SEALING_TAG_BYTES = 16;
+inline constexpr std::size_t SEALED_KEY_BYTES = ML_DSA_87_SK_BYTES + SEALING_TAG_BYTES;
 // The first bytes of the associated data; a later layout takes a new label.
 inline constexpr std::string_view SEALING_AD_LABEL = "talvorn sealed private key v1";
 

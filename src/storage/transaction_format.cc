@@ -9,6 +9,7 @@
 #include "common/errors.h"
 #include "common/hex.h"
 #include "common/integer.h"
+#include "common/text.h"
 
 namespace talvorn {
 namespace {
@@ -40,8 +41,6 @@ using Fields = std::map<std::string, Field, std::less<>>;
 [[noreturn]] void refuse(const std::string& why) { throw WalletError(why); }
 
 std::string line_no(std::size_t n) { return "line " + std::to_string(n); }
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool has_long_hex_run(std::string_view line) {
   std::size_t run = 0;
@@ -101,8 +100,7 @@ void check_characters(std::string_view text) {
     }
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x21 || byte > 0x7e) {
-      static constexpr char DIGITS[] = "0123456789abcdef";
-      refuse(std::string("unexpected character 0x") + DIGITS[byte >> 4] + DIGITS[byte & 0xf] + " on " + line_no(line));
+      refuse("unexpected character 0x" + hex_of_int(byte, 1) + " on " + line_no(line));
     }
   }
 }
@@ -160,16 +158,8 @@ std::int64_t integer(const Fields& fields, std::string_view key, std::int64_t mi
   return *value;
 }
 
-bool is_lower_hex(std::string_view text, std::size_t digits) {
-  return text.size() == digits &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-void append_line(std::string& text, std::string_view key, std::string_view value) {
-  text += key;
-  text += '=';
-  text += value;
-  text += '\n';
+bool has_lower_hex_digits(std::string_view text, std::size_t digits) {
+  return text.size() == digits && is_lower_hex(text);
 }
 
 }  // namespace
@@ -224,7 +214,7 @@ TransactionFile parse_transaction(std::string_view text) {
   if (scheme != fields.end()) tx.sign_hash_scheme = scheme->second.value;
   auto signature = fields.find(SIGNATURE_KEY);
   if (signature != fields.end()) {
-    if (!is_lower_hex(signature->second.value, 2 * ML_DSA_87_SIG_BYTES)) {
+    if (!has_lower_hex_digits(signature->second.value, 2 * ML_DSA_87_SIG_BYTES)) {
       refuse("signature is not " + std::to_string(2 * ML_DSA_87_SIG_BYTES) + " lower-case hex digits");
     }
     tx.signature = signature->second.value;
@@ -232,6 +222,6 @@ TransactionFile parse_transaction(std::string_view text) {
   return tx;
 }
 
-bool is_transaction_recipient(std::string_view to) { return is_lower_hex(to, HASH_COMMITTED_ADDRESS_HEX_LEN); }
+bool is_transaction_recipient(std::string_view to) { return has_lower_hex_digits(to, HASH_COMMITTED_ADDRESS_HEX_LEN); }
 
 }  // namespace talvorn

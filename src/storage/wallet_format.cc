@@ -9,6 +9,7 @@
 #include "common/address.h"
 #include "common/constants.h"
 #include "common/errors.h"
+#include "common/hex.h"
 #include "common/integer.h"
 #include "common/text.h"
 
@@ -66,8 +67,8 @@ void require_ascii(std::string_view text, std::string_view what) {
   const std::size_t i = first_non_ascii(text);
   if (i == std::string_view::npos) return;
   auto byte = static_cast<unsigned char>(text[i]);
-  throw ValueError(std::string(what) + " is not ASCII: byte 0x" + "0123456789abcdef"[byte >> 4] +
-                   "0123456789abcdef"[byte & 0xf] + " at offset " + std::to_string(i));
+  throw ValueError(std::string(what) + " is not ASCII: byte 0x" + hex_of_int(byte, 1) + " at offset " +
+                   std::to_string(i));
 }
 
 bool is_key_line(std::string_view key) {
@@ -144,28 +145,30 @@ SealedKey sealed_key_of(const Fields& fields) {
                    get("aead"), get("aead_nonce"),   get("sealed_key")};
 }
 
-void append_line(SecretText& text, std::string_view key, std::string_view value) {
-  text += key;
-  text += '=';
-  text += value;
-  text += '\n';
-}
-
 // Room for a file's short lines and headers beside its long values, so that
 // the text is built in one buffer.
 constexpr std::size_t SHORT_LINES = 1024;
+
+// The lines that every kind of wallet file holds, in the order it holds
+// them; a plain file's private key stands between its public key and its
+// nonce.
+void append_public_lines(SecretText& text, const WalletRecord& record,
+                         std::optional<std::string_view> private_key = std::nullopt) {
+  append_line(text, "network", record.network);
+  append_line(text, "algorithm", record.algorithm);
+  append_line(text, "address", record.address);
+  append_line(text, "public_key", record.public_key);
+  if (private_key) append_line(text, "private_key", *private_key);
+  append_line(text, "next_nonce", std::to_string(record.next_nonce));
+  if (record.sign_hash_scheme) append_line(text, SCHEME_KEY, *record.sign_hash_scheme);
+}
 
 SecretString format_watch_only(const WalletRecord& record) {
   SecretString out = SecretString::with_capacity(record.public_key.size() + SHORT_LINES);
   SecretText& text = out.str();
   text += WATCH_ONLY_HEADER;
   append_line(text, WATCH_ONLY_KEY, "1");
-  append_line(text, "network", record.network);
-  append_line(text, "algorithm", record.algorithm);
-  append_line(text, "address", record.address);
-  append_line(text, "public_key", record.public_key);
-  append_line(text, "next_nonce", std::to_string(record.next_nonce));
-  if (record.sign_hash_scheme) append_line(text, SCHEME_KEY, *record.sign_hash_scheme);
+  append_public_lines(text, record);
   require_ascii(text, "wallet record");
   return out;
 }
@@ -174,12 +177,7 @@ SecretString format_sealed(const WalletRecord& record, const SealedKey& sealed) 
   SecretString out = SecretString::with_capacity(record.public_key.size() + sealed.sealed_key.size() + SHORT_LINES);
   SecretText& text = out.str();
   text += SEALED_HEADER;
-  append_line(text, "network", record.network);
-  append_line(text, "algorithm", record.algorithm);
-  append_line(text, "address", record.address);
-  append_line(text, "public_key", record.public_key);
-  append_line(text, "next_nonce", std::to_string(record.next_nonce));
-  if (record.sign_hash_scheme) append_line(text, SCHEME_KEY, *record.sign_hash_scheme);
+  append_public_lines(text, record);
   append_line(text, "kdf", sealed.kdf);
   append_line(text, "kdf_opslimit", sealed.kdf_opslimit);
   append_line(text, "kdf_memlimit", sealed.kdf_memlimit);
@@ -204,17 +202,7 @@ SecretString format_wallet(const WalletRecord& record) {
                                   nonce.size() + record.sign_hash_scheme.value_or("").size() + 160);
   SecretText& text = out.str();
   text += HEADER;
-  for (auto [key, value] : {std::pair<std::string_view, std::string_view>{"network=", record.network},
-                            {"algorithm=", record.algorithm},
-                            {"address=", record.address},
-                            {"public_key=", record.public_key},
-                            {"private_key=", record.private_key},
-                            {"next_nonce=", nonce}}) {
-    text += key;
-    text += value;
-    text += '\n';
-  }
-  if (record.sign_hash_scheme) append_line(text, SCHEME_KEY, *record.sign_hash_scheme);
+  append_public_lines(text, record, std::string_view(record.private_key.data(), record.private_key.size()));
   require_ascii(text, "wallet record");
   return out;
 }

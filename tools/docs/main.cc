@@ -5,6 +5,7 @@
 // environment are never written out.
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -19,6 +20,9 @@
 #include "docs/bash_completion.h"
 #include "docs/man_source.h"
 #include "signer/library_search.h"
+#include "storage/journal_format.h"
+#include "storage/key_sealing.h"
+#include "storage/wallet_store.h"
 
 namespace {
 
@@ -77,11 +81,31 @@ int main(int argc, char** argv) {
   const std::string source_dir = argv[1];
   const std::string out_dir = argv[2];
   // The figures that the prose states and the code owns.
+  auto hex_digits = [](std::size_t bytes) { return std::to_string(2 * bytes); };
   const Values wallet_values = {
       {"DEFAULT_WALLET_PATH", std::string(DEFAULT_WALLET_PATH)},
       {"DEFAULT_RPC_PORT", std::to_string(DEFAULT_RPC_PORT)},
       {"SEND_ATTEMPTS", std::to_string(SEND_ATTEMPTS)},
       {"DEFAULT_MAX_FEE", std::to_string(DEFAULT_MAX_FEE)},
+      // A reply, once begun, must end within twice the time-out.
+      {"REPLY_SECONDS", std::to_string(static_cast<int>(2 * DEFAULT_RPC_TIMEOUT))},
+      {"LOCK_GIVE_UP_SECONDS",
+       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(WalletLockWait{}.give_up_after).count())},
+      {"EXIT_ACCEPTED_UNSAVED", std::to_string(EXIT_ACCEPTED_UNSAVED)},
+      {"EXIT_BROKEN_PIPE", std::to_string(EXIT_BROKEN_PIPE)},
+      {"ADDRESS_HEX_DIGITS", std::to_string(HASH_COMMITTED_ADDRESS_HEX_LEN)},
+      {"PUBLIC_KEY_HEX_DIGITS", hex_digits(ML_DSA_87_PK_BYTES)},
+      {"PRIVATE_KEY_HEX_DIGITS", hex_digits(ML_DSA_87_SK_BYTES)},
+      {"SIGNATURE_HEX_DIGITS", hex_digits(ML_DSA_87_SIG_BYTES)},
+      {"SECRET_KEY_BYTES", std::to_string(ML_DSA_87_SK_BYTES)},
+      {"SEED_BYTES", std::to_string(ML_DSA_87_SEED_BYTES)},
+      {"KDF_OPSLIMIT", std::to_string(DEFAULT_SEALING_PARAMS.opslimit)},
+      {"KDF_MEMLIMIT", std::to_string(DEFAULT_SEALING_PARAMS.memlimit)},
+      {"SALT_HEX_DIGITS", hex_digits(SEALING_SALT_BYTES)},
+      {"AEAD_NONCE_HEX_DIGITS", hex_digits(SEALING_NONCE_BYTES)},
+      {"AEAD_TAG_BYTES", std::to_string(SEALING_TAG_BYTES)},
+      {"SEALED_KEY_HEX_DIGITS", hex_digits(SEALED_KEY_BYTES)},
+      {"MAX_JOURNAL_REPLY", std::to_string(MAX_JOURNAL_REPLY)},
       {"PROVIDER_FROM_BINDIR", std::string(BUNDLED_PROVIDER_FROM_BINDIR)},
       {"INSTALLED_PROVIDER", bundled_provider_path("/usr/bin/talvorn-wallet")},
   };
