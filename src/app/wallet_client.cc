@@ -67,17 +67,17 @@ void WalletClient::_note(const SaveOutcome& outcome) {
   if (!outcome.warning.empty()) _warnings.push_back(outcome.warning);
 }
 
-// show sends nothing, so it arms no guard on the RPC lines: the guard's
-// lower-case copy of the private key would be 10 KB of heap, page faults and
-// a wipe at every start of the command most often run. Every operation that
-// sends something about the wallet loads it itself through _load_wallet.
+// show, balance and mine read only the wallet's public lines: the one
+// sends nothing, the others send only the address, a line that cannot hold
+// the key. Every operation that sends more of the wallet loads it through
+// _load_wallet, which guards the lines against its key.
 WalletRecord WalletClient::show() { return _store.load_public(); }
 
 std::string WalletClient::getinfo() { return _rpc.call("getinfo"); }
 
 std::string WalletClient::_own_address_or(std::optional<std::string> address) {
   if (address) return *address;
-  return _load_wallet().address;
+  return _store.load_public().address;
 }
 
 std::string WalletClient::balance(std::optional<std::string> address) {
