@@ -110,7 +110,7 @@ void send_all(const Fd& sock, std::string_view data, double timeout) {
   }
 }
 
-std::string receive_reply(const Fd& sock, double timeout, double transfer_timeout) {
+std::string receive_reply(const Fd& sock, double timeout, double transfer_timeout, std::size_t max_bytes) {
   // Each receive has the time-out, and the whole reply twice that: a node
   // that trickles a byte at a time must not hold the wallet as long as it
   // pleases. A call that may wait long for its answer (mining) keeps its
@@ -131,8 +131,8 @@ std::string receive_reply(const Fd& sock, double timeout, double transfer_timeou
     if (n == 0) return reply;
     if (n > 0) {
       if (reply.find('\n', old_size) != std::string::npos) return reply;
-      if (reply.size() > MAX_REPLY_BYTES)
-        throw WalletError("node reply exceeds " + std::to_string(MAX_REPLY_BYTES) + " bytes without a line break");
+      if (reply.size() > max_bytes)
+        throw WalletError("node reply exceeds " + std::to_string(max_bytes) + " bytes without a line break");
       if (!begun) deadline = std::min(deadline, until(transfer_timeout));
       begun = true;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
