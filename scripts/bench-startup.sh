@@ -391,6 +391,22 @@ top of it, and what was done about each part:
   connection: one exact sock_diag query in place of two dumps, and no
   window between the look and the connection. Compare \`show\` with its floor
   first; its ratio to \`/bin/true\` is only meaningful on a quiet machine.
+- **Plain links again (January 2027).** The order file, the linker
+  script, lld and \`-z separate-loadable-segments\` of the two December
+  rounds are gone: measured side by side they saved about 0.1 ms of a
+  0.85 ms \`show\` and nothing runs could tell on \`send\`, for a list that
+  went stale at every rename, two more tools and a shipped binary linked
+  unlike every binary the tests ran. The release wallet is linked by the
+  standard linker, as every other build is; static libstdc++, the Nettle
+  and libsodium archives and \`--gc-sections\` stay. In interleaved rounds
+  (10 × 200 runs of each, load average about 5) \`show\` went from 776 µs to
+  828 µs against 732 µs for its floor (1.07× to 1.13×), at 505,000
+  instructions against 485,000 (1.04×, as before). \`balance\` no longer
+  loads the private key and lowers a copy of it to guard a line that holds
+  only the address, and reads the node's reply through a chunk that is not
+  zero-filled (32 KB zeroed for a one-line answer): 673,000 instructions to
+  531,000, 1.05× \`show\`'s, where its floor needs 491,000. The floor is cut
+  to \`show\` and \`balance\`, and the tests build and run it.
 - **What was looked at and left.** libstdc++ and libgcc are linked
   statically; their only start-up work is the exception emergency pool
   (\`eh_alloc.cc\`, one \`malloc\`, about 2,500 instructions) and the
