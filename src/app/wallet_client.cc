@@ -67,10 +67,10 @@ void WalletClient::_note(const SaveOutcome& outcome) {
   if (!outcome.warning.empty()) _warnings.push_back(outcome.warning);
 }
 
-// show, balance and mine read only the wallet's public lines: the one
-// sends nothing, the others send only the address, a line that cannot hold
-// the key. Every operation that sends more of the wallet loads it through
-// _load_wallet, which guards the lines against its key.
+// show, balance and mine read only the wallet's public lines: show sends
+// nothing, and balance and mine send only the address, a line that cannot
+// hold the key. Every operation that sends more of the wallet loads it
+// through _load_wallet, which guards the lines against its key.
 WalletRecord WalletClient::show() { return _store.load_public(); }
 
 std::string WalletClient::getinfo() { return _rpc.call("getinfo"); }
