@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times whole wallet processes against /bin/true with hyperfine (start-up is
 # the wallet's hot path: scripts run it once per action), beside a plain C
-# program that makes the same library calls and durable write as createwallet
-# and send (bench/floor.c); counts the instructions of a run with callgrind,
+# program that does what answering show and balance needs (bench/floor.c);
+# counts the instructions of a run with callgrind,
 # which a busy machine does not disturb; measures the development node's
 # requests per second for 1, 4 and 16 clients; and writes docs/PERFORMANCE.md
 # (its journal section as it stands: bench/journal_bench.cc measures that).
@@ -34,17 +34,14 @@ unset TALVORN_RPC_TOKEN
 start_devnode "$release/tools/devnode/talvorn-devnode" --quiet --liboqs "$provider" 2>node.err ||
   { echo "the development node did not start: $(cat node.err)" >&2; exit 1; }
 
-# w.wallet for the wallet, f.wallet for the floor (written by the floor itself,
-# so the wallet reading it also checks the two write the same file), r for
-# the recipient; the senders get one block reward each.
+# w.wallet for the wallet and its floor, r for the recipient; the sender
+# gets one block reward.
 "$wallet" --wallet w.wallet createwallet >/dev/null
-"$floor" createwallet f.wallet "$provider" >/dev/null
 "$wallet" --wallet r.wallet createwallet >/dev/null
 # s.wallet: a sealed wallet, which show reads without opening its key.
 (umask 077 && echo 'bench passphrase' >pass)
 "$wallet" --wallet s.wallet --passphrase-file pass createwallet --encrypt >/dev/null
-"$wallet" --wallet f.wallet show >/dev/null
-for w in w.wallet f.wallet; do "$wallet" --wallet "$w" --rpc-port "$port" mine >/dev/null; done
+"$wallet" --wallet w.wallet --rpc-port "$port" mine >/dev/null
 to=$("$wallet" --wallet r.wallet show | sed 's/.* address=\([0-9a-f]*\) .*/\1/')
 
 priority=()
@@ -65,10 +62,10 @@ commands=(
   show "$wallet --wallet w.wallet show"
   "show sealed" "$wallet --wallet s.wallet show"
   "floor show" "$floor show w.wallet"
+  balance "$wallet --wallet w.wallet --rpc-port $port balance"
+  "floor balance" "$floor balance w.wallet $port"
   createwallet "$wallet --wallet c.wallet createwallet --force"
-  "floor createwallet" "$floor createwallet g.wallet $provider"
   send "$wallet --wallet w.wallet --rpc-port $port send $to 1 --fee 10"
-  "floor send" "$floor send f.wallet $provider $port $to 1 10"
 )
 count=$((${#commands[@]} / 2))
 rounds=${ROUNDS:-10}
@@ -111,6 +108,8 @@ ir_help=$(instructions "$wallet" --help)
 ir_show=$(instructions "$wallet" --wallet w.wallet show)
 ir_show_sealed=$(instructions "$wallet" --wallet s.wallet show)
 ir_floor=$(instructions "$floor" show w.wallet)
+ir_balance=$(instructions "$wallet" --wallet w.wallet --rpc-port "$port" balance)
+ir_floor_balance=$(instructions "$floor" balance w.wallet "$port")
 relocations() { LD_DEBUG=statistics "$@" 2>&1 >/dev/null | sed -n 's/.* number of relocations: \([0-9]*\)$/\1/p' | head -n1; }
 rel_true=$(relocations /bin/true)
 rel_show=$(relocations "$wallet" --wallet w.wallet show)
@@ -165,22 +164,22 @@ $rows
 
 $rounds interleaved hyperfine rounds of $per_round timed runs of each command (after 5
 warm-up runs each; each round starts one command further on), without a shell (\`-N\`). \`show\` is **$(ratio show)×** \`/bin/true\`, and $(ratio show "floor show")× its C
-floor (which is itself $(ratio "floor show")× \`/bin/true\`); \`createwallet\` is
-$(ratio createwallet)× against $(ratio "floor createwallet")× for its floor, \`send\` (with
-\`--fee\`, against the development node) $(ratio send)× against $(ratio "floor send")×.
-The floor (\`bench/floor.c\`) makes the same library calls (the wallet file
-read whole and its address recomputed with Nettle's SHA3-512, the provider
-through \`dlopen\`, one TCP connection per node command, after asking the
-kernel who listens on the port) and the same durable
-write (lock file, new temporary file, \`fsync\`, read back, \`rename\`,
-directory \`fsync\`), with nothing else: no command line, no checks beyond
-what the work needs, a binary of 70 KB. It keeps the private key as any
-wallet must: core dumps off before the file is read, and every buffer that
-holds the key locked as it is mapped and wiped before it is unmapped.
+floor (which is itself $(ratio "floor show")× \`/bin/true\`); \`balance\` (against the
+development node) is $(ratio balance "floor balance")× its floor; \`createwallet\` is
+$(ratio createwallet)× \`/bin/true\` and \`send\` (with \`--fee\`) $(ratio send)×, which have no
+floor: their time is the key's, the node's and the disk's.
+The floor (\`bench/floor.c\`, run by \`tests/floor_test.cc\` against the development
+node) does what answering \`show\` and \`balance\` needs: the wallet file read
+whole, its public lines checked and its address recomputed with Nettle's
+SHA3-512, and for \`balance\` one loopback connection, after asking the kernel
+who holds the node's end of it. Nothing else: no command line, no checks
+beyond what the work needs. The file holds the private key, so the floor
+keeps its text as any wallet must: core dumps off before the file is read,
+the text locked as it is mapped and wiped before it is unmapped.
 
 Instructions of one run (callgrind, user space, the dynamic loader included):
 \`/bin/true\` $ir_true, \`talvorn-wallet --help\` $ir_help, \`show\` $ir_show (on a sealed wallet
-$ir_show_sealed), its floor $ir_floor.
+$ir_show_sealed), its floor $ir_floor; \`balance\` $ir_balance, its floor $ir_floor_balance.
 Symbol relocations at start (\`LD_DEBUG=statistics\`): \`/bin/true\` $rel_true,
 \`show\` $rel_show. Page faults of one run: \`/bin/true\` $pf_true, \`show\` $pf_show, its floor $pf_floor.
 Shared objects the wallet loads: $libraries.
@@ -392,6 +391,22 @@ top of it, and what was done about each part:
   connection: one exact sock_diag query in place of two dumps, and no
   window between the look and the connection. Compare \`show\` with its floor
   first; its ratio to \`/bin/true\` is only meaningful on a quiet machine.
+- **Plain links again (January 2027).** The order file, the linker
+  script, lld and \`-z separate-loadable-segments\` of the two December
+  rounds are gone: measured side by side they saved about 0.1 ms of a
+  0.85 ms \`show\` and nothing runs could tell on \`send\`, for a list that
+  went stale at every rename, two more tools and a shipped binary linked
+  unlike every binary the tests ran. The release wallet is linked by the
+  standard linker, as every other build is; static libstdc++, the Nettle
+  and libsodium archives and \`--gc-sections\` stay. In interleaved rounds
+  (10 × 200 runs of each, load average about 5) \`show\` went from 776 µs to
+  828 µs against 732 µs for its floor (1.07× to 1.13×), at 505,000
+  instructions against 485,000 (1.04×, as before). \`balance\` no longer
+  loads the private key and lowers a copy of it to guard a line that holds
+  only the address, and reads the node's reply through a chunk that is not
+  zero-filled (32 KB zeroed for a one-line answer): 673,000 instructions to
+  531,000, 1.05× \`show\`'s, where its floor needs 491,000. The floor is cut
+  to \`show\` and \`balance\`, and the tests build and run it.
 - **What was looked at and left.** libstdc++ and libgcc are linked
   statically; their only start-up work is the exception emergency pool
   (\`eh_alloc.cc\`, one \`malloc\`, about 2,500 instructions) and the

@@ -20,10 +20,10 @@ ensure_packages() {
 }
 
 # What building and testing the wallet needs; scdoc writes the manual pages
-# from docs/man, and lld links the release wallet (its start-up order).
+# from docs/man.
 # shellcheck disable=SC2034  # read by the scripts that source this file
 readonly BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config nettle-dev libsodium-dev nlohmann-json3-dev libgtest-dev
-  libgmock-dev googletest libbenchmark-dev perl dpkg-dev ca-certificates scdoc lld)
+  libgmock-dev googletest libbenchmark-dev perl dpkg-dev ca-certificates scdoc)
 
 # What the tests read the wallet's --json output with, besides their own
 # code: two independent JSON parsers.

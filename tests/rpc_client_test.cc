@@ -276,11 +276,20 @@ TEST(RpcReplyTest, ReadsPastTheLineLimitUntilLfOrClose) {
   EXPECT_EQ(call_once(std::string(40000, 'w') + "\r\n"), std::string(40000, 'w'));
 }
 
-TEST(RpcReplyTest, TakesSixteenMebibytesWithoutALineBreakAndNoMore) {
-  const std::size_t cap = std::size_t{16} << 20;
+// The rule at a lowered limit, in milliseconds; the real 16 MiB is met end to
+// end by the wallet against a node that never ends its line
+// (hostile_node_test.cc). The limit is not a multiple of the reads' size.
+TEST(RpcReplyTest, TakesItsLimitWithoutALineBreakAndNoMore) {
+  const std::size_t cap = 100000;
   const std::string at_cap(cap, 'z');
-  const std::string reply = call_once(at_cap);
-  EXPECT_TRUE(reply == at_cap) << reply.size() << " bytes: " << reply.substr(0, 80);
+  {
+    ScriptedNode node;
+    node.reply(at_cap);
+    TextRpcClient rpc("127.0.0.1", node.port(), "", 5.0);
+    rpc.set_max_reply_bytes(cap);
+    const std::string reply = call_or_error(rpc, "getinfo");
+    EXPECT_TRUE(reply == at_cap) << reply.size() << " bytes: " << reply.substr(0, 80);
+  }
 
   // One byte more fails at once, whether the node then closes or waits: the
   // client's time-out is far longer than the test.
@@ -297,7 +306,8 @@ TEST(RpcReplyTest, TakesSixteenMebibytesWithoutALineBreakAndNoMore) {
     action.end = c.end;
     node.add(action);
     TextRpcClient rpc("127.0.0.1", node.port(), "", 20.0);
-    expect_wallet_error([&] { rpc.call("getinfo"); }, "node reply exceeds 16777216 bytes without a line break");
+    rpc.set_max_reply_bytes(cap);
+    expect_wallet_error([&] { rpc.call("getinfo"); }, "node reply exceeds 100000 bytes without a line break");
   }
 }
 

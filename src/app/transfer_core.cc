@@ -17,16 +17,13 @@ namespace {
 // Whitespace as Unicode defines it, read from UTF-8: a recipient that holds
 // any would be split into several words on the line.
 bool contains_whitespace(std::string_view text) {
-  // Fixed-width entries rather than string_views: a table of pointers is
-  // relocated, and its page written, at every start.
-  static constexpr char UNICODE_SPACES[][4] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F"};
+  static constexpr std::string_view UNICODE_SPACES[] = {
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
   if (std::any_of(text.begin(), text.end(), is_space)) return true;
-  if (text.find("\xE3\x80\x80") != std::string_view::npos) return true;
   return std::any_of(std::begin(UNICODE_SPACES), std::end(UNICODE_SPACES),
-                     [&](const char* space) { return text.find(space) != std::string_view::npos; });
+                     [&](std::string_view space) { return text.find(space) != std::string_view::npos; });
 }
 
 // Before the wallet is read: these need neither the file nor the node.

@@ -28,22 +28,22 @@ WalletClient::WalletClient(TextRpcClient& rpc, WalletStore& store, WalletClientO
               .signer_given = static_cast<bool>(_signer)}),
       _custody(_state, std::move(options.passphrase)) {}
 
-// show sends nothing, so it arms no guard on the RPC lines: the guard's
-// lower-case copy of the private key would be 10 KB of heap, page faults and
-// a wipe at every start of the command most often run. Every operation that
-// sends something about the wallet loads it itself through load_wallet.
+// show, balance and mine read only the wallet's public lines: show sends
+// nothing, and balance and mine send only the address, a line that cannot
+// hold the key. Every operation that sends more of the wallet loads it
+// through load_wallet, which guards the lines against its key.
 WalletRecord WalletClient::show() { return _store.load_public(); }
 
 std::string WalletClient::getinfo() { return _rpc.call("getinfo"); }
 
 std::string WalletClient::balance(std::optional<std::string> address) {
-  return _rpc.call("getbalance " + (address ? *address : _state.load_wallet().address));
+  return _rpc.call("getbalance " + (address ? *address : _store.load_public().address));
 }
 
 std::string WalletClient::fee_info() { return _rpc.call("fee_info"); }
 
 std::string WalletClient::mine(std::optional<std::string> address) {
-  return _rpc.call("mine " + (address ? *address : _state.load_wallet().address), MINE_RPC_TIMEOUT);
+  return _rpc.call("mine " + (address ? *address : _store.load_public().address), MINE_RPC_TIMEOUT);
 }
 
 LiboqsMlDsa87& WalletClient::oqs_backend() {

@@ -13,9 +13,8 @@ namespace talvorn {
 
 namespace {
 
-// SHA3-512 absorbs 72 bytes at a time: the key is decoded a few blocks at a
-// time on the stack rather than whole on the heap, where its 2,592 bytes
-// would cost a start a page of fresh memory.
+// SHA3-512 absorbs 72 bytes at a time: the key is decoded and hashed a few
+// blocks at a time on the stack, never held whole as bytes.
 constexpr std::size_t CHUNK_BYTES = std::size_t{8} * SHA3_512_BLOCK_SIZE;
 
 }  // namespace

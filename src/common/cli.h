@@ -25,11 +25,9 @@ namespace talvorn {
 enum class ArgKind { FLAG, TEXT, INTEGER, PATH };
 
 // Names, help texts and defaults are views, mostly of string literals, and
-// the sub-commands with their options constant arrays: a program parses its
-// command line once per process, and a table built at every start (a few
-// hundred owning strings, or a vector per command) costs more than the rest
-// of a short command. A text made at run time must outlive the definition
-// that shows it (ParserDef::keep).
+// the sub-commands with their options constant arrays, so that the table is
+// data rather than something each run builds. A text made at run time must
+// outlive the definition that shows it (ParserDef::keep).
 struct OptionDef {
   std::string_view name;  // with the leading "--"
   ArgKind kind = ArgKind::TEXT;

@@ -27,8 +27,8 @@ constexpr std::array<std::uint8_t, 256> NIBBLES = make_nibbles();
 
 // For decoding, the digit's value already in its place in the byte (high or
 // low half) with a bit above the byte for every other character: one OR
-// makes the byte and carries the verdict, which is what start-up pays for
-// 5,184 digits of public key.
+// makes the byte and carries the verdict, so that decoding and checking are
+// one pass.
 constexpr std::uint16_t BAD_DIGIT = 0x100;
 
 constexpr std::array<std::uint16_t, 256> make_placed(int shift) {

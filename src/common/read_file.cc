@@ -19,9 +19,9 @@ namespace {
 constexpr std::size_t STEP = std::size_t{64} * 1024;
 
 // A regular file's size and one byte more, so that a file that is not
-// growing fits the first buffer and its end is seen without growing it: the
-// wallet reads its 15 KB file at every start, and a larger buffer costs
-// zeroing, wiping and page faults for nothing. Pipes and the like get a step.
+// growing fits the first buffer and its end is seen without growing it: a
+// larger buffer is zeroed and wiped for nothing. Pipes and the like get a
+// step.
 std::size_t first_size(int fd) {
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) return static_cast<std::size_t>(st.st_size) + 1;

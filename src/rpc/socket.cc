@@ -110,7 +110,7 @@ void send_all(const Fd& sock, std::string_view data, double timeout) {
   }
 }
 
-std::string receive_reply(const Fd& sock, double timeout, double transfer_timeout) {
+std::string receive_reply(const Fd& sock, double timeout, double transfer_timeout, std::size_t max_bytes) {
   // Each receive has the time-out, and the whole reply twice that: a node
   // that trickles a byte at a time must not hold the wallet as long as it
   // pleases. A call that may wait long for its answer (mining) keeps its
@@ -122,17 +122,19 @@ std::string receive_reply(const Fd& sock, double timeout, double transfer_timeou
   };
   auto deadline = until(2 * timeout);
   bool begun = false;
+  // Not zero-filled: only what recv() returns is kept, and a one-line
+  // reply is a few dozen bytes of the 32 KB.
+  const auto chunk = std::make_unique_for_overwrite<char[]>(MAX_RPC_LINE);
   std::string reply;
   for (;;) {
-    const std::size_t old_size = reply.size();
-    reply.resize(old_size + MAX_RPC_LINE);
-    ssize_t n = ::recv(sock.get(), reply.data() + old_size, MAX_RPC_LINE, 0);
-    reply.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    const ssize_t n = ::recv(sock.get(), chunk.get(), MAX_RPC_LINE, 0);
     if (n == 0) return reply;
     if (n > 0) {
+      const std::size_t old_size = reply.size();
+      reply.append(chunk.get(), static_cast<std::size_t>(n));
       if (reply.find('\n', old_size) != std::string::npos) return reply;
-      if (reply.size() > MAX_REPLY_BYTES)
-        throw WalletError("node reply exceeds " + std::to_string(MAX_REPLY_BYTES) + " bytes without a line break");
+      if (reply.size() > max_bytes)
+        throw WalletError("node reply exceeds " + std::to_string(max_bytes) + " bytes without a line break");
       if (!begun) deadline = std::min(deadline, until(transfer_timeout));
       begun = true;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -72,7 +72,7 @@ std::string TextRpcClient::_send_socket(const std::string& wire, double call_tim
   send_all(sock, wire + "\n", call_timeout);
   // However long the call may wait for its answer, the answer itself comes
   // as fast as any other: within twice the client's own time-out.
-  const std::string reply = receive_reply(sock, call_timeout, 2 * _timeout);
+  const std::string reply = receive_reply(sock, call_timeout, 2 * _timeout, _max_reply_bytes);
   return std::string(first_line(utf8_replace_invalid(reply)));
 }
 

@@ -3,6 +3,7 @@
 // per TCP connection, loopback only, with the access token in front and every
 // sent line kept for the send flow's leak guard.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,7 +41,7 @@ class TextRpcClient {
   // line is recorded or sent, for a command with a line break, a line over
   // MAX_RPC_LINE bytes, a line that holds the refused secret, and a
   // forbidden command (FORBIDDEN_COMMANDS); and for a reply over
-  // MAX_REPLY_BYTES without a line break. Connection failures and time-outs
+  // MAX_REPLY_BYTES (or the limit set) without a line break. Connection failures and time-outs
   // are std::system_error: each operation waits at most call_timeout (or
   // timeout()), the whole reply at most twice that, and, once its first byte
   // has come, the rest at most twice timeout(), so that a long call (mine)
@@ -75,6 +76,9 @@ class TextRpcClient {
   // the send flow's history guard still finds them.
   void clear_sent() { _sent.clear(); }
   void set_sent(std::vector<std::string> lines) { _sent = std::move(lines); }
+  // The reply limit (MAX_REPLY_BYTES), lowered by a test that checks the
+  // rule without moving megabytes.
+  void set_max_reply_bytes(std::size_t bytes) { _max_reply_bytes = bytes; }
 
  private:
   // One exchange of wire plus LF over TCP; the connection is closed on
@@ -92,6 +96,7 @@ class TextRpcClient {
   std::vector<std::string> _sent;
   std::shared_ptr<const SecretString> _refused_secret;  // lower case; null: nothing refused
   std::optional<std::string> _node_user;
+  std::size_t _max_reply_bytes = MAX_REPLY_BYTES;
 };
 
 }  // namespace talvorn

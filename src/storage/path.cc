@@ -70,8 +70,8 @@ void check_link_in_sticky_dir(const std::string& link) {
 }
 
 // The target of the link at path; nothing when path is no link or nothing is
-// there yet. A small buffer first: most paths are no link at all, and a
-// PATH_MAX buffer on the stack cost every start a page of stack.
+// there yet. A small buffer first, grown up to PATH_MAX: most paths are no
+// link at all.
 std::optional<std::string> link_target(const std::string& path) {
   std::string buf(64, '\0');
   for (;;) {
