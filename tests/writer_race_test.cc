@@ -37,25 +37,34 @@ void summary(const std::string& line) { std::fputs(("[ race     ] " + line + "\n
 
 EnvChanges provider_env() { return {{"TALVORN_LIBOQS", std::string(OQS_PROVIDER)}}; }
 
+// A wallet made with the provider, and the runs of the program on it
+// against a node at port.
+class SlowNodeRace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (OQS_PROVIDER == nullptr) GTEST_SKIP() << NO_OQS_PROVIDER;
+    ASSERT_EQ(run_process(wallet({"createwallet"}, 1)).status, 0);
+  }
+  ProcessSetup wallet(std::vector<std::string> args, int port) const {
+    args.insert(args.begin(), {"--wallet", _path, "--rpc-port", std::to_string(port)});
+    return ProcessSetup{TALVORN_WALLET_BIN, args, provider_env(), _dir.path(), ""};
+  }
+
+  TempDir _dir;
+  const std::string _path = _dir / "w";
+  const std::string _to = std::string(128, 'd');
+};
+
 // A send that has loaded the wallet and waits on a slow node must keep a
 // createwallet --force waiting, or it stores its stale record over the key
 // that createwallet has just printed.
-TEST(WriterRace, CreatewalletWaitsForASendThatWaitsOnTheNode) {
-  if (OQS_PROVIDER == nullptr) GTEST_SKIP() << NO_OQS_PROVIDER;
-  TempDir dir;
-  const std::string path = dir / "w";
-  const auto wallet = [&](std::vector<std::string> args, int port) {
-    args.insert(args.begin(), {"--wallet", path, "--rpc-port", std::to_string(port)});
-    return ProcessSetup{TALVORN_WALLET_BIN, args, provider_env(), dir.path(), ""};
-  };
-  ASSERT_EQ(run_process(wallet({"createwallet"}, 1)).status, 0);
-  const std::string to(128, 'd');
+TEST_F(SlowNodeRace, CreatewalletWaitsForASendThatWaitsOnTheNode) {
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     ScriptedNode node;
     node.reply_in_pieces({"", "sign_hash=" + std::string(64, 'a') + " txid=t\n"}, std::chrono::milliseconds(300))
         .reply("accepted txid=t nonce=1 mempool=1\n");
-    Process send(wallet({"send", to, "5", "--fee", "10"}, node.port()));
+    Process send(wallet({"send", _to, "5", "--fee", "10"}, node.port()));
     // A send that never reaches the node fails the test, not the suite's time-out.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (node.connections() == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -68,7 +77,7 @@ TEST(WriterRace, CreatewalletWaitsForASendThatWaitsOnTheNode) {
     const ProcessResult sent = send.wait(std::chrono::seconds(60));
     EXPECT_EQ(sent.status, 0) << sent.err;
     ASSERT_EQ(created.status, 0) << created.err;
-    const std::string text = read_file(path);
+    const std::string text = read_file(_path);
     EXPECT_EQ(wallet_field(text, "address"), address_in(created.out)) << "the printed key is gone";
     EXPECT_TRUE(is_written_wallet(text, 1)) << "the send's stale record was stored";
   }
@@ -77,16 +86,7 @@ TEST(WriterRace, CreatewalletWaitsForASendThatWaitsOnTheNode) {
 // Two preparetx at once through a node that is slow to build: the second
 // waits for the first's lock, reads the journal once the first recorded
 // its payment there, and prepares the next nonce rather than the same one.
-TEST(WriterRace, TwoPreparetxThroughASlowNodeGetTwoNonces) {
-  if (OQS_PROVIDER == nullptr) GTEST_SKIP() << NO_OQS_PROVIDER;
-  TempDir dir;
-  const std::string path = dir / "w";
-  const auto wallet = [&](std::vector<std::string> args, int port) {
-    args.insert(args.begin(), {"--wallet", path, "--rpc-port", std::to_string(port)});
-    return ProcessSetup{TALVORN_WALLET_BIN, args, provider_env(), dir.path(), ""};
-  };
-  ASSERT_EQ(run_process(wallet({"createwallet"}, 1)).status, 0);
-  const std::string to(128, 'd');
+TEST_F(SlowNodeRace, TwoPreparetxThroughASlowNodeGetTwoNonces) {
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     ScriptedNode node;
@@ -94,7 +94,7 @@ TEST(WriterRace, TwoPreparetxThroughASlowNodeGetTwoNonces) {
       node.reply_in_pieces({"", "sign_hash=" + std::string(64, hash) + " txid=t\n"}, std::chrono::milliseconds(300));
     }
     const auto prepare = [&](const std::string& out) {
-      return wallet({"preparetx", to, "5", "--fee", "10", "--out", dir / out, "--force"}, node.port());
+      return wallet({"preparetx", _to, "5", "--fee", "10", "--out", _dir / out, "--force"}, node.port());
     };
     Process first(prepare("a"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -107,8 +107,8 @@ TEST(WriterRace, TwoPreparetxThroughASlowNodeGetTwoNonces) {
     const ProcessResult prepared = first.wait(std::chrono::seconds(60));
     ASSERT_EQ(prepared.status, 0) << prepared.err;
     ASSERT_EQ(second.status, 0) << second.err;
-    const std::string a = wallet_field(read_file(dir / "a"), "nonce");
-    const std::string b = wallet_field(read_file(dir / "b"), "nonce");
+    const std::string a = wallet_field(read_file(_dir / "a"), "nonce");
+    const std::string b = wallet_field(read_file(_dir / "b"), "nonce");
     EXPECT_EQ(a, std::to_string(1 + 2 * i));
     EXPECT_EQ(b, std::to_string(2 + 2 * i)) << "two prepared payments share a nonce";
   }
