@@ -15,9 +15,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/payments.h"
 #include "app/wallet_client.h"
 #include "common/address.h"
 #include "common/fd.h"
+#include "storage/journal_format.h"
+#include "storage/payment_journal.h"
 #include "storage/wallet_format.h"
 
 namespace talvorn {
