@@ -28,6 +28,7 @@ deb=$("$ROOT/scripts/package.sh" | tail -n 1)
 version=$(dpkg-deb -f "$deb" Version)
 recommends=$(dpkg-deb -f "$deb" Recommends)
 [[ $recommends == *bash-completion* ]] || fail "the package does not recommend bash-completion (Recommends: $recommends)"
+[[ $recommends == *libqrencode4* ]] || fail "the package does not recommend libqrencode4 (Recommends: $recommends)"
 
 make_scratch_dir
 dpkg-deb -x "$deb" "$work/root"
