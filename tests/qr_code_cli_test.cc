@@ -134,8 +134,8 @@ TEST_F(QrCodeCli, ZbarimgReadsTheCheckedAddressFromTheDrawing) {
 }
 
 TEST_F(QrCodeCli, RefusedWithPubOrJson) {
-  for (const std::vector<std::string>& argv : {std::vector<std::string>{"show", "--qr", "--pub"},
-                                               std::vector<std::string>{"--json", "show", "--qr"}}) {
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"show", "--qr", "--pub"}, std::vector<std::string>{"--json", "show", "--qr"}}) {
     const RunResult r = run(argv);
     EXPECT_EQ(r.status, 2) << argv.back();
     EXPECT_EQ(r.out, "");

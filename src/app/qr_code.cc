@@ -18,8 +18,8 @@ constexpr const char* QRENCODE_LIBRARY = "libqrencode.so.4";
 // libqrencode's own marker of a dark module in a byte of QRcode::data.
 constexpr unsigned char DARK = 1;
 
-constexpr const char* BOTH_LIGHT = "\u2588";  // FULL BLOCK
-constexpr const char* TOP_LIGHT = "\u2580";   // UPPER HALF BLOCK
+constexpr const char* BOTH_LIGHT = "\u2588";   // FULL BLOCK
+constexpr const char* TOP_LIGHT = "\u2580";    // UPPER HALF BLOCK
 constexpr const char* LOWER_LIGHT = "\u2584";  // LOWER HALF BLOCK
 
 DynamicLibrary open_qrencode() {
@@ -60,8 +60,7 @@ QrModules qr_modules(std::string_view text) {
     throw WalletError(std::string(QRENCODE_LIBRARY) + " lacks QRcode_encodeString or QRcode_free");
   }
   const std::string input(text);
-  const std::unique_ptr<QRcode, decltype(release)> code(encode(input.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1),
-                                                        release);
+  const std::unique_ptr<QRcode, decltype(release)> code(encode(input.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), release);
   if (code == nullptr || code->width <= 0) throw WalletError("libqrencode could not encode the address");
   const auto width = static_cast<std::size_t>(code->width);
   QrModules modules(width, std::vector<bool>(width));

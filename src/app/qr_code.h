@@ -3,6 +3,7 @@
 // phone. libqrencode encodes it; it is loaded only when a code is drawn, so
 // that no other command maps it or pays for its relocations at start-up.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,7 @@ namespace talvorn {
 using QrModules = std::vector<std::vector<bool>>;
 
 // The quiet zone around a code, in modules, as the QR standard asks.
-inline constexpr int QR_QUIET_ZONE = 4;
+inline constexpr std::ptrdiff_t QR_QUIET_ZONE = 4;
 
 // The modules of text in a QR code of error correction level M, the
 // smallest version that holds it. Upper-case letters, digits and a few
