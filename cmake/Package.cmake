@@ -25,8 +25,9 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # Dependencies as dpkg-shlibdeps computes them from the binaries.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Tab completion is read by Debian's bash-completion; without it the
-# completion file lies unused.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
+# completion file lies unused. show --qr loads libqrencode when it draws a
+# code, which dpkg-shlibdeps cannot see: every other command runs without it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion, libqrencode4")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "wallet for the TALVORN main network, with ML-DSA-87 keys
 talvorn-wallet keeps one ML-DSA-87 (FIPS 204) key pair in a local wallet file,

@@ -22,13 +22,14 @@ ensure_packages() {
 # What building and testing the wallet needs; scdoc writes the manual pages
 # from docs/man.
 # shellcheck disable=SC2034  # read by the scripts that source this file
-readonly BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config nettle-dev libsodium-dev nlohmann-json3-dev libgtest-dev
+readonly BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config nettle-dev libsodium-dev libqrencode-dev nlohmann-json3-dev libgtest-dev
   libgmock-dev googletest libbenchmark-dev perl dpkg-dev ca-certificates scdoc)
 
 # What the tests read the wallet's --json output with, besides their own
-# code: two independent JSON parsers.
+# code: two independent JSON parsers; and zbarimg, an independent reader of
+# the QR code that show --qr draws.
 # shellcheck disable=SC2034  # read by the scripts that source this file
-readonly TEST_PACKAGES=(jq python3)
+readonly TEST_PACKAGES=(jq python3 zbar-tools)
 
 # What scripts/test.sh checks the sources with: the formatting of the C and
 # C++ files, clang-tidy's bug-finding checks (scripts/tidy.sh), and the shell

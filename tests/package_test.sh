@@ -28,6 +28,7 @@ deb=$("$ROOT/scripts/package.sh" | tail -n 1)
 version=$(dpkg-deb -f "$deb" Version)
 recommends=$(dpkg-deb -f "$deb" Recommends)
 [[ $recommends == *bash-completion* ]] || fail "the package does not recommend bash-completion (Recommends: $recommends)"
+[[ $recommends == *libqrencode4* ]] || fail "the package does not recommend libqrencode4 (Recommends: $recommends)"
 
 make_scratch_dir
 dpkg-deb -x "$deb" "$work/root"
@@ -60,6 +61,14 @@ expect "$(bob balance)" "address=$to balance=1200 *" "the recipient's balance"
 provider=$usr/lib/talvorn/libtalvorn_oqs.so
 loader_log=$(clean LD_DEBUG=libs "$usr/bin/talvorn-wallet" --wallet probe.wallet createwallet 2>&1 >/dev/null)
 [[ $loader_log == *"calling init: $provider"* ]] || fail "createwallet did not load $provider"
+
+# show --qr loads libqrencode, which the package recommends; every other
+# start leaves it unmapped.
+expect "$(alice show --qr | tail -n 1)" "$(alice show --checksummed)" "the address under show --qr's code"
+loader_log=$(clean LD_DEBUG=libs "$usr/bin/talvorn-wallet" show --qr 2>&1 >/dev/null)
+[[ $loader_log == *"calling init: "*libqrencode.so.4* ]] || fail "show --qr did not load libqrencode.so.4"
+loader_log=$(clean LD_DEBUG=libs "$usr/bin/talvorn-wallet" show 2>&1 >/dev/null)
+[[ $loader_log != *libqrencode* ]] || fail "show without --qr loaded libqrencode"
 
 for page in "$usr"/share/man/man1/talvorn-wallet.1.gz "$usr"/share/man/man1/talvorn-devnode.1.gz; do
   warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)

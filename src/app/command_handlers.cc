@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/command_result.h"
+#include "app/qr_code.h"
 #include "app/recovery_phrase_io.h"
 #include "app/standard_streams.h"
 #include "app/terminal_prompt.h"
@@ -112,6 +113,10 @@ CommandResult run_decryptwallet(WalletClient& client, const ParsedArgs&, std::FI
 
 CommandResult run_show(WalletClient& client, const ParsedArgs& args, std::FILE*) {
   const WalletRecord record = client.show();
+  if (args.flag("qr")) {
+    const std::string address = checksummed_address(record.address);
+    return CommandResult::address(address, qr_drawing(qr_modules(ascii_upper(address))));
+  }
   if (args.flag("checksummed")) return CommandResult::address(checksummed_address(record.address));
   return CommandResult::fields(public_fields(record, args.flag("pub")));
 }

@@ -113,9 +113,10 @@ CommandResult CommandResult::fields_and_file(FieldLine line, std::string name, s
   return result;
 }
 
-CommandResult CommandResult::address(std::string checksummed) {
+CommandResult CommandResult::address(std::string checksummed, std::string qr_drawing) {
   CommandResult result(Form::ADDRESS);
   result._word = std::move(checksummed);
+  result._qr_drawing = std::move(qr_drawing);
   return result;
 }
 
@@ -145,6 +146,7 @@ std::string CommandResult::text() const {
     case Form::FIELDS_AND_FILE:
       return line_text(_line) + "\n" + _file_name + "=" + _file_path;
     case Form::ADDRESS:
+      return _qr_drawing.empty() ? _word : _qr_drawing + "\n" + _word;
     case Form::QUERY_REPLY:
     case Form::ACCEPTED_REPLY:
       return _word;

@@ -64,7 +64,7 @@ class CommandResult {
   enum class Form {
     FIELDS,           // one line of the wallet's fields
     FIELDS_AND_FILE,  // a line of fields, then NAME=PATH of the file written
-    ADDRESS,          // the checksummed address alone
+    ADDRESS,          // the checksummed address, drawn as a QR code above it when asked for
     QUERY_REPLY,      // a node's reply as it came, whatever it says
     ACCEPTED_REPLY,   // the reply to a transfer the node accepted
     PAYMENTS,         // one line per payment, none for none
@@ -72,7 +72,7 @@ class CommandResult {
 
   static CommandResult fields(FieldLine line);
   static CommandResult fields_and_file(FieldLine line, std::string name, std::string path);
-  static CommandResult address(std::string checksummed);
+  static CommandResult address(std::string checksummed, std::string qr_drawing = {});
   static CommandResult query_reply(std::string reply);
   static CommandResult accepted_reply(std::string reply, std::optional<Paid> paid);
   static CommandResult payments(std::vector<PaymentLine> payments);
@@ -87,6 +87,8 @@ class CommandResult {
   // The address, or the node's reply.
   const std::string& word() const { return _word; }
   const std::optional<Paid>& paid() const { return _paid; }
+  // The address as a QR code for the eye, or nothing; --json never has it.
+  const std::string& qr_drawing() const { return _qr_drawing; }
   const std::vector<PaymentLine>& payment_lines() const { return _payments; }
 
  private:
@@ -98,6 +100,7 @@ class CommandResult {
   std::string _file_path;
   std::string _word;
   std::optional<Paid> _paid;
+  std::string _qr_drawing;
   std::vector<PaymentLine> _payments;
 };
 

@@ -61,7 +61,10 @@ constexpr OptionDef CREATEWALLET_OPTIONS[] = {
 constexpr OptionDef SHOW_OPTIONS[] = {
     flag("--pub", "also print the full public key hex"),
     flag("--checksummed",
-         "print only the address, in the checksummed tvn1... form to hand to a payer (not with --pub)")};
+         "print only the address, in the checksummed tvn1... form to hand to a payer (not with --pub)"),
+    flag("--qr",
+         "draw the checksummed address as a QR code for a phone's camera, then print it as --checksummed does "
+         "(not with --pub or --json)")};
 
 constexpr OptionDef SEND_OPTIONS[] = {
     {"--fee", ArgKind::INTEGER, FEE_HELP, std::nullopt},

@@ -101,8 +101,11 @@ std::optional<std::string> conflicting_token_options(const ParsedArgs& args) {
 }
 
 // show --checksummed prints the address alone, for scripts and payers; a
-// public key asked for beside it would have nowhere to go.
+// public key asked for beside it would have nowhere to go. A QR code is a
+// picture for a camera, which no --json reader wants inside a string.
 std::optional<std::string> conflicting_show_options(const ParsedArgs& args) {
+  if (args.flag("qr") && args.flag("pub")) return "argument --qr: not allowed with --pub";
+  if (args.flag("qr") && args.flag("json")) return "argument --qr: not allowed with --json";
   if (!args.flag("checksummed") || !args.flag("pub")) return std::nullopt;
   return "argument --checksummed: not allowed with --pub";
 }
