@@ -63,8 +63,8 @@ constexpr OptionDef SHOW_OPTIONS[] = {
     flag("--checksummed",
          "print only the address, in the checksummed tvn1... form to hand to a payer (not with --pub)")};
 
-// The default the help names is the constant's.
-static_assert(DEFAULT_WAIT_TIMEOUT_SECONDS == 600);
+// The default and the status the help names are the constants'.
+static_assert(DEFAULT_WAIT_TIMEOUT_SECONDS == 600 && EXIT_NOT_CONFIRMED == 4);
 constexpr OptionDef TIMEOUT_OPTION = {
     "--timeout",
     ArgKind::INTEGER,
