@@ -1,6 +1,7 @@
 #include "app/confirmation_wait.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "app/journal_reader.h"
@@ -62,10 +63,11 @@ WaitOutcome ConfirmationWait::wait(const WaitRequest& request) {
     pause = std::min(pause * 2, LONGEST_PAUSE);
     now = _poll(request.txid);
   }
-  // A confirmation seen is recorded, however deep: the journal's payment of
-  // this txid, if this wallet made it.
+  // A confirmation seen is recorded once, however deep: the journal's
+  // payment of this txid, if this wallet made it.
   if (now.state == WaitOutcome::State::CONFIRMED) {
-    if (auto payment = JournalReader(_state).payment_with_txid(request.txid)) {
+    const std::optional<Payment> payment = JournalReader(_state).payment_with_txid(request.txid);
+    if (payment && payment->state != JournalEvent::CONFIRMED) {
       JournalRecorder(_state).record_confirmed(payment->merged, now.height);
     }
   }
