@@ -102,6 +102,11 @@ TEST(CliTest, UsageErrorsShowTheUsageAndOneErrorLine) {
       {{"getinfo", "--wal", "w"}, {"--wal", "(global options go before the command)"}},
       {{"show", "--pub=1"}, {"--pub"}},
       {{"show", "--version"}, {"--version"}},
+      {{"balance", "a", "b"}, {"unrecognized arguments: b"}},
+      {{"waittx"}, {"required: txid"}},
+      {{"waittx", "T", "2", "3"}, {"unrecognized arguments: 3"}},
+      {{"waittx", "T", "x"}, {"confirmations", "'x'"}},
+      {{"send", "ADDR", "5", "--confirmations", "0"}, {"--confirmations", "range"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(describe(c.argv));

@@ -152,7 +152,10 @@ TEST(CommandRowsTest, EveryCommandsTextAndJsonAgreeFieldForField) {
       {"balance", "w", {}},
       {"fee", "w", {}},
       {"send", "w", {to, "7"}},
+      {"waittx", "w", {"TXID", "--timeout", "0"}},
       {"mine", "w", {}},
+      {"waittx", "w", {"TXID"}},
+      {"balance", "w", {to}},
       {"exportwatchonly", "w", {dir + "watch"}},
       {"preparetx", "w", {to, "7", "--out", dir + "tx"}},
       {"signtx", "w", {dir + "tx", "--yes"}},
@@ -160,6 +163,7 @@ TEST(CommandRowsTest, EveryCommandsTextAndJsonAgreeFieldForField) {
       {"history", "w", {}},
   };
   std::map<std::string, int> runs;
+  std::string txid;  // the last transfer accepted, for "TXID"
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> err(std::tmpfile(), std::fclose);
   for (const Step& step : steps) {
     SCOPED_TRACE(std::string(step.command) + " on " + step.wallet);
@@ -167,7 +171,7 @@ TEST(CommandRowsTest, EveryCommandsTextAndJsonAgreeFieldForField) {
     const ProcessSetup setup = w.setup({}, {}, step.wallet);
     argv.insert(argv.end(), setup.args.begin(), setup.args.end());
     argv.push_back(step.command);
-    argv.insert(argv.end(), step.args.begin(), step.args.end());
+    for (const std::string& arg : step.args) argv.push_back(arg == "TXID" ? txid : arg);
     const ParseResult parsed = parse_command_line(build_parser(), argv);
     ASSERT_EQ(parsed.kind, ParseResult::Kind::OK) << parsed.output;
     const Command* command = find_command(step.command);
@@ -175,6 +179,7 @@ TEST(CommandRowsTest, EveryCommandsTextAndJsonAgreeFieldForField) {
     WalletSession session(parsed.args);
     const CommandResult result = command->run(session.client, parsed.args, err.get());
     expect_agree(result, Json::parse(json_result(result)));
+    if (result.form() == CommandResult::Form::ACCEPTED_REPLY) txid = parse_kv(result.word()).at("txid");
     ++runs[step.command];
   }
   for (const Command& command : commands()) {

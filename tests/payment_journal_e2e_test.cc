@@ -85,7 +85,7 @@ TEST_F(PaymentJournalE2E, PreparedPaymentsHistoryAndReplay) {
   EXPECT_THAT(lines[0], HasSubstr(" accepted nonce=" + std::to_string(second)));
   EXPECT_THAT(lines[0], HasSubstr(" chain=pending"));
   EXPECT_THAT(lines[1], HasSubstr(" txid=" + txid));
-  EXPECT_TRUE(std::regex_search(lines[1], std::regex(" chain=confirmed height=[0-9]+$"))) << lines[1];
+  EXPECT_TRUE(std::regex_search(lines[1], std::regex(" chain=confirmed height=[0-9]+( direction=sent)?$"))) << lines[1];
 
   const ProcessResult replay = _wallet.run({"submittx", _wallet.dir() + "/a.signed"});
   EXPECT_EQ(replay.status, 1);
@@ -110,7 +110,8 @@ TEST_F(PaymentJournalE2E, NonceTakenByAnotherTransfer) {
 }
 
 // Without an answer to gettransfer (a node that does not know the command,
-// or none at all), history is the journal's alone.
+// or none at all), history is the journal's alone, and says once that
+// received payments need a node that lists transfers.
 TEST_F(PaymentJournalE2E, HistoryWithoutTheChainsView) {
   ok({"send", _wallet.recipient(), "3"});
   const std::vector<std::string> local = history();
@@ -119,7 +120,7 @@ TEST_F(PaymentJournalE2E, HistoryWithoutTheChainsView) {
   const std::string journal_view = local[0].substr(0, local[0].find(" chain="));
 
   ScriptedNode unknown;
-  unknown.reply("error: unknown command\n");
+  unknown.reply("error: unknown command\n").reply("error: unknown command\n");
   ScriptedNode silent;  // closes every connection without a reply
   for (const int port : {unknown.port(), silent.port(), 1}) {
     SCOPED_TRACE(port);
@@ -128,7 +129,9 @@ TEST_F(PaymentJournalE2E, HistoryWithoutTheChainsView) {
     const ProcessResult r = run_process(setup);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, journal_view + "\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err,
+              "warning: received payments are not shown: they need a node that lists transfers (listtransfers), and "
+              "this one does not\n");
   }
 }
 

@@ -63,6 +63,9 @@ struct RunOutcome {
   // What the node accepted in this run (send, submit_transaction), also
   // when its next nonce could not be stored.
   std::optional<TransactionFile> accepted;
+  // Why a wait ended before the transfer had its confirmations: the run
+  // ends with EXIT_NOT_CONFIRMED and says it on standard error.
+  std::optional<std::string> not_confirmed;
 };
 
 struct ClientState {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/command_result.h"
+#include "app/payee.h"
 #include "app/qr_code.h"
 #include "app/recovery_phrase_io.h"
 #include "app/standard_streams.h"
@@ -16,6 +17,7 @@
 #include "common/no_core_dump.h"
 #include "common/system_random.h"
 #include "common/text.h"
+#include "rpc/parse_kv.h"
 #include "storage/checksummed_address.h"
 #include "storage/recovery_phrase.h"
 
@@ -65,6 +67,28 @@ void require_written(std::FILE* err, const std::string& line) {
   if (const int error = write_line(err, line); error != 0) {
     throw WalletError("write standard error: " + std::string(std::strerror(error)));
   }
+}
+
+// What --timeout (or its default) and a count of confirmations ask for.
+WaitRequest wait_request(const ParsedArgs& args, std::string txid, std::int64_t confirmations) {
+  const std::int64_t seconds = args.integer("timeout").value_or(DEFAULT_WAIT_TIMEOUT_SECONDS);
+  return {
+      .txid = std::move(txid), .confirmations = confirmations, .timeout = std::chrono::milliseconds(seconds * 1000)};
+}
+
+// send --wait and submittx --wait: the reply stands as the result whatever
+// the wait ends in; the outcome carries why it ended early.
+CommandResult accepted_and_waited(WalletClient& client, const ParsedArgs& args, std::string reply) {
+  const std::optional<std::int64_t> confirmations = args.integer("confirmations");
+  if (args.flag("wait") || confirmations) {
+    const auto fields = parse_kv(reply);
+    const auto txid = fields.find("txid");
+    if (txid == fields.end()) throw WalletError("the node's acceptance names no txid to wait for: " + reply);
+    WaitRequest request = wait_request(args, txid->second, confirmations.value_or(1));
+    request.accepted_here = true;
+    client.wait_for_confirmation(request);
+  }
+  return accepted_transfer(client, std::move(reply));
 }
 
 }  // namespace
@@ -125,8 +149,9 @@ CommandResult run_getinfo(WalletClient& client, const ParsedArgs&, std::FILE*) {
   return CommandResult::query_reply(client.getinfo());
 }
 
-CommandResult run_balance(WalletClient& client, const ParsedArgs&, std::FILE*) {
-  return CommandResult::query_reply(client.balance());
+CommandResult run_balance(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  if (args.text.count("address") == 0) return CommandResult::query_reply(client.balance());
+  return CommandResult::query_reply(client.balance(payee_hex(args.value("address"), "address")));
 }
 
 CommandResult run_fee(WalletClient& client, const ParsedArgs&, std::FILE*) {
@@ -141,7 +166,7 @@ CommandResult run_send(WalletClient& client, const ParsedArgs& args, std::FILE*)
   set_transfer_options(client, args);
   std::string reply =
       client.send(args.value("to"), *args.integer("amount"), args.integer("fee"), args.integer("nonce"));
-  return accepted_transfer(client, std::move(reply));
+  return accepted_and_waited(client, args, std::move(reply));
 }
 
 CommandResult run_exportwatchonly(WalletClient& client, const ParsedArgs& args, std::FILE*) {
@@ -187,15 +212,39 @@ CommandResult run_signtx(WalletClient& client, const ParsedArgs& args, std::FILE
 CommandResult run_submittx(WalletClient& client, const ParsedArgs& args, std::FILE*) {
   client.settings().blind_sign = args.flag("blind_sign");
   std::string reply = client.submit_transaction(args.value("signed"));
-  return accepted_transfer(client, std::move(reply));
+  return accepted_and_waited(client, args, std::move(reply));
 }
 
 // The journal's reader hands over each payment as its line.
 CommandResult run_history(WalletClient& client, const ParsedArgs& args, std::FILE*) {
   std::vector<PaymentLine> payments;
-  client.history(args.integer("limit"),
-                 [&](std::string&& line) { payments.push_back(PaymentLine::of_text(std::move(line))); });
+  const Direction direction = args.flag("sent")       ? Direction::SENT
+                              : args.flag("received") ? Direction::RECEIVED
+                                                      : Direction::BOTH;
+  client.history(
+      args.integer("limit"), [&](std::string&& line) { payments.push_back(PaymentLine::of_text(std::move(line))); },
+      direction);
   return CommandResult::payments(std::move(payments));
+}
+
+// The transfer's state when the wait ended: confirmed (its block and
+// confirmations) or pending.
+CommandResult run_waittx(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  const std::string& txid = args.value("txid");
+  if (txid.size() != 64 || txid.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    throw WalletError("invalid txid: expected 64 lower-case hex digits");
+  }
+  const WaitOutcome now =
+      client.wait_for_confirmation(wait_request(args, txid, args.integer("confirmations").value_or(1)));
+  FieldLine line = {Field::of_text("txid", txid)};
+  if (now.state == WaitOutcome::State::CONFIRMED) {
+    line.push_back(Field::of_text("state", "confirmed"));
+    line.push_back(Field::of_integer("height", now.height));
+  } else {
+    line.push_back(Field::of_text("state", now.state == WaitOutcome::State::PENDING ? "pending" : "unknown"));
+  }
+  line.push_back(Field::of_integer("confirmations", now.confirmations));
+  return CommandResult::fields(std::move(line));
 }
 
 }  // namespace talvorn

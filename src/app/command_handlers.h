@@ -29,6 +29,7 @@ CommandResult run_preparetx(WalletClient& client, const ParsedArgs& args, std::F
 CommandResult run_signtx(WalletClient& client, const ParsedArgs& args, std::FILE* err);
 CommandResult run_submittx(WalletClient& client, const ParsedArgs& args, std::FILE* err);
 CommandResult run_history(WalletClient& client, const ParsedArgs& args, std::FILE* err);
+CommandResult run_waittx(WalletClient& client, const ParsedArgs& args, std::FILE* err);
 
 // The result of a transfer the node accepted with reply: the reply, and what
 // the client says it paid.

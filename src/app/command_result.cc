@@ -17,11 +17,11 @@ struct OwnField {
 // Every other field is text, whatever it looks like: a recipient given as
 // digits stays the text the user typed.
 constexpr OwnField OWN_FIELDS[] = {
-    {.key = "next_nonce", .type = Field::Type::INTEGER}, {.key = "pub_bytes", .type = Field::Type::INTEGER},
-    {.key = "amount", .type = Field::Type::INTEGER},     {.key = "fee", .type = Field::Type::INTEGER},
-    {.key = "nonce", .type = Field::Type::INTEGER},      {.key = "height", .type = Field::Type::INTEGER},
-    {.key = "priv_printed", .type = Field::Type::FLAG},  {.key = "sealed", .type = Field::Type::FLAG},
-    {.key = "watch_only", .type = Field::Type::FLAG},
+    {.key = "next_nonce", .type = Field::Type::INTEGER},    {.key = "pub_bytes", .type = Field::Type::INTEGER},
+    {.key = "amount", .type = Field::Type::INTEGER},        {.key = "fee", .type = Field::Type::INTEGER},
+    {.key = "nonce", .type = Field::Type::INTEGER},         {.key = "height", .type = Field::Type::INTEGER},
+    {.key = "confirmations", .type = Field::Type::INTEGER}, {.key = "priv_printed", .type = Field::Type::FLAG},
+    {.key = "sealed", .type = Field::Type::FLAG},           {.key = "watch_only", .type = Field::Type::FLAG},
 };
 
 Field::Type own_field_type(std::string_view key) {

@@ -66,6 +66,26 @@ constexpr OptionDef SHOW_OPTIONS[] = {
          "draw the checksummed address as a QR code for a phone's camera, then print it as --checksummed does "
          "(not with --pub or --json)")};
 
+// The default and the status the help names are the constants'.
+static_assert(DEFAULT_WAIT_TIMEOUT_SECONDS == 600 && EXIT_NOT_CONFIRMED == 4);
+constexpr OptionDef TIMEOUT_OPTION = {
+    "--timeout",
+    ArgKind::INTEGER,
+    "how long to wait for the confirmations, in seconds (default: 600); a wait that ends first ends with status 4",
+    std::nullopt,
+    0,
+    31'536'000};
+constexpr OptionDef WAIT_OPTION =
+    flag("--wait",
+         "once the node accepted the transfer, wait until it has --confirmations (default 1), polling gettransfer; "
+         "status 4 when --timeout ends the wait first (the transfer stays accepted: do not pay again)");
+constexpr OptionDef CONFIRMATIONS_OPTION = {"--confirmations",
+                                            ArgKind::INTEGER,
+                                            "with --wait (which it implies): the confirmations to wait for (default 1)",
+                                            std::nullopt,
+                                            1,
+                                            1'000'000};
+
 constexpr OptionDef SEND_OPTIONS[] = {
     {"--fee", ArgKind::INTEGER, FEE_HELP, std::nullopt},
     {"--nonce", ArgKind::INTEGER,
@@ -76,7 +96,10 @@ constexpr OptionDef SEND_OPTIONS[] = {
     MAX_FEE_OPTION,
     blind_sign("sign the node's sign_hash even when it cannot be checked: the node names a sign_hash scheme "
                "this wallet does not know, or none although this wallet has seen one proved (a hash that a known "
-               "scheme contradicts is never signed)")};
+               "scheme contradicts is never signed)"),
+    WAIT_OPTION,
+    CONFIRMATIONS_OPTION,
+    TIMEOUT_OPTION};
 
 constexpr OptionDef ENCRYPTWALLET_OPTIONS[] = {
     {"--new-passphrase-file", ArgKind::PATH,
@@ -117,11 +140,23 @@ constexpr PositionalDef SIGNTX_ARGUMENTS[] = {{"file", ArgKind::PATH, "the trans
 
 constexpr OptionDef SUBMITTX_OPTIONS[] = {
     blind_sign("submit a file whose sign_hash cannot be checked: it names a sign_hash scheme this wallet does "
-               "not know, or none although this wallet has seen one proved")};
+               "not know, or none although this wallet has seen one proved"),
+    WAIT_OPTION, CONFIRMATIONS_OPTION, TIMEOUT_OPTION};
 constexpr PositionalDef SUBMITTX_ARGUMENTS[] = {{"signed", ArgKind::PATH, "the signed transaction file from signtx"}};
 
 constexpr OptionDef HISTORY_OPTIONS[] = {
-    {"--limit", ArgKind::INTEGER, "show at most this many payments (default: all)", std::nullopt, 1, INT64_MAX}};
+    {"--limit", ArgKind::INTEGER, "show at most this many payments (default: all)", std::nullopt, 1, INT64_MAX},
+    flag("--sent", "only the payments this key sent"),
+    flag("--received", "only the payments this key received (needs a node that lists transfers); with --sent, both")};
+
+constexpr PositionalDef BALANCE_ARGUMENTS[] = {
+    {"address", ArgKind::TEXT,
+     "the account to ask about: 128 hex digits or the checksummed tvn1... form (default: this wallet's)", true}};
+
+constexpr OptionDef WAITTX_OPTIONS[] = {TIMEOUT_OPTION};
+constexpr PositionalDef WAITTX_ARGUMENTS[] = {
+    {"txid", ArgKind::TEXT, "the transfer's txid (64 lower-case hex digits), as send or submittx printed it"},
+    {"confirmations", ArgKind::INTEGER, "the confirmations to wait for (default 1)", true}};
 
 // Sub-commands in the order that help lists them: each its definition and
 // what runs it.
@@ -129,7 +164,7 @@ constexpr Command COMMANDS[] = {
     {{"createwallet", "create a local ML-DSA-87 address", CREATEWALLET_OPTIONS, {}}, run_createwallet},
     {{"show", "print address (never the private key)", SHOW_OPTIONS, {}}, run_show},
     {{"getinfo", "query daemon getinfo", {}, {}}, run_getinfo},
-    {{"balance", "getbalance for the local address", {}, {}}, run_balance},
+    {{"balance", "getbalance for the local address, or for the address given", {}, BALANCE_ARGUMENTS}, run_balance},
     {{"fee", "fee_info", {}, {}}, run_fee},
     {{"send", "tx_build, local ML-DSA-87 sign, sendtx_signed_hash", SEND_OPTIONS, TRANSFER_ARGUMENTS}, run_send},
     {{"mine", "optional: mine one block to the local address", {}, {}}, run_mine},
@@ -167,10 +202,17 @@ constexpr Command COMMANDS[] = {
      run_submittx},
     {{"history",
       "the payments of this wallet's key that it prepared, signed or paid, newest first, from its journal "
-      "(WALLET.journal); with a node that answers gettransfer, also the chain's view of each paid one",
+      "(WALLET.journal); with a node that answers gettransfer, also the chain's view of each paid one; with a node "
+      "that lists transfers (listtransfers), also the payments received, each line ending in direction=sent or "
+      "direction=received",
       HISTORY_OPTIONS,
       {}},
      run_history},
+    {{"waittx",
+      "wait until a transfer has the confirmations asked for (default 1), polling gettransfer: status 0 when it "
+      "has, 4 when --timeout ends the wait first",
+      WAITTX_OPTIONS, WAITTX_ARGUMENTS},
+     run_waittx},
 };
 
 // The definitions alone, for the parser: a constant array like the rows.
@@ -248,7 +290,9 @@ ParserDef build_parser() {
   def.epilog =
       "exit status: 0 done; 1 failure (\"error: \" and the reason on standard error); 2 usage error; 3 the node "
       "accepted a send but the wallet file could not be updated (the reply on standard output, the nonce to "
-      "continue from on standard error); submittx ends the same way in the same case; 141 standard output's pipe "
+      "continue from on standard error); submittx ends the same way in the same case; 4 a wait (send --wait, "
+      "submittx --wait, waittx) ended before the transfer, which the node accepted, had its confirmations (do not "
+      "pay again); 141 standard output's pipe "
       "was closed by its reader (quietly, as SIGPIPE would)";
   return def;
 }

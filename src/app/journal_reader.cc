@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/history_merge.h"
 #include "common/errors.h"
 
 namespace talvorn {
@@ -75,10 +76,43 @@ std::optional<std::string> JournalReader::_chain_view(const std::string& txid) {
   return std::nullopt;
 }
 
-void JournalReader::history(std::optional<std::int64_t> limit, const std::function<void(std::string&& line)>& line) {
+std::optional<Payment> JournalReader::payment_with_txid(const std::string& txid) {
+  std::optional<std::string> sign_hash;
+  try {
+    journal_of(_state.store).scan(JournalOrder::NEWEST_FIRST, [&](JournalEntry&& entry, std::uint64_t) {
+      if (entry.field("txid") == txid && entry.field("sign_hash") != "-") sign_hash = entry.field("sign_hash");
+      return !sign_hash;
+    });
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return sign_hash ? _journal_payment(*sign_hash) : std::nullopt;
+}
+
+void JournalReader::history(std::optional<std::int64_t> limit, const std::function<void(std::string&& line)>& line,
+                            Direction direction) {
   // Only this key's payments: a wallet made anew at the path has a journal
   // of its own, and a line of another from is not this wallet's doing.
   const std::string address = _state.store.load_public().address;
+  std::optional<std::vector<ListedTransfer>> listing = list_transfers(_state.rpc, address);
+  if (!listing) {
+    _state.warn_once(
+        "received payments are not shown: they need a node that lists transfers (listtransfers), and this one "
+        "does not");
+    if (direction != Direction::RECEIVED) _journal_history(address, limit, line);
+    return;
+  }
+  HistoryMerge merge(address, std::move(*listing));
+  _scan_journal(journal_of(_state.store), JournalOrder::NEWEST_FIRST,
+                [&](JournalEntry&& entry, std::uint64_t position) {
+                  merge.add(std::move(entry), position);
+                  return true;
+                });
+  merge.finish(direction, limit, line);
+}
+
+void JournalReader::_journal_history(const std::string& address, std::optional<std::int64_t> limit,
+                                     const std::function<void(std::string&& line)>& line) {
   std::int64_t shown = 0;
   NewestPayments payments(address, [&](Payment&& payment) {
     if (limit && shown >= *limit) return;

@@ -18,12 +18,19 @@ namespace talvorn {
 // The journal beside the wallet file (links followed).
 PaymentJournal journal_of(const WalletStore& store);
 
+// Which payments history shows.
+enum class Direction { BOTH, SENT, RECEIVED };
+
 class JournalReader {
  public:
   explicit JournalReader(ClientState& state) : _state(state) {}
 
   // As WalletClient::history.
-  void history(std::optional<std::int64_t> limit, const std::function<void(std::string&& line)>& line);
+  void history(std::optional<std::int64_t> limit, const std::function<void(std::string&& line)>& line,
+               Direction direction = Direction::BOTH);
+  // The journal's payment of txid, every event of it merged; nullopt when
+  // the journal holds none or cannot be read.
+  std::optional<Payment> payment_with_txid(const std::string& txid);
   // The nonce after the payments of address that the journal holds as
   // unsettled (see NonceHolders); a journal that cannot be read refuses
   // preparetx, which cannot tell then which nonces are free.
@@ -43,6 +50,9 @@ class JournalReader {
   // The node's gettransfer reply for txid when it is one of the three
   // answers, else nullopt (and the node is not asked again).
   std::optional<std::string> _chain_view(const std::string& txid);
+  // The journal alone, each paid payment with gettransfer's view.
+  void _journal_history(const std::string& address, std::optional<std::int64_t> limit,
+                        const std::function<void(std::string&& line)>& line);
 
   ClientState& _state;
 };

@@ -71,4 +71,13 @@ void JournalRecorder::record_submitting(const TransactionFile& transfer, const s
                     "): nothing was sent, since a payment the node accepted would go unrecorded");
 }
 
+void JournalRecorder::record_confirmed(const JournalEntry& merged, std::int64_t height) {
+  JournalEntry entry{rfc3339_utc(std::time(nullptr)), JournalEvent::CONFIRMED, merged.fields};
+  entry.fields["height"] = std::to_string(height);
+  std::string where;
+  if (const std::string failed = _append(entry, where); !failed.empty()) {
+    _state.warn_about_journal("the payment journal " + where + " could not record the confirmation (" + failed + ")");
+  }
+}
+
 }  // namespace talvorn

@@ -4,6 +4,7 @@
 // that cannot be written costs a warning, never the command; only a
 // submission that could not be recorded is not sent.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -29,6 +30,9 @@ class JournalRecorder {
   // Before transfer goes to the node: a "submitting" event on disk, or a
   // WalletError that says nothing was sent.
   void record_submitting(const TransactionFile& transfer, const std::string& file, const std::string& txid);
+  // A "confirmed" event for the payment whose events merged together, at
+  // the block height; a failure becomes one warning.
+  void record_confirmed(const JournalEntry& merged, std::int64_t height);
 
  private:
   // Appends entry to the journal; what failed ("" when it is on disk), and

@@ -30,7 +30,10 @@ bool is_nonce_refusal(const JournalEntry& entry) {
 
 }  // namespace
 
-bool is_paid(JournalEvent state) { return state == JournalEvent::ACCEPTED || state == JournalEvent::UNSAVED; }
+// A confirmed payment was accepted first.
+bool is_paid(JournalEvent state) {
+  return state == JournalEvent::ACCEPTED || state == JournalEvent::UNSAVED || state == JournalEvent::CONFIRMED;
+}
 
 bool PaymentState::add(const JournalEntry& entry) {
   if (_any && _last == JournalEvent::SUBMITTING && entry.event == JournalEvent::SUBMITTING) _unanswered = true;

@@ -26,7 +26,8 @@ struct Payment {
   JournalEntry merged;
 };
 
-// Whether the node took the payment: accepted, or accepted and not stored.
+// Whether the node took the payment: accepted, accepted and not stored, or
+// seen confirmed by a wait.
 bool is_paid(JournalEvent state);
 
 // A payment's state from its events, fed oldest first: the latest event's,

@@ -88,6 +88,10 @@ int run(const ParsedArgs& args, std::FILE* out, std::FILE* err) {
     }
   }
   if (unsaved) write_notice(err, *unsaved);
+  if (const auto& why = session->client.outcome().not_confirmed; why && !unsaved) {
+    write_notice(err, "warning: " + *why);
+    if (status == 0) status = EXIT_NOT_CONFIRMED;
+  }
   for (const std::string& warning : session->client.outcome().warnings) write_notice(err, "warning: " + warning);
   return status;
 }

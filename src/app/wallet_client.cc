@@ -1,6 +1,7 @@
 #include "app/wallet_client.h"
 
 #include "app/cold_storage.h"
+#include "app/confirmation_wait.h"
 #include "app/journal_reader.h"
 #include "app/send_flow.h"
 #include "app/transfer_core.h"
@@ -127,8 +128,13 @@ std::string WalletClient::submit_transaction(const std::string& path) {
   return ColdStorage(_state, _custody).submit_transaction(path);
 }
 
-void WalletClient::history(std::optional<std::int64_t> limit, const std::function<void(std::string&& line)>& line) {
-  JournalReader(_state).history(limit, line);
+void WalletClient::history(std::optional<std::int64_t> limit, const std::function<void(std::string&& line)>& line,
+                           Direction direction) {
+  JournalReader(_state).history(limit, line, direction);
+}
+
+WaitOutcome WalletClient::wait_for_confirmation(const WaitRequest& request) {
+  return ConfirmationWait(_state).wait(request);
 }
 
 }  // namespace talvorn

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app/client_state.h"
+#include "app/confirmation_wait.h"
+#include "app/journal_reader.h"
 #include "app/key_custody.h"
 #include "app/passphrase_source.h"
 #include "common/secret.h"
@@ -210,7 +212,16 @@ class WalletClient {
   // holds shows as accepted); after the first other reply (an "error:" line,
   // silence, a failed connection) the rest show the local view only. Reads
   // the wallet file's public lines for its address.
-  void history(std::optional<std::int64_t> limit, const std::function<void(std::string&& line)>& line);
+  // With a node that lists transfers (listtransfers), the lines end in
+  // direction=sent, and the transfers the journal does not hold (received
+  // ones above all) come in by height, each paid payment with the listing's
+  // view; direction picks the sent or the received ones. Without such a node
+  // (one warning says so), the journal's lines as above.
+  void history(std::optional<std::int64_t> limit, const std::function<void(std::string&& line)>& line,
+               Direction direction = Direction::BOTH);
+  // Waits for the transfer's confirmations (ConfirmationWait), recording a
+  // confirmation of a payment of the journal there.
+  WaitOutcome wait_for_confirmation(const WaitRequest& request);
 
   // What the user or the program chose for this run (the lock's wait, where
   // notes go, blind signing, the fee ceiling, the cost of sealing); see

@@ -42,6 +42,7 @@ struct PositionalDef {
   std::string_view name;
   ArgKind kind = ArgKind::TEXT;
   std::string_view help;
+  bool optional = false;  // may be left out; only the last ones of a command
 };
 
 struct CommandDef {

@@ -44,6 +44,12 @@ inline constexpr std::int64_t DEFAULT_MAX_FEE = 1000;
 // The exit status of a send that the node accepted but whose next nonce could
 // not be stored.
 inline constexpr int EXIT_ACCEPTED_UNSAVED = 3;
+// The exit status of a wait (send --wait, submittx --wait, waittx) that ended
+// before the transfer, which the node accepted, had its confirmations: not a
+// failure, since paying again would pay twice.
+inline constexpr int EXIT_NOT_CONFIRMED = 4;
+// How long such a wait lasts without --timeout, in seconds.
+inline constexpr std::int64_t DEFAULT_WAIT_TIMEOUT_SECONDS = 600;
 // A reader that closed standard output's pipe: the status a death by
 // SIGPIPE would give in the shell (128 + 13), without its noise.
 inline constexpr int EXIT_BROKEN_PIPE = 141;

@@ -22,8 +22,9 @@ struct EventFormat {
 // file: the transaction file read or written ("-" for send); txid: as the
 // node named it (tx_build or its acceptance); reply: the node's own words,
 // bounded.
-const std::array<EventFormat, 7>& formats() {
-  static const std::array<EventFormat, 7> table = {{
+// height: the block that holds the transfer, once a wait saw it confirmed.
+const std::array<EventFormat, 8>& formats() {
+  static const std::array<EventFormat, 8> table = {{
       {JournalEvent::PREPARED, "prepared", {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "txid"}},
       {JournalEvent::SIGNED, "signed", {"file", "from", "to", "amount", "fee", "nonce", "sign_hash"}},
       {JournalEvent::SUBMITTING, "submitting", {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "txid"}},
@@ -35,6 +36,9 @@ const std::array<EventFormat, 7>& formats() {
        {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "txid", "reply"}},
       {JournalEvent::REFUSED, "refused", {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "reply"}},
       {JournalEvent::EARLY, "early", {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "reply"}},
+      {JournalEvent::CONFIRMED,
+       "confirmed",
+       {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "txid", "height"}},
   }};
   return table;
 }

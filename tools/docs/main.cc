@@ -93,6 +93,8 @@ int main(int argc, char** argv) {
        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(WalletLockWait{}.give_up_after).count())},
       {"EXIT_ACCEPTED_UNSAVED", std::to_string(EXIT_ACCEPTED_UNSAVED)},
       {"EXIT_BROKEN_PIPE", std::to_string(EXIT_BROKEN_PIPE)},
+      {"EXIT_NOT_CONFIRMED", std::to_string(EXIT_NOT_CONFIRMED)},
+      {"WAIT_TIMEOUT_SECONDS", std::to_string(DEFAULT_WAIT_TIMEOUT_SECONDS)},
       {"ADDRESS_HEX_DIGITS", std::to_string(HASH_COMMITTED_ADDRESS_HEX_LEN)},
       {"PUBLIC_KEY_HEX_DIGITS", hex_digits(ML_DSA_87_PK_BYTES)},
       {"PRIVATE_KEY_HEX_DIGITS", hex_digits(ML_DSA_87_SK_BYTES)},

@@ -151,7 +151,9 @@ class Page {
     std::string out = "## " + scd_escape(name) + "\n\n";
     out += bold(_def.prog) + " [" + underlined("global options") + "] " + bold(name) + " " +
            bracketed(options_in_scope(_def, &command));
-    for (const PositionalDef& positional : command.positionals) out += " " + underlined(positional.name);
+    for (const PositionalDef& positional : command.positionals) {
+      out += positional.optional ? " [" + underlined(positional.name) + "]" : " " + underlined(positional.name);
+    }
     out += "\n\n" + scd_escape(command.help) + "\n\n";
     if (const std::string note = take_note(name); !note.empty()) out += note + "\n\n";
     out += option_items(options_in_scope(_def, &command), name + " ");
