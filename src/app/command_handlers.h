@@ -29,6 +29,10 @@ CommandResult run_preparetx(WalletClient& client, const ParsedArgs& args, std::F
 CommandResult run_signtx(WalletClient& client, const ParsedArgs& args, std::FILE* err);
 CommandResult run_submittx(WalletClient& client, const ParsedArgs& args, std::FILE* err);
 CommandResult run_history(WalletClient& client, const ParsedArgs& args, std::FILE* err);
+CommandResult run_label(WalletClient& client, const ParsedArgs& args, std::FILE* err);
+CommandResult run_labels(WalletClient& client, const ParsedArgs& args, std::FILE* err);
+CommandResult run_exportlabels(WalletClient& client, const ParsedArgs& args, std::FILE* err);
+CommandResult run_importlabels(WalletClient& client, const ParsedArgs& args, std::FILE* err);
 
 // The result of a transfer the node accepted with reply: the reply, and what
 // the client says it paid.

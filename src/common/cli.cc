@@ -77,6 +77,7 @@ class Parser {
     if (_command == nullptr && !_def.commands.empty()) fail("the following arguments are required: command");
     std::vector<std::string> missing;
     for (std::size_t k = _positionals_seen; _command && k < _command->positionals.size(); ++k) {
+      if (_command->positionals[k].optional) break;
       missing.emplace_back(_command->positionals[k].name);
     }
     for (std::size_t k = 0; _command && k < _command->options.size(); ++k) {
@@ -298,7 +299,9 @@ std::string format_usage(const ParserDef& def, const CommandDef* command) {
     words.emplace_back(command->name);
     words.push_back("[-h]");
     for (const OptionDef& opt : command->options) words.push_back(option_usage(opt));
-    for (const PositionalDef& p : command->positionals) words.emplace_back(p.name);
+    for (const PositionalDef& p : command->positionals) {
+      words.push_back(p.optional ? "[" + std::string(p.name) + "]" : std::string(p.name));
+    }
   }
   // Wrap at 80 columns under the program name, as argparse does.
   const std::string indent(def.prog.size() + 8, ' ');

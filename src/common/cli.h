@@ -42,6 +42,8 @@ struct PositionalDef {
   std::string_view name;
   ArgKind kind = ArgKind::TEXT;
   std::string_view help;
+  // An optional one may be left out, as may every one after it.
+  bool optional = false;
 };
 
 struct CommandDef {
