@@ -128,8 +128,8 @@ constexpr PositionalDef LABEL_ARGUMENTS[] = {
     {"address", ArgKind::TEXT,
      "the address to name: 128 hex digits, the checksummed tvn1... form or @NAME; with --remove, the name to "
      "remove"},
-    {"name", ArgKind::TEXT,
-     "the name: 1 to 32 characters of A-Z, a-z, 0-9, '.', '_' and '-', not starting with '-'", true}};
+    {"name", ArgKind::TEXT, "the name: 1 to 32 characters of A-Z, a-z, 0-9, '.', '_' and '-', not starting with '-'",
+     true}};
 
 constexpr OptionDef EXPORTLABELS_OPTIONS[] = {flag("--force", "replace an existing file")};
 constexpr PositionalDef EXPORTLABELS_ARGUMENTS[] = {
@@ -200,7 +200,8 @@ constexpr Command COMMANDS[] = {
     {{"importlabels",
       "add the addr, pubkey and tx records of a BIP-329 JSON Lines file to the address book; a file with any line "
       "it cannot take is refused with the line's number, and nothing is written",
-      {}, IMPORTLABELS_ARGUMENTS},
+      {},
+      IMPORTLABELS_ARGUMENTS},
      run_importlabels},
 };
 

@@ -27,8 +27,7 @@ constexpr std::size_t MAX_FILE_BYTES = std::size_t{16} << 20;
 }
 
 bool name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
 // What stands at path may be read and replaced: nothing, or the user's own
@@ -73,11 +72,10 @@ bool is_txid_text(std::string_view text) {
 }
 
 bool is_tx_label(std::string_view label) {
-  return !label.empty() && label.size() <= MAX_TX_LABEL &&
-         std::none_of(label.begin(), label.end(), [](char c) {
-           const auto byte = static_cast<unsigned char>(c);
-           return byte < 0x20 || byte == 0x7f;
-         });
+  return !label.empty() && label.size() <= MAX_TX_LABEL && std::none_of(label.begin(), label.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
 }
 
 std::optional<std::string> Labels::name_of(std::string_view address_hex) const {
@@ -89,8 +87,11 @@ std::optional<std::string> Labels::name_of(std::string_view address_hex) const {
 
 std::string format_labels(const Labels& labels) {
   std::string text;
-  for (const auto& [name, address] : labels.names) text += "addr " + name + " " + address + "\n";
-  for (const auto& [txid, label] : labels.transactions) text += "tx " + txid + " " + journal_value(label) + "\n";
+  for (const auto& [name, address] : labels.names)
+    text.append("addr ").append(name).append(" ").append(address) += '\n';
+  for (const auto& [txid, label] : labels.transactions) {
+    text.append("tx ").append(txid).append(" ").append(journal_value(label)) += '\n';
+  }
   return text;
 }
 
@@ -106,8 +107,8 @@ Labels parse_labels(std::string_view text, const std::string& what) {
     const auto bad = [&] { return WalletError(what + ": line " + std::to_string(number) + " is not a label"); };
     if (words.size() != 3) throw bad();
     const std::string key(words[1]);
-    if (words[0] == "addr" && is_label_name(key) && is_address_hex(words[2]) &&
-        !labels.name_of(words[2]).has_value() && labels.names.emplace(key, words[2]).second) {
+    if (words[0] == "addr" && is_label_name(key) && is_address_hex(words[2]) && !labels.name_of(words[2]).has_value() &&
+        labels.names.emplace(key, words[2]).second) {
       continue;
     }
     const std::optional<std::string> label = words[0] == "tx" ? decode_journal_value(words[2]) : std::nullopt;
@@ -138,7 +139,8 @@ std::string LabelFile::save(const Labels& labels) const {
   check_standing(_path);
   const std::string text = format_labels(labels);
   const ReplaceOutcome outcome = replace_file(_path, text, [&](std::string_view written) {
-    if (parse_labels(written, _path) != labels) throw WalletError("address book " + _path + " read back does not match");
+    if (parse_labels(written, _path) != labels)
+      throw WalletError("address book " + _path + " read back does not match");
   });
   return outcome.durability_problem;
 }
