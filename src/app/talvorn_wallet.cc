@@ -46,12 +46,14 @@ std::string accepted_but_unprinted(const std::string& reply, int error) {
 // knows, so that the rest of the run sees the one form; so is "@NAME", looked
 // up in the address book beside the wallet (an unknown name ends the run
 // there). Any other text goes on as it was given. Every command that pays
-// names its recipient "to"; label names its "address", except with --remove.
+// names its recipient "to"; one that takes another address names it
+// "address" (label, where with --remove it is the name to remove).
 void take_checksummed_recipient(ParsedArgs& args) {
   const auto to = args.text.find("to");
-  if (to != args.text.end()) to->second = resolve_address_argument(args.value("wallet"), to->second, "recipient address");
+  if (to != args.text.end())
+    to->second = resolve_address_argument(args.value("wallet"), to->second, "recipient address");
   const auto address = args.text.find("address");
-  if (args.command == "label" && address != args.text.end() && !args.flag("remove")) {
+  if (address != args.text.end() && !(args.command == "label" && args.flag("remove"))) {
     address->second = resolve_address_argument(args.value("wallet"), address->second, "address");
   }
 }
