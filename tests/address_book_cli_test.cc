@@ -201,6 +201,8 @@ TEST_F(AddressBookCli, Bip329RoundTrip) {
 
   // Another wallet's export: a public key names the address it commits to,
   // a transaction's label is kept and exported back, the rest is left out.
+  // The tx and output records are those of BIP-329's test vectors (its
+  // "Test Vectors" section), with another label for the tx.
   const std::string txid = "f91d0a8a78462bc59398f2c5d7a84fcff491c26ba54c4833478b202796c8aafd";
   write_file(_dir / "foreign.jsonl",
              "{\"type\": \"tx\", \"ref\": \"" + txid +
