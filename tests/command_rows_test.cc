@@ -94,14 +94,18 @@ void expect_agree(const CommandResult& result, const Json& object) {
       break;
     }
     case CommandResult::Form::PAYMENTS: {
+      // The address book's lines are fields alone; a payment's begin with
+      // its time and state.
+      const bool payment_lines = result.lines_key() == "payments";
       std::vector<Json> payments;
       for_each_line(text, [&](std::string_view line) {
         const std::vector<std::string_view> words = split_words(line);
-        Json payment = {{"time", std::string(words.at(0))}, {"state", std::string(words.at(1))}};
+        Json payment = Json::object();
+        if (payment_lines) payment = {{"time", std::string(words.at(0))}, {"state", std::string(words.at(1))}};
         payment.update(own_line(line));
         payments.push_back(std::move(payment));
       });
-      EXPECT_EQ(object, Json({{"payments", payments}}));
+      EXPECT_EQ(object, Json({{result.lines_key(), payments}}));
       break;
     }
   }
@@ -161,6 +165,11 @@ TEST(CommandRowsTest, EveryCommandsTextAndJsonAgreeFieldForField) {
       {"signtx", "w", {dir + "tx", "--yes"}},
       {"submittx", "w", {dir + "tx.signed"}},
       {"history", "w", {}},
+      {"label", "w", {to, "payee"}},
+      {"labels", "w", {}},
+      {"exportlabels", "w", {dir + "labels.jsonl"}},
+      {"label", "w", {"--remove", "payee"}},
+      {"importlabels", "w", {dir + "labels.jsonl"}},
   };
   std::map<std::string, int> runs;
   std::string txid;  // the last transfer accepted, for "TXID"

@@ -63,8 +63,9 @@ TEST(TerminalOutputTest, ANodesControlsAreEscapedOnATerminalAndPassedOnUnchanged
   } cases[] = {
       {"a result on a terminal", {"getinfo"}, info, Redirect::NONE, 0, "height=7 note=" + ESCAPED + "\r\n", ""},
       {"a result into a pipe, errors on a terminal", {"getinfo"}, info, Redirect::STDOUT, 0, "", info + "\n"},
+      // --yes: on a terminal, a payee neither named nor paid is asked about.
       {"an error on a terminal",
-       {"send", TO, "5", "--fee", "1"},
+       {"send", TO, "5", "--fee", "1", "--yes"},
        refusal,
        Redirect::NONE,
        1,

@@ -53,6 +53,11 @@ struct ClientSettings {
   // The cost of the key derivation for keys sealed from now on; a key
   // already sealed opens with the parameters stored beside it.
   SealingParams sealing = DEFAULT_SEALING_PARAMS;
+  // Shown a transfer of send and preparetx once its fee is chosen, before
+  // the node is asked to build it; throws to refuse it. Absent: nothing is
+  // asked (scripts, and every run without a terminal).
+  std::function<void(const WalletRecord& wallet, const std::string& to, std::int64_t amount, std::int64_t fee)>
+      approve_payee;
 };
 
 // What a run leaves beside its result.

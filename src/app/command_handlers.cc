@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "app/address_book.h"
 #include "app/command_result.h"
 #include "app/payee.h"
+#include "app/payee_check.h"
 #include "app/qr_code.h"
 #include "app/recovery_phrase_io.h"
 #include "app/standard_streams.h"
@@ -53,11 +55,30 @@ void set_transfer_options(WalletClient& client, const ParsedArgs& args) {
   client.settings().max_fee = args.integer("max_fee").value_or(DEFAULT_MAX_FEE);
 }
 
+// On a terminal, a payee neither named nor paid before is confirmed first;
+// what is the word of the refusal ("sent", "prepared").
+void ask_about_new_payees(WalletClient& client, const ParsedArgs& args, std::FILE* err, std::string_view what) {
+  if (args.flag("yes") || !can_ask_about_payees()) return;
+  const WalletStore& store = client.store();
+  client.settings().approve_payee = [&store, err, what](const WalletRecord& wallet, const std::string& to,
+                                                        std::int64_t amount, std::int64_t fee) {
+    ask_about_new_payee(store, err, wallet, to, amount, fee, what);
+  };
+}
+
 // What a person checks before signing. The payee most likely handed out the
 // checksummed form, which 128 hex digits are hard to compare with by eye.
-std::string signing_view(const TransactionFile& tx) {
+// Its name in the address book, when it has one, is what the person knows
+// it by.
+std::string signing_view(const TransactionFile& tx, const AddressBook& book) {
   std::string view = line_text(transaction_fields(tx));
-  if (is_address_hex(tx.to)) view += " to_checksummed=" + checksummed_address(tx.to);
+  if (!is_address_hex(tx.to)) return view;
+  view += " to_checksummed=" + checksummed_address(tx.to);
+  try {
+    if (const std::optional<std::string> name = book.name_of(tx.to)) view += " to_label=@" + *name;
+  } catch (const Error&) {
+    // A book that cannot be read names nobody; the signing goes on.
+  }
   return view;
 }
 
@@ -162,8 +183,9 @@ CommandResult run_mine(WalletClient& client, const ParsedArgs&, std::FILE*) {
   return CommandResult::query_reply(client.mine());
 }
 
-CommandResult run_send(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+CommandResult run_send(WalletClient& client, const ParsedArgs& args, std::FILE* err) {
   set_transfer_options(client, args);
+  ask_about_new_payees(client, args, err, "sent");
   std::string reply =
       client.send(args.value("to"), *args.integer("amount"), args.integer("fee"), args.integer("nonce"));
   return accepted_and_waited(client, args, std::move(reply));
@@ -174,8 +196,9 @@ CommandResult run_exportwatchonly(WalletClient& client, const ParsedArgs& args, 
   return CommandResult::fields_and_file(public_fields(record), "watch_only_file", WalletStore(args.value("path")).path);
 }
 
-CommandResult run_preparetx(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+CommandResult run_preparetx(WalletClient& client, const ParsedArgs& args, std::FILE* err) {
   set_transfer_options(client, args);
+  ask_about_new_payees(client, args, err, "prepared");
   const TransactionFile tx = client.prepare_transaction(args.value("to"), *args.integer("amount"), args.integer("fee"),
                                                         args.integer("nonce"), args.value("out"), args.flag("force"));
   return CommandResult::fields_and_file(transaction_fields(tx), "tx_file", args.value("out"));
@@ -197,7 +220,7 @@ CommandResult run_signtx(WalletClient& client, const ParsedArgs& args, std::FILE
                       "file names no sign_hash scheme this wallet knows); you are trusting the machine that "
                       "prepared it");
     }
-    require_written(err, "about to sign: " + signing_view(shown));
+    require_written(err, "about to sign: " + signing_view(shown, AddressBook(client.store())));
     if (!ask) return;
     if (!confirm_on_terminal("Sign this transaction? [y/N] ",
                              "refusing to sign without confirmation: there is no terminal to ask on (pass --yes "
@@ -245,6 +268,70 @@ CommandResult run_waittx(WalletClient& client, const ParsedArgs& args, std::FILE
   }
   line.push_back(Field::of_integer("confirmations", now.confirmations));
   return CommandResult::fields(std::move(line));
+}
+
+// The address book needs neither the node nor the wallet's key: each
+// command makes the book of the wallet's path and hands its warning on.
+namespace {
+
+void warn_if(WalletClient& client, const std::string& warning) {
+  if (!warning.empty()) client.settings().on_note("warning: " + warning);
+}
+
+FieldLine label_fields(const std::string& name, const std::string& address) {
+  return {Field::of_text("label", name), Field::of_text("checksummed", checksummed_address(address)),
+          Field::of_text("address", address)};
+}
+
+}  // namespace
+
+// main has checked the arguments' count and resolved the address ("@NAME"
+// and tvn1... included) before anything was read.
+CommandResult run_label(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  AddressBook book(client.store());
+  if (args.flag("remove")) {
+    std::string warning;
+    const std::string& given = args.value("address");
+    const std::string name = given.starts_with('@') ? given.substr(1) : given;
+    const std::string address = book.remove(name, warning);
+    warn_if(client, warning);
+    FieldLine line = label_fields(name, address);
+    line.insert(line.begin(), Field::of_flag("removed", true));
+    return CommandResult::fields(std::move(line));
+  }
+  const std::string& address = args.value("address");
+  if (!is_address_hex(address)) {
+    throw WalletError("label needs an address: 128 lower-case hex digits, its checksummed tvn1... form or @NAME");
+  }
+  warn_if(client, book.add(address, args.value("name")));
+  return CommandResult::fields(label_fields(args.value("name"), address));
+}
+
+// One line per name, sorted by name: the name, the tvn1... form, the hex.
+CommandResult run_labels(WalletClient& client, const ParsedArgs&, std::FILE*) {
+  std::vector<PaymentLine> lines;
+  for (const auto& [name, address] : AddressBook(client.store()).labels().names) {
+    FieldLine fields = label_fields(name, address);
+    lines.push_back({.text = line_text(fields), .time = std::nullopt, .state = std::nullopt, .fields = fields});
+  }
+  return CommandResult::labels(std::move(lines));
+}
+
+CommandResult run_exportlabels(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  const std::size_t records = AddressBook(client.store()).export_to(args.value("file"), args.flag("force"));
+  return CommandResult::fields_and_file({Field::of_integer("records", static_cast<std::int64_t>(records))},
+                                        "label_file", args.value("file"));
+}
+
+CommandResult run_importlabels(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  AddressBook book(client.store());
+  std::string warning;
+  const ImportCounts counts = book.import_from(args.value("file"), warning);
+  warn_if(client, warning);
+  return CommandResult::fields_and_file({Field::of_integer("added", static_cast<std::int64_t>(counts.added)),
+                                         Field::of_integer("unchanged", static_cast<std::int64_t>(counts.unchanged)),
+                                         Field::of_integer("skipped", static_cast<std::int64_t>(counts.skipped))},
+                                        "address_book", book.path());
 }
 
 }  // namespace talvorn

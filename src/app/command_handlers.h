@@ -30,6 +30,10 @@ CommandResult run_signtx(WalletClient& client, const ParsedArgs& args, std::FILE
 CommandResult run_submittx(WalletClient& client, const ParsedArgs& args, std::FILE* err);
 CommandResult run_history(WalletClient& client, const ParsedArgs& args, std::FILE* err);
 CommandResult run_waittx(WalletClient& client, const ParsedArgs& args, std::FILE* err);
+CommandResult run_label(WalletClient& client, const ParsedArgs& args, std::FILE* err);
+CommandResult run_labels(WalletClient& client, const ParsedArgs& args, std::FILE* err);
+CommandResult run_exportlabels(WalletClient& client, const ParsedArgs& args, std::FILE* err);
+CommandResult run_importlabels(WalletClient& client, const ParsedArgs& args, std::FILE* err);
 
 // The result of a transfer the node accepted with reply: the reply, and what
 // the client says it paid.

@@ -22,6 +22,9 @@ constexpr OwnField OWN_FIELDS[] = {
     {.key = "nonce", .type = Field::Type::INTEGER},         {.key = "height", .type = Field::Type::INTEGER},
     {.key = "confirmations", .type = Field::Type::INTEGER}, {.key = "priv_printed", .type = Field::Type::FLAG},
     {.key = "sealed", .type = Field::Type::FLAG},           {.key = "watch_only", .type = Field::Type::FLAG},
+    {.key = "removed", .type = Field::Type::FLAG},          {.key = "records", .type = Field::Type::INTEGER},
+    {.key = "added", .type = Field::Type::INTEGER},         {.key = "unchanged", .type = Field::Type::INTEGER},
+    {.key = "skipped", .type = Field::Type::INTEGER},
 };
 
 Field::Type own_field_type(std::string_view key) {
@@ -136,6 +139,12 @@ CommandResult CommandResult::accepted_reply(std::string reply, std::optional<Pai
 CommandResult CommandResult::payments(std::vector<PaymentLine> payments) {
   CommandResult result(Form::PAYMENTS);
   result._payments = std::move(payments);
+  return result;
+}
+
+CommandResult CommandResult::labels(std::vector<PaymentLine> labels) {
+  CommandResult result = payments(std::move(labels));
+  result._lines_key = "labels";
   return result;
 }
 

@@ -67,7 +67,7 @@ class CommandResult {
     ADDRESS,          // the checksummed address, drawn as a QR code above it when asked for
     QUERY_REPLY,      // a node's reply as it came, whatever it says
     ACCEPTED_REPLY,   // the reply to a transfer the node accepted
-    PAYMENTS,         // one line per payment, none for none
+    PAYMENTS,         // one line per payment, none for none (or per label: labels)
   };
 
   static CommandResult fields(FieldLine line);
@@ -76,6 +76,8 @@ class CommandResult {
   static CommandResult query_reply(std::string reply);
   static CommandResult accepted_reply(std::string reply, std::optional<Paid> paid);
   static CommandResult payments(std::vector<PaymentLine> payments);
+  // Lines of the same form under another --json key: the address book's.
+  static CommandResult labels(std::vector<PaymentLine> labels);
 
   Form form() const { return _form; }
   // What the command prints without --json.
@@ -90,6 +92,8 @@ class CommandResult {
   // The address as a QR code for the eye, or nothing; --json never has it.
   const std::string& qr_drawing() const { return _qr_drawing; }
   const std::vector<PaymentLine>& payment_lines() const { return _payments; }
+  // The --json key of the lines: "payments" or "labels".
+  const std::string& lines_key() const { return _lines_key; }
 
  private:
   explicit CommandResult(Form form) : _form(form) {}
@@ -97,6 +101,7 @@ class CommandResult {
   Form _form;
   FieldLine _line;
   std::string _file_name;
+  std::string _lines_key = "payments";
   std::string _file_path;
   std::string _word;
   std::optional<Paid> _paid;

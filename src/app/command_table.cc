@@ -20,8 +20,8 @@ constexpr OptionDef flag(std::string_view name, std::string_view help) {
 constexpr OptionDef blind_sign(std::string_view help) { return flag("--blind-sign", help); }
 
 constexpr std::string_view RECIPIENT_HELP =
-    "recipient address: 128 hex digits, or the checksummed tvn1... form (checked here, then sent to the node as "
-    "hex)";
+    "recipient address: 128 hex digits, the checksummed tvn1... form (checked here, then sent to the node as "
+    "hex), or @NAME from the address book (labels)";
 constexpr std::string_view REPLACE_WALLET_HELP = "replace an existing wallet file (the old wallet is kept beside it)";
 constexpr std::string_view FEE_HELP =
     "fee (default: the node's recommended_min_fee, up to --max-fee); a fee given here is paid as it is";
@@ -35,6 +35,9 @@ constexpr OptionDef MAX_FEE_OPTION = {
     std::nullopt,
     0,
     INT64_MAX};
+constexpr std::string_view NEW_PAYEE_HELP =
+    "pay a recipient that is neither in the address book nor paid before without asking (the question comes "
+    "only when standard input and standard error are both terminals)";
 constexpr std::string_view PHRASE_FILE_HELP =
     "read the 24 words from the first line of this file, which others must not be able to read (default: "
     "ask on the terminal)";
@@ -94,6 +97,7 @@ constexpr OptionDef SEND_OPTIONS[] = {
      "next_nonce)",
      std::nullopt, 1, INT64_MAX},
     MAX_FEE_OPTION,
+    flag("--yes", NEW_PAYEE_HELP),
     blind_sign("sign the node's sign_hash even when it cannot be checked: the node names a sign_hash scheme "
                "this wallet does not know, or none although this wallet has seen one proved (a hash that a known "
                "scheme contradicts is never signed)"),
@@ -127,6 +131,7 @@ constexpr OptionDef PREPARETX_OPTIONS[] = {
     MAX_FEE_OPTION,
     {"--out", ArgKind::PATH, "the transaction file to write", std::nullopt, INT64_MIN, INT64_MAX, true},
     flag("--force", "replace an existing transaction file"),
+    flag("--yes", NEW_PAYEE_HELP),
     blind_sign("write the transaction even when its sign_hash cannot be checked: the node names a sign_hash "
                "scheme this wallet does not know, or none although this wallet has seen one proved")};
 
@@ -144,6 +149,20 @@ constexpr OptionDef SUBMITTX_OPTIONS[] = {
     WAIT_OPTION, CONFIRMATIONS_OPTION, TIMEOUT_OPTION};
 constexpr PositionalDef SUBMITTX_ARGUMENTS[] = {{"signed", ArgKind::PATH, "the signed transaction file from signtx"}};
 
+constexpr OptionDef LABEL_OPTIONS[] = {
+    flag("--remove", "remove the name given as the one argument (label --remove NAME)")};
+constexpr PositionalDef LABEL_ARGUMENTS[] = {
+    {"address", ArgKind::TEXT,
+     "the address to name: 128 hex digits, the checksummed tvn1... form or @NAME; with --remove, the name to "
+     "remove"},
+    {"name", ArgKind::TEXT, "the name: 1 to 32 characters of A-Z, a-z, 0-9, '.', '_' and '-', not starting with '-'",
+     true}};
+
+constexpr OptionDef EXPORTLABELS_OPTIONS[] = {flag("--force", "replace an existing file")};
+constexpr PositionalDef EXPORTLABELS_ARGUMENTS[] = {
+    {"file", ArgKind::PATH, "the BIP-329 JSON Lines file to write (created 0600)"}};
+constexpr PositionalDef IMPORTLABELS_ARGUMENTS[] = {{"file", ArgKind::PATH, "the BIP-329 JSON Lines file to read"}};
+
 constexpr OptionDef HISTORY_OPTIONS[] = {
     {"--limit", ArgKind::INTEGER, "show at most this many payments (default: all)", std::nullopt, 1, INT64_MAX},
     flag("--sent", "only the payments this key sent"),
@@ -151,7 +170,7 @@ constexpr OptionDef HISTORY_OPTIONS[] = {
 
 constexpr PositionalDef BALANCE_ARGUMENTS[] = {
     {"address", ArgKind::TEXT,
-     "the account to ask about: 128 hex digits or the checksummed tvn1... form (default: this wallet's)", true}};
+     "the account to ask about: 128 hex digits, the checksummed tvn1... form or @NAME (default: this wallet's)", true}};
 
 constexpr OptionDef WAITTX_OPTIONS[] = {TIMEOUT_OPTION};
 constexpr PositionalDef WAITTX_ARGUMENTS[] = {
@@ -213,6 +232,22 @@ constexpr Command COMMANDS[] = {
       "has, 4 when --timeout ends the wait first",
       WAITTX_OPTIONS, WAITTX_ARGUMENTS},
      run_waittx},
+    {{"label",
+      "name an address in the address book beside the wallet (WALLET.labels), or remove a name: @NAME then "
+      "stands for the address wherever one is taken",
+      LABEL_OPTIONS, LABEL_ARGUMENTS},
+     run_label},
+    {{"labels", "list the address book: one line per name, sorted: NAME, the tvn1... form, the hex", {}, {}},
+     run_labels},
+    {{"exportlabels", "write the address book as BIP-329 JSON Lines (addr and tx records)", EXPORTLABELS_OPTIONS,
+      EXPORTLABELS_ARGUMENTS},
+     run_exportlabels},
+    {{"importlabels",
+      "add the addr, pubkey and tx records of a BIP-329 JSON Lines file to the address book; a file with any line "
+      "it cannot take is refused with the line's number, and nothing is written",
+      {},
+      IMPORTLABELS_ARGUMENTS},
+     run_importlabels},
 };
 
 // The definitions alone, for the parser: a constant array like the rows.

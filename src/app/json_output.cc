@@ -74,7 +74,7 @@ Json accepted_reply(const std::string& reply, const std::optional<Paid>& paid) {
 }
 
 // One payment per line of history: its time and state, then its fields.
-Json payments_object(const std::vector<PaymentLine>& lines) {
+Json payments_object(const std::vector<PaymentLine>& lines, const std::string& key) {
   Json payments = Json::array();
   for (const PaymentLine& line : lines) {
     Json payment = Json::object();
@@ -84,7 +84,7 @@ Json payments_object(const std::vector<PaymentLine>& lines) {
     payments.push_back(std::move(payment));
   }
   Json object = Json::object();
-  object["payments"] = std::move(payments);
+  object[key] = std::move(payments);
   return object;
 }
 
@@ -109,7 +109,7 @@ Json result_object(const CommandResult& result) {
     case CommandResult::Form::PAYMENTS:
       break;
   }
-  return payments_object(result.payment_lines());
+  return payments_object(result.payment_lines(), result.lines_key());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/address_book.h"
 #include "app/command_handlers.h"
 #include "app/command_result.h"
 #include "app/json_output.h"
@@ -42,12 +43,18 @@ std::string accepted_but_unprinted(const std::string& reply, int error) {
 
 // A recipient in the checksummed form is checked before the token file, the
 // wallet file or the node is touched, and goes on as the hex that the node
-// knows, so that the rest of the run sees the one form. Any other text goes
-// on as it was given. Every command that pays names its recipient "to".
+// knows, so that the rest of the run sees the one form; so is "@NAME", looked
+// up in the address book beside the wallet (an unknown name ends the run
+// there). Any other text goes on as it was given. Every command that pays
+// names its recipient "to"; one that takes another address names it
+// "address" (label, where with --remove it is the name to remove).
 void take_checksummed_recipient(ParsedArgs& args) {
   const auto to = args.text.find("to");
-  if (to != args.text.end() && looks_checksummed(to->second)) {
-    to->second = address_from_checksummed(to->second, "recipient address");
+  if (to != args.text.end())
+    to->second = resolve_address_argument(args.value("wallet"), to->second, "recipient address");
+  const auto address = args.text.find("address");
+  if (address != args.text.end() && !(args.command == "label" && args.flag("remove"))) {
+    address->second = resolve_address_argument(args.value("wallet"), address->second, "address");
   }
 }
 
@@ -112,6 +119,15 @@ std::optional<std::string> conflicting_show_options(const ParsedArgs& args) {
   if (args.flag("qr") && args.flag("json")) return "argument --qr: not allowed with --json";
   if (!args.flag("checksummed") || !args.flag("pub")) return std::nullopt;
   return "argument --checksummed: not allowed with --pub";
+}
+
+// label takes an address and a name, label --remove the name alone.
+std::optional<std::string> conflicting_label_arguments(const ParsedArgs& args) {
+  if (args.command != "label") return std::nullopt;
+  const bool named = args.text.count("name") != 0;
+  if (args.flag("remove") && named) return "argument --remove: takes the name alone (label --remove NAME)";
+  if (!args.flag("remove") && !named) return "the following arguments are required: name";
+  return std::nullopt;
 }
 
 const CommandDef* command_def(const ParserDef& def, const std::string& name) {
@@ -183,6 +199,9 @@ int main(const std::vector<std::string>& argv, std::FILE* out, std::FILE* err) {
     } else if (const auto clash = conflicting_show_options(parsed.args)) {
       parsed.kind = ParseResult::Kind::USAGE_ERROR;
       parsed.output = format_usage_error(def, command_def(def, parsed.args.command), *clash);
+    } else if (const auto wrong = conflicting_label_arguments(parsed.args)) {
+      parsed.kind = ParseResult::Kind::USAGE_ERROR;
+      parsed.output = format_usage_error(def, command_def(def, parsed.args.command), *wrong);
     } else if (const auto bad = take_max_fee_from_environment(command_def(def, parsed.args.command), parsed.args)) {
       parsed.kind = ParseResult::Kind::USAGE_ERROR;
       parsed.output = format_usage_error(def, command_def(def, parsed.args.command), *bad);

@@ -54,6 +54,7 @@ TransferPlan TransferCore::plan(const TransferRequest& request, const std::funct
   WalletRecord wallet = load();
   if (request.to == wallet.address) throw WalletError("refusing to send to the same address");
   const std::int64_t fee = _fee_to_use(request.fee);
+  if (_state.settings.approve_payee) _state.settings.approve_payee(wallet, request.to, request.amount, fee);
   std::string fields = transfer_fields(wallet, request.to, request.amount, fee);
   const std::int64_t first_nonce =
       request.start_nonce ? *request.start_nonce : std::max<std::int64_t>(wallet.next_nonce, 1);

@@ -92,6 +92,12 @@ std::optional<std::string> decode(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
+std::optional<std::string> decode_journal_value(std::string_view text) { return decode(text); }
+
+namespace {
+
 bool is_rfc3339_utc(std::string_view text) {
   static constexpr std::string_view SHAPE = "dddd-dd-ddTdd:dd:ddZ";
   if (text.size() != SHAPE.size()) return false;

@@ -56,6 +56,10 @@ std::string rfc3339_utc(std::time_t moment);
 // value as a line of the journal holds it: percent-encoded, "-" when empty;
 // also safe to print on a terminal.
 std::string journal_value(std::string_view value);
+// The value that journal_value encoded as text, or nullopt for text that no
+// value encodes to (a byte outside "!" to "~", a "%" without two hex
+// digits); "-" reads as itself, not as none.
+std::optional<std::string> decode_journal_value(std::string_view text);
 
 // One line, without its line end.
 std::string format_journal_line(const JournalEntry& entry);
