@@ -62,7 +62,7 @@ class DevnodeHandlerTest : public ::testing::Test {
   std::function<void()> on_verify;
   std::vector<VerifyCall> calls;
   bool fail_saves = false;
-  Chain chain{Ledger(Policy{10, 1000}), [this](const Ledger&) {
+  Chain chain{Ledger(Policy{10, 1000}), [this](const Change&) {
                 if (fail_saves) throw std::system_error(ENOSPC, std::generic_category(), "write chain.state");
               }};
   std::unique_ptr<RequestHandler> handler;
