@@ -175,14 +175,15 @@ TransferList Ledger::list_transfers(std::string_view address, std::int64_t from_
     const std::vector<TransferRef>& refs = account->transfers;
     auto it = std::lower_bound(refs.begin(), refs.end(), from_height,
                                [](const TransferRef& ref, std::int64_t height) { return ref.height < height; });
-    for (; it != refs.end(); ++it) {
-      const bool block_starts = list.transfers.empty() || list.transfers.back().height != it->height;
-      if (block_starts && list.transfers.size() >= limit) {
+    while (it != refs.end()) {
+      const auto block_end = std::find_if(it, refs.end(), [&](const TransferRef& ref) { return ref.height != it->height; });
+      const auto in_block = static_cast<std::size_t>(block_end - it);
+      if (!list.transfers.empty() && list.transfers.size() + in_block > limit) {
         list.next = it->height;
         return list;
       }
       const Block& block = _blocks[static_cast<std::size_t>(it->height - 1)];
-      list.transfers.push_back({block.transfers[it->position], it->height});
+      for (; it != block_end; ++it) list.transfers.push_back({block.transfers[it->position], it->height});
     }
   }
   auto pending = _pending.find(address);
