@@ -275,7 +275,8 @@ TEST_F(DevnodeBinaryState, AFileOfTheEarlierFormatLoadsAndBecomesALog) {
   write_file(state, old_text);
   {
     DevnodeProcess node(DEVNODE_BIN, {"--state", state}, CLEAN_ENV);
-    EXPECT_TRUE(starts_with(rpc_call(node.port(), "getinfo"), "network=mainnet height=2 tip=" + ledger.blocks()[1].hash));
+    EXPECT_TRUE(
+        starts_with(rpc_call(node.port(), "getinfo"), "network=mainnet height=2 tip=" + ledger.blocks()[1].hash));
     EXPECT_TRUE(starts_with(read_file(state), "talvorn-devnode-state 2\n"));
     EXPECT_TRUE(starts_with(rpc_call(node.port(), "mine " + miner), "mined height=3 "));
     ASSERT_EQ(node.stop().status, 0);

@@ -237,8 +237,8 @@ TEST_F(DevnodeHandlerTest, ListTransfersShowsBothDirectionsAndThePendingOnes) {
   const std::string send = "sendtx_signed_hash " + fields(alice, bob.address, 250, 15, 1) + " " + fake_signature();
   const std::string paid = call(send).substr(14, 64);
   call("mine " + bob.address);
-  const std::string back = call("sendtx_signed_hash " + fields(bob, alice.address, 100, 10, 1) + " " + fake_signature())
-                               .substr(14, 64);
+  const std::string back =
+      call("sendtx_signed_hash " + fields(bob, alice.address, 100, 10, 1) + " " + fake_signature()).substr(14, 64);
   const std::string confirmed = "tx=" + paid + "," + alice.address + "," + bob.address + ",250,15,1,2";
   const std::string pending = "tx=" + back + "," + bob.address + "," + alice.address + ",100,10,1,pending";
   struct Case {
@@ -273,9 +273,9 @@ TEST_F(DevnodeHandlerTest, ListTransfersIsCutBetweenBlocks) {
   std::int64_t nonce = 1;
   for (int block = 0; block < 2; ++block) {
     for (int i = 0; i < 600; ++i) {
-      ASSERT_TRUE(starts_with(
-          call("sendtx_signed_hash " + fields(alice, bob.address, 1, 10, nonce++) + " " + fake_signature()),
-          "accepted "));
+      ASSERT_TRUE(
+          starts_with(call("sendtx_signed_hash " + fields(alice, bob.address, 1, 10, nonce++) + " " + fake_signature()),
+                      "accepted "));
     }
     call("mine " + alice.address);
   }

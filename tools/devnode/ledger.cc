@@ -176,7 +176,8 @@ TransferList Ledger::list_transfers(std::string_view address, std::int64_t from_
     auto it = std::lower_bound(refs.begin(), refs.end(), from_height,
                                [](const TransferRef& ref, std::int64_t height) { return ref.height < height; });
     while (it != refs.end()) {
-      const auto block_end = std::find_if(it, refs.end(), [&](const TransferRef& ref) { return ref.height != it->height; });
+      const auto block_end =
+          std::find_if(it, refs.end(), [&](const TransferRef& ref) { return ref.height != it->height; });
       const auto in_block = static_cast<std::size_t>(block_end - it);
       if (!list.transfers.empty() && list.transfers.size() + in_block > limit) {
         list.next = it->height;

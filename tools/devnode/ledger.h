@@ -127,7 +127,7 @@ class Ledger {
   struct Pending {
     std::int64_t spent = 0;  // amounts and fees of its transfers
     std::int64_t received = 0;
-    std::int64_t count = 0;  // its transfers, each holding the next nonce
+    std::int64_t count = 0;              // its transfers, each holding the next nonce
     std::vector<std::size_t> positions;  // its transfers in _mempool
   };
 

@@ -12,9 +12,9 @@
 #include "devnode/request_handler.h"
 #include "devnode/server.h"
 #include "devnode/state_file.h"
+#include "devnode/state_lock.h"
 #include "devnode/state_log.h"
 #include "devnode/state_log_format.h"
-#include "devnode/state_lock.h"
 #include "devnode/verifier.h"
 
 namespace talvorn::devnode {

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "common/constants.h"
-#include "common/integer.h"
 #include "common/errors.h"
+#include "common/integer.h"
 #include "common/text.h"
 #include "devnode/transfer_request.h"
 #include "rpc/parse_kv.h"
@@ -200,12 +200,12 @@ std::string RequestHandler::listtransfers(const Args& args) {
   }
   return _chain.read([&](const Ledger& ledger) {
     const TransferList list = ledger.list_transfers(args[0], from_height, LISTING_LIMIT);
-    std::string out = "transfers=" + std::to_string(list.transfers.size()) + " next=" +
-                      (list.next ? str(*list.next) : std::string("-"));
+    std::string out = "transfers=" + std::to_string(list.transfers.size()) +
+                      " next=" + (list.next ? str(*list.next) : std::string("-"));
     for (const ListedTransfer& listed : list.transfers) {
       const Transfer& t = listed.transfer;
-      out += " tx=" + t.txid + ',' + t.from + ',' + t.to + ',' + str(t.amount) + ',' + str(t.fee) + ',' +
-             str(t.nonce) + ',' + (listed.height ? str(*listed.height) : std::string("pending"));
+      out += " tx=" + t.txid + ',' + t.from + ',' + t.to + ',' + str(t.amount) + ',' + str(t.fee) + ',' + str(t.nonce) +
+             ',' + (listed.height ? str(*listed.height) : std::string("pending"));
     }
     return out;
   });

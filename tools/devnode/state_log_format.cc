@@ -85,9 +85,12 @@ std::optional<LogRecord> parse_record(std::string_view line, int number) {
   LogRecord record;
   if (in.keyword() == "tx") {
     in.expect_count(6);
-    record.transfer = {in.hex(1, HASH_DIGITS, "txid"), in.hex(2, ADDRESS_DIGITS, "sender"),
-                       in.hex(3, ADDRESS_DIGITS, "recipient"), in.integer(4, "amount", 1),
-                       in.integer(5, "fee", 0),                in.integer(6, "nonce", 1)};
+    record.transfer = {in.hex(1, HASH_DIGITS, "txid"),
+                       in.hex(2, ADDRESS_DIGITS, "sender"),
+                       in.hex(3, ADDRESS_DIGITS, "recipient"),
+                       in.integer(4, "amount", 1),
+                       in.integer(5, "fee", 0),
+                       in.integer(6, "nonce", 1)};
   } else if (in.keyword() == "block") {
     in.expect_count(6);
     record.is_block = true;
