@@ -83,7 +83,7 @@ void Ledger::check_sequence(const Transfer& transfer, bool may_be_ahead) const {
   }
 }
 
-void Ledger::admit(Transfer transfer) {
+void Ledger::admit(const Transfer& transfer) {
   check(transfer);
   add_pending(transfer);
 }

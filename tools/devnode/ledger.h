@@ -75,7 +75,7 @@ class Ledger {
   // nonce is admitted; a nonce already used is refused here too.
   void check_build(const Transfer& transfer) const;
   // check, then appends to the mempool.
-  void admit(Transfer transfer);
+  void admit(const Transfer& transfer);
 
   // Confirms the mempool in a new block paying the reward and the fees to
   // miner; throws Rejected (leaving the ledger as it was) when the reward
