@@ -1,12 +1,15 @@
 // The state file: its text form, and its life on disk across restarts.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/errors.h"
@@ -277,6 +280,29 @@ TEST_F(DevnodeStateLog, ATornLastLineIsLeftOutAndCutOff) {
     log.append(record);
     EXPECT_EQ(read_state_file(path, policy).ledger.mempool().size(), 2u);
   }
+}
+
+// A write that fails part-way (here at the file size limit, as on a full
+// disk) leaves no torn record for the next one to follow.
+TEST_F(DevnodeStateLog, AFailedAppendIsCutBack) {
+  const std::string whole = log_of_sample();
+  StateLog log(path, std::nullopt);
+  const std::string record = transfer_record(transfer(B, A, 5, 1));
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
+  rlimit limit{}, saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  limit = saved;
+  limit.rlim_cur = whole.size() + 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  EXPECT_THROW(log.append(record), std::system_error);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ASSERT_EQ(::sigaction(SIGXFSZ, &before, nullptr), 0);
+  EXPECT_EQ(test_support::read_file(path), whole);
+  log.append(record);
+  EXPECT_EQ(read_state_file(path, policy).ledger.mempool().size(), 2u);
 }
 
 TEST_F(DevnodeStateLog, DamageBeforeTheLastLineIsAnError) {
