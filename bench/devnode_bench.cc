@@ -82,9 +82,13 @@ std::string chain_file(std::int64_t blocks) {
   return path;
 }
 
-// The heap's bytes in use: what the loaded chain holds, apart from pages
-// that freed memory left behind.
-std::size_t heap_bytes() { return mallinfo2().uordblks; }
+// The heap's bytes in use, the large blocks that malloc maps on their own
+// included: what the loaded chain holds, apart from pages that freed memory
+// left behind.
+std::size_t heap_bytes() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 // A node's chain and handler on a fresh copy of the chain's state file, as
 // node.cc opens them.

@@ -468,25 +468,27 @@ signature check stubbed: its cost does not depend on the chain) through the
 node's request handler, each appending one record to the state log and
 syncing it (ext4 on a virtual disk); \`listtransfers\` for one address on
 the 100,000-block chain; and the start (the log read and replayed). The
-memory is the heap the loaded chain holds, beside the file's size.
+memory is the heap the loaded chain holds (malloc's bytes in use, its
+own mappings included), beside the file's size; at 10,000 blocks the chain
+has proportionally more accounts (5,000 payees).
 2027-01-04, 15 CPUs (AMD EPYC), load average about 5.
 
 | Blocks | \`mine\` | accepted transfer | start | state file | memory |
 |---|---|---|---|---|---|
-| 1 | 252 µs | 209 µs | 0.02 ms | 372 B | 1.3 KB |
-| 10,000 | 265 µs | 205 µs | 63 ms | 7.5 MB | 9.8 MB (1.29×) |
-| 100,000 | 280 µs (1.11×) | 264 µs (1.26×) | 656 ms | 75.7 MB | 86.0 MB (1.14×) |
+| 1 | 229 µs | 200 µs | 0.02 ms | 372 B | 1.6 KB |
+| 10,000 | 243 µs | 205 µs | 65 ms | 7.5 MB | 13.5 MB (1.79×) |
+| 100,000 | 277 µs (1.21×) | 244 µs (1.22×) | 759 ms | 75.7 MB | 119.6 MB (1.58×) |
 
 \`listtransfers\` on the 100,000-block chain: 0.17 ms for an address with
-1,000 transfers (one whole reply, 346 KB), 0.17 ms for the first reply of
+1,000 transfers (one whole reply, 346 KB), 0.16 ms for the first reply of
 one with 100,000 (1,000 transfers, cut at a block).
 
 Before, the node rewrote its whole state file at every \`mine\` and accepted
 transfer: at 100,000 blocks each cost 0.54-0.60 s, wrote 61.6 MB and
 peaked at 502 MiB, so building a chain was quadratic. Now each change is
 one line appended and synced (\`fdatasync\`, nearly all of its time), and
-balances and listings come from an index kept per address; the start and
-the memory grow linearly with the chain.
+balances, listings and \`gettransfer\` come from an index (per address, and
+per txid); the start and the memory grow linearly with the chain.
 
 \`\`\`sh
 build/release/bench/talvorn_devnode_bench   # state files written once into TMPDIR, 76 MB for the largest

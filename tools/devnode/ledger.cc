@@ -127,6 +127,7 @@ void Ledger::apply_block(Block block) {
     const Transfer& t = block.transfers[i];
     _accounts[t.from].transfers.push_back({block.height, i});
     _accounts[t.to].transfers.push_back({block.height, i});  // never the sender: check_shape
+    _heights.try_emplace(t.txid, block.height);
   }
   _supply = supply;
   _blocks.push_back(std::move(block));
@@ -158,10 +159,8 @@ AccountView Ledger::account(std::string_view address) const {
 }
 
 Ledger::TransferPlace Ledger::find_transfer(std::string_view txid) const {
-  for (const Block& block : _blocks) {
-    for (const Transfer& t : block.transfers) {
-      if (t.txid == txid) return {TransferPlace::State::CONFIRMED, block.height};
-    }
+  if (auto it = _heights.find(std::string(txid)); it != _heights.end()) {
+    return {TransferPlace::State::CONFIRMED, it->second};
   }
   for (const Transfer& t : _mempool) {
     if (t.txid == txid) return {TransferPlace::State::PENDING, 0};

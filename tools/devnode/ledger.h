@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "devnode/chain_types.h"
@@ -140,6 +141,7 @@ class Ledger {
   Policy _policy;
   std::map<std::string, Account, std::less<>> _accounts;
   std::map<std::string, Pending, std::less<>> _pending;
+  std::unordered_map<std::string, std::int64_t> _heights;  // each confirmed txid's block, the first if in two
   std::vector<Block> _blocks;
   std::vector<Transfer> _mempool;
   std::int64_t _supply = 0;
