@@ -5,7 +5,8 @@
 # counts the instructions of a run with callgrind,
 # which a busy machine does not disturb; measures the development node's
 # requests per second for 1, 4 and 16 clients; and writes docs/PERFORMANCE.md
-# (its journal section as it stands: bench/journal_bench.cc measures that).
+# (its journal section and its section on the development node's chain as
+# they stand: bench/journal_bench.cc and bench/devnode_bench.cc measure those).
 #
 #   scripts/bench-startup.sh          RUNS=100 scripts/bench-startup.sh
 #   REALTIME=1 scripts/bench-startup.sh   (as root: hyperfine under SCHED_FIFO,
@@ -456,6 +457,41 @@ out: the result and the text printed); \`history --limit 10\`: under 10 ms,
 
 \`\`\`sh
 build/release/bench/talvorn_journal_bench   # journals written once into TMPDIR, 1.1 GB for the largest
+\`\`\`
+
+## The development node's chain at 100,000 blocks
+
+\`bench/devnode_bench.cc\` (Google Benchmark, release preset) times, on a
+state file of 1, 10,000 and 100,000 blocks (each block with one transfer),
+a \`mine\` and an accepted transfer (\`sendtx_signed_hash\` with the
+signature check stubbed: its cost does not depend on the chain) through the
+node's request handler, each appending one record to the state log and
+syncing it (ext4 on a virtual disk); \`listtransfers\` for one address on
+the 100,000-block chain; and the start (the log read and replayed). The
+memory is the heap the loaded chain holds (malloc's bytes in use, its
+own mappings included), beside the file's size; at 10,000 blocks the chain
+has proportionally more accounts (5,000 payees).
+2027-01-04, 15 CPUs (AMD EPYC), load average about 5.
+
+| Blocks | \`mine\` | accepted transfer | start | state file | memory |
+|---|---|---|---|---|---|
+| 1 | 229 µs | 200 µs | 0.02 ms | 372 B | 1.6 KB |
+| 10,000 | 243 µs | 205 µs | 65 ms | 7.5 MB | 13.5 MB (1.79×) |
+| 100,000 | 277 µs (1.21×) | 244 µs (1.22×) | 759 ms | 75.7 MB | 119.6 MB (1.58×) |
+
+\`listtransfers\` on the 100,000-block chain: 0.17 ms for an address with
+1,000 transfers (one whole reply, 346 KB), 0.16 ms for the first reply of
+one with 100,000 (1,000 transfers, cut at a block).
+
+Before, the node rewrote its whole state file at every \`mine\` and accepted
+transfer: at 100,000 blocks each cost 0.54-0.60 s, wrote 61.6 MB and
+peaked at 502 MiB, so building a chain was quadratic. Now each change is
+one line appended and synced (\`fdatasync\`, nearly all of its time), and
+balances, listings and \`gettransfer\` come from an index (per address, and
+per txid); the start and the memory grow linearly with the chain.
+
+\`\`\`sh
+build/release/bench/talvorn_devnode_bench   # state files written once into TMPDIR, 76 MB for the largest
 \`\`\`
 EOF
 echo "wrote $out" >&2

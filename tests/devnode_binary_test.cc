@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/constants.h"
+#include "devnode/ledger.h"
+#include "devnode/state_format.h"
 #include "rpc/socket.h"
+#include "storage/path.h"
 #include "support/built_programs.h"
 #include "support/devnode_client.h"
 #include "support/devnode_keys.h"
@@ -149,15 +154,18 @@ TEST_F(DevnodeBinaryState, DamagedStateStopsTheStartAndIsKept) {
   {
     DevnodeProcess node(DEVNODE_BIN, {"--state", state}, CLEAN_ENV);
     ASSERT_TRUE(starts_with(rpc_call(node.port(), "mine " + miner), "mined "));
+    ASSERT_TRUE(starts_with(rpc_call(node.port(), "mine " + miner), "mined "));
     ASSERT_EQ(node.stop().status, 0);
   }
+  // The first block's record: damage before the last record is never
+  // taken for a torn end.
   std::string text = read_file(state);
   text[text.find(" 50000 ") + 1] = '6';
   write_file(state, text);
   const ProcessResult r = run_node({"--state", state, "--port", "0"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "") << "no port: the node never listened";
-  EXPECT_EQ(r.err, "error: state file " + state + " is corrupt: checksum mismatch: the file is damaged\n");
+  EXPECT_EQ(r.err, "error: state file " + state + " is corrupt: line 2: checksum mismatch: the line is damaged\n");
   EXPECT_EQ(read_file(state), text);
 }
 
@@ -189,6 +197,94 @@ TEST_F(DevnodeBinaryState, StartRemovesTemporaryFilesThatKilledNodesLeft) {
   EXPECT_TRUE(starts_with(rpc_call(node.port(), "getinfo"), "network=mainnet height=1 "));
   EXPECT_EQ(list_dir(parent),
             (std::vector<std::string>{".chain.state.lock", ".chain.state.tmp-not-ours", "chain.state"}));
+}
+
+// Mines until the node is killed (SIGKILL) at some moment of a mine: the
+// restarted node holds every block it answered for, and at most the one
+// it had saved but not yet answered.
+TEST_F(DevnodeBinaryState, AKilledNodeRestartsWhereItWas) {
+  for (const int delay_ms : {0, 3, 11, 29}) {
+    SCOPED_TRACE(delay_ms);
+    int answered = 0;
+    {
+      DevnodeProcess node(DEVNODE_BIN, {"--state", state, "--quiet"}, CLEAN_ENV);
+      const std::string info = rpc_call(node.port(), "getinfo");
+      const int before = std::stoi(info.substr(info.find("height=") + 7));
+      std::atomic<bool> stop{false};
+      std::atomic<int> mined{0};
+      std::thread miner_thread([&] {
+        try {
+          while (!stop && starts_with(rpc_call(node.port(), "mine " + miner, 2.0), "mined ")) ++mined;
+        } catch (const std::exception&) {  // the node is gone
+        }
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      node.stop(SIGKILL);
+      stop = true;
+      miner_thread.join();
+      answered = before + mined;
+    }
+    DevnodeProcess node(DEVNODE_BIN, {"--state", state, "--quiet"}, CLEAN_ENV);
+    const std::string info = rpc_call(node.port(), "getinfo");
+    const int height = std::stoi(info.substr(info.find("height=") + 7));
+    EXPECT_GE(height, answered);
+    EXPECT_LE(height, answered + 1);
+    EXPECT_TRUE(starts_with(rpc_call(node.port(), "mine " + miner), "mined height=" + std::to_string(height + 1)));
+    ASSERT_EQ(node.stop().status, 0);
+  }
+}
+
+// What a kill in the middle of an append can leave: part of a record, or
+// a record's space never written (zeros). The restarted node ignores it,
+// cuts it off, and its next record follows the last whole one.
+TEST_F(DevnodeBinaryState, ATornEndIsIgnoredAndCutOff) {
+  {
+    DevnodeProcess node(DEVNODE_BIN, {"--state", state}, CLEAN_ENV);
+    ASSERT_TRUE(starts_with(rpc_call(node.port(), "mine " + miner), "mined height=1 "));
+    ASSERT_EQ(node.stop().status, 0);
+  }
+  const std::string whole = read_file(state);
+  const std::string last_record = whole.substr(whole.rfind('\n', whole.size() - 2) + 1);
+  const std::string tails[] = {last_record.substr(0, 40), last_record.substr(0, last_record.size() - 1),
+                               std::string(300, '\0'), last_record.substr(0, 70) + "\n"};
+  for (const std::string& tail : tails) {
+    SCOPED_TRACE(tail.size());
+    write_file(state, whole + tail);
+    {
+      DevnodeProcess node(DEVNODE_BIN, {"--state", state}, CLEAN_ENV);
+      EXPECT_TRUE(starts_with(rpc_call(node.port(), "getinfo"), "network=mainnet height=1 "));
+      EXPECT_EQ(read_file(state), whole) << "cut back to the last whole record";
+      EXPECT_TRUE(starts_with(rpc_call(node.port(), "mine " + miner), "mined height=2 "));
+      ASSERT_EQ(node.stop().status, 0);
+    }
+    DevnodeProcess node(DEVNODE_BIN, {"--state", state}, CLEAN_ENV);
+    EXPECT_TRUE(starts_with(rpc_call(node.port(), "getinfo"), "network=mainnet height=2 "));
+    ASSERT_EQ(node.stop().status, 0);
+  }
+}
+
+// A file that an earlier node wrote whole at every change loads as it was
+// and is written once as a log, which the next start reads.
+TEST_F(DevnodeBinaryState, AFileOfTheEarlierFormatLoadsAndBecomesALog) {
+  devnode::Ledger ledger(devnode::Policy{10, 50000});
+  ledger.mine(miner);
+  ledger.mine(miner);
+  make_dirs(dir / "fresh/dir");
+  const std::string old_text = devnode::format_state(ledger.blocks(), ledger.mempool());
+  ASSERT_TRUE(starts_with(old_text, "talvorn-devnode-state 1\n"));
+  write_file(state, old_text);
+  {
+    DevnodeProcess node(DEVNODE_BIN, {"--state", state}, CLEAN_ENV);
+    EXPECT_TRUE(
+        starts_with(rpc_call(node.port(), "getinfo"), "network=mainnet height=2 tip=" + ledger.blocks()[1].hash));
+    EXPECT_TRUE(starts_with(read_file(state), "talvorn-devnode-state 2\n"));
+    EXPECT_TRUE(starts_with(rpc_call(node.port(), "mine " + miner), "mined height=3 "));
+    ASSERT_EQ(node.stop().status, 0);
+  }
+  EXPECT_EQ(file_mode(state), 0600u);
+  DevnodeProcess node(DEVNODE_BIN, {"--state", state}, CLEAN_ENV);
+  EXPECT_EQ(rpc_call(node.port(), "getbalance " + miner),
+            "address=" + miner + " balance=150000 pending=0 next_nonce=1");
 }
 
 TEST_F(DevnodeBinaryState, UnwritableStateIsAStartupError) {

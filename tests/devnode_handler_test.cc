@@ -62,7 +62,7 @@ class DevnodeHandlerTest : public ::testing::Test {
   std::function<void()> on_verify;
   std::vector<VerifyCall> calls;
   bool fail_saves = false;
-  Chain chain{Ledger(Policy{10, 1000}), [this](const Ledger&) {
+  Chain chain{Ledger(Policy{10, 1000}), [this](const Change&) {
                 if (fail_saves) throw std::system_error(ENOSPC, std::generic_category(), "write chain.state");
               }};
   std::unique_ptr<RequestHandler> handler;
@@ -228,6 +228,67 @@ TEST_F(DevnodeHandlerTest, SignedTransferJoinsTheMempoolAndTheNextBlock) {
   EXPECT_EQ(call("gettransfer " + hash), "confirmed height=2");
   EXPECT_EQ(call("getbalance " + alice.address), "address=" + alice.address + " balance=735 pending=0 next_nonce=2");
   EXPECT_EQ(call("getbalance " + bob.address), "address=" + bob.address + " balance=1265 pending=0 next_nonce=1");
+}
+
+// Each transfer to or from the address, oldest first, the pending ones last.
+TEST_F(DevnodeHandlerTest, ListTransfersShowsBothDirectionsAndThePendingOnes) {
+  const std::string carol(128, 'c');
+  call("mine " + alice.address);
+  const std::string send = "sendtx_signed_hash " + fields(alice, bob.address, 250, 15, 1) + " " + fake_signature();
+  const std::string paid = call(send).substr(14, 64);
+  call("mine " + bob.address);
+  const std::string back =
+      call("sendtx_signed_hash " + fields(bob, alice.address, 100, 10, 1) + " " + fake_signature()).substr(14, 64);
+  const std::string confirmed = "tx=" + paid + "," + alice.address + "," + bob.address + ",250,15,1,2";
+  const std::string pending = "tx=" + back + "," + bob.address + "," + alice.address + ",100,10,1,pending";
+  struct Case {
+    std::string request;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"listtransfers " + alice.address, "transfers=2 next=- " + confirmed + " " + pending},
+      {"listtransfers " + bob.address + " 0", "transfers=2 next=- " + confirmed + " " + pending},
+      {"listtransfers " + alice.address + " 2", "transfers=2 next=- " + confirmed + " " + pending},
+      {"listtransfers " + alice.address + " 3", "transfers=1 next=- " + pending},
+      {"listtransfers " + carol, "transfers=0 next=-"},
+      {"listtransfers " + carol + " 99", "transfers=0 next=-"},
+      {"listtransfers " + ascii_upper(carol), "error: invalid address: expected 128 lower-case hex digits"},
+      {"listtransfers " + carol + " -1", "error: invalid height: expected a decimal block height"},
+      {"listtransfers " + carol + " +1", "error: invalid height: expected a decimal block height"},
+      {"listtransfers " + carol + " 1.5", "error: invalid height: expected a decimal block height"},
+      {"listtransfers " + carol + " 99999999999999999999", "error: invalid height: expected a decimal block height"},
+      {"listtransfers", "error: usage: listtransfers ADDRESS [FROM_HEIGHT]"},
+      {"listtransfers " + carol + " 1 2", "error: usage: listtransfers ADDRESS [FROM_HEIGHT]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 30));
+    EXPECT_EQ(call(c.request), c.reply);
+  }
+}
+
+// A reply holds at most 1000 confirmed transfers, cut between blocks; the
+// pending ones come with the last part.
+TEST_F(DevnodeHandlerTest, ListTransfersIsCutBetweenBlocks) {
+  for (int i = 0; i < 7; ++i) call("mine " + alice.address);  // funds for 1201 transfers
+  std::int64_t nonce = 1;
+  for (int block = 0; block < 2; ++block) {
+    for (int i = 0; i < 600; ++i) {
+      ASSERT_TRUE(
+          starts_with(call("sendtx_signed_hash " + fields(alice, bob.address, 1, 10, nonce++) + " " + fake_signature()),
+                      "accepted "));
+    }
+    call("mine " + alice.address);
+  }
+  ASSERT_TRUE(starts_with(
+      call("sendtx_signed_hash " + fields(alice, bob.address, 1, 10, nonce) + " " + fake_signature()), "accepted "));
+  const auto words = [](const std::string& reply) { return split_words(reply); };
+  const std::string first = call("listtransfers " + bob.address);
+  ASSERT_TRUE(starts_with(first, "transfers=600 next=9 ")) << first.substr(0, 40);
+  EXPECT_TRUE(words(first).back().ends_with(",8")) << "no pending transfer before the last part";
+  const std::string rest = call("listtransfers " + bob.address + " 9");
+  ASSERT_TRUE(starts_with(rest, "transfers=601 next=- ")) << rest.substr(0, 40);
+  EXPECT_TRUE(words(rest).back().ends_with(",pending"));
+  EXPECT_TRUE(starts_with(call("listtransfers " + bob.address + " 8"), "transfers=600 next=9 "));
 }
 
 TEST_F(DevnodeHandlerTest, BadSignaturesAreRefusedWithoutMentioningTheNonce) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "devnode/ledger.h"
 
@@ -135,6 +137,51 @@ TEST_F(DevnodeLedgerTest, RewardPastSixtyFourBitsLeavesTheLedgerAsItWas) {
   EXPECT_EQ(big.mempool(), before.mempool());
   EXPECT_EQ(big.account(A).balance, INT64_MAX / 2 + 1);
   EXPECT_EQ(big.account(C).balance, 0);
+}
+
+// Blocks 2 and 4 hold two of A's transfers, block 3 one; one waits.
+TEST_F(DevnodeLedgerTest, ListingIsCutBetweenBlocksOnly) {
+  ledger.mine(A);
+  ledger.admit(transfer(A, B, 1, 10, 1));
+  ledger.admit(transfer(A, B, 2, 10, 2));
+  ledger.mine(C);
+  ledger.admit(transfer(A, C, 3, 10, 3));
+  ledger.mine(C);
+  ledger.admit(transfer(A, B, 4, 10, 4));
+  ledger.admit(transfer(C, A, 5, 10, 1));
+  ledger.mine(C);
+  ledger.admit(transfer(A, B, 6, 10, 5));
+  struct Case {
+    std::string address;
+    std::int64_t from;
+    std::size_t limit;
+    std::vector<std::int64_t> amounts;
+    std::optional<std::int64_t> next;
+  };
+  const Case cases[] = {
+      {A, 0, 1000, {1, 2, 3, 4, 5, 6}, std::nullopt},
+      {A, 0, 3, {1, 2, 3}, 4},
+      {A, 0, 2, {1, 2}, 3},
+      {A, 0, 1, {1, 2}, 3},  // a block is never split
+      {A, 3, 1, {3}, 4},
+      {A, 4, 1, {4, 5, 6}, std::nullopt},
+      {A, 5, 1, {6}, std::nullopt},
+      {B, 0, 2, {1, 2}, 4},
+      {C, 0, 1000, {3, 5}, std::nullopt},
+      {std::string(128, 'd'), 0, 1000, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address.substr(0, 1) + " from " + std::to_string(c.from) + " limit " + std::to_string(c.limit));
+    const TransferList list = ledger.list_transfers(c.address, c.from, c.limit);
+    std::vector<std::int64_t> amounts;
+    for (const ListedTransfer& t : list.transfers) amounts.push_back(t.transfer.amount);
+    EXPECT_EQ(amounts, c.amounts);
+    EXPECT_EQ(list.next, c.next);
+    if (!list.next && !list.transfers.empty()) {
+      EXPECT_EQ(list.transfers.back().height.has_value(), c.address == C) << "the pending one comes last";
+    }
+  }
+  EXPECT_EQ(ledger.list_transfers(A, 0, 1000).transfers[3].height, 4);
 }
 
 class DevnodeReplayTest : public DevnodeLedgerTest {

@@ -1,12 +1,15 @@
 // The state file: its text form, and its life on disk across restarts.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/errors.h"
@@ -14,6 +17,8 @@
 #include "devnode/state_file.h"
 #include "devnode/state_format.h"
 #include "devnode/state_lock.h"
+#include "devnode/state_log.h"
+#include "devnode/state_log_format.h"
 #include "support/temp_dir.h"
 
 namespace talvorn::devnode {
@@ -206,6 +211,152 @@ TEST_F(DevnodeStateFile, DirectoryInPlaceOfTheFileIsAnError) {
   prepare_state_dir(path);
   ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
   EXPECT_THROW(load_state_file(path, policy), WalletError);
+}
+
+// The log: what the node appends as it runs, read back as the chain it
+// recorded.
+class DevnodeStateLog : public DevnodeStateFile {
+ protected:
+  void SetUp() override { prepare_state_dir(path); }
+
+  // sample_ledger's chain as a node records it: written whole at start,
+  // then one record per change.
+  std::string log_of_sample() {
+    Ledger ledger(policy);
+    EXPECT_EQ(save_state_file(path, ledger), "");
+    StateLog log(path, std::nullopt);
+    Block first = ledger.next_block(A);
+    log.append(block_record(first));
+    ledger.add_block(first);
+    log.append(transfer_record(transfer(A, B, 300, 1)));
+    ledger.admit(transfer(A, B, 300, 1));
+    Block second = ledger.next_block(B);
+    log.append(block_record(second));
+    ledger.add_block(second);
+    log.append(transfer_record(transfer(A, B, 200, 2)));
+    return test_support::read_file(path);
+  }
+
+  void expect_sample(const StoredChain& stored) {
+    const Ledger expected = sample_ledger();
+    EXPECT_EQ(stored.form, StoredChain::Form::LOG);
+    EXPECT_EQ(stored.ledger.blocks(), expected.blocks());
+    EXPECT_EQ(stored.ledger.mempool(), expected.mempool());
+    EXPECT_EQ(stored.ledger.account(A).balance, 690);
+    EXPECT_EQ(stored.ledger.account(A).next_nonce, 3);
+  }
+};
+
+TEST_F(DevnodeStateLog, AppendedRecordsAreTheChainAndTheWholeWriteIsTheSame) {
+  const std::string appended = log_of_sample();
+  EXPECT_EQ(appended, format_state_log(sample_ledger()));
+  const std::string lines[] = {"talvorn-devnode-state 2", "block 1 ", "tx ", "block 2 ", "tx "};
+  std::size_t at = 0;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(appended.compare(at, line.size(), line), 0) << line;
+    at = appended.find('\n', at) + 1;
+  }
+  EXPECT_EQ(at, appended.size());
+  const StoredChain stored = read_state_file(path, policy);
+  expect_sample(stored);
+  EXPECT_EQ(stored.whole_bytes, appended.size());
+}
+
+// Only the last line may be torn; it is left out and whole_bytes ends
+// before it, which is where StateLog cuts the file.
+TEST_F(DevnodeStateLog, ATornLastLineIsLeftOutAndCutOff) {
+  const std::string whole = log_of_sample();
+  const std::string record = transfer_record(transfer(B, A, 5, 1));
+  for (const std::string& tail : {record.substr(0, 1), record.substr(0, record.size() - 1),
+                                  std::string(record.size(), '\0'), "x" + record.substr(1), std::string(9000, 'z')}) {
+    SCOPED_TRACE(tail.substr(0, 20));
+    test_support::write_file(path, whole + tail);
+    const StoredChain stored = read_state_file(path, policy);
+    expect_sample(stored);
+    EXPECT_EQ(stored.whole_bytes, whole.size());
+    EXPECT_EQ(test_support::read_file(path), whole + tail) << "reading changes nothing";
+    StateLog log(path, stored.whole_bytes);
+    EXPECT_EQ(test_support::read_file(path), whole);
+    log.append(record);
+    EXPECT_EQ(read_state_file(path, policy).ledger.mempool().size(), 2u);
+  }
+}
+
+// A write that fails part-way (here at the file size limit, as on a full
+// disk) leaves no torn record for the next one to follow.
+TEST_F(DevnodeStateLog, AFailedAppendIsCutBack) {
+  const std::string whole = log_of_sample();
+  StateLog log(path, std::nullopt);
+  const std::string record = transfer_record(transfer(B, A, 5, 1));
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
+  rlimit limit{}, saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  limit = saved;
+  limit.rlim_cur = whole.size() + 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  EXPECT_THROW(log.append(record), std::system_error);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ASSERT_EQ(::sigaction(SIGXFSZ, &before, nullptr), 0);
+  EXPECT_EQ(test_support::read_file(path), whole);
+  log.append(record);
+  EXPECT_EQ(read_state_file(path, policy).ledger.mempool().size(), 2u);
+}
+
+TEST_F(DevnodeStateLog, DamageBeforeTheLastLineIsAnError) {
+  const std::string whole = log_of_sample();
+  const std::string block2 = whole.substr(whole.find("block 2 "));
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+  };
+  std::string changed = whole;
+  replace_once(changed, " 300 ", " 301 ");
+  std::string miscounted = whole;
+  const std::string record2 = block2.substr(0, block2.find('\n') + 1);
+  Block b = sample_ledger().blocks()[1];
+  b.transfers.clear();
+  replace_once(miscounted, record2, block_record(b));
+  std::string unsealed_word = whole;
+  const std::string bad_line = "tx 12 " + sha3_256_hex("tx 12");
+  replace_once(unsealed_word, record2, bad_line + "\n" + record2);
+  const Case cases[] = {
+      {"a byte changed", changed, "corrupt: line 3: checksum mismatch: the line is damaged"},
+      {"block count", miscounted, "corrupt: line 4: the block confirms 0 transfers, 1 are waiting"},
+      {"a sealed line that is no record", unsealed_word, "corrupt: line 4: a 'tx' line has 6 fields, this one 1"},
+      {"header", "talvorn-devnode-state 2x\n", "corrupt: the last line is not the checksum (truncated?)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::write_file(path, c.text);
+    try {
+      read_state_file(path, policy);
+      ADD_FAILURE() << "loaded";
+    } catch (const WalletError& e) {
+      EXPECT_EQ(std::string(e.what()), "state file " + path + " is " + c.error);
+    }
+  }
+}
+
+// Well formed and sealed, so only the replay can tell.
+TEST_F(DevnodeStateLog, ABlockThatBreaksTheRulesIsInconsistent) {
+  std::string text = log_of_sample();
+  Block gap = sample_ledger().blocks()[1];
+  gap.height = 3;
+  gap.transfers.resize(1);
+  gap.hash = block_hash(gap);
+  const std::size_t at = text.find("block 2 ");
+  text.replace(at, text.find('\n', at) + 1 - at, block_record(gap));
+  test_support::write_file(path, text);
+  try {
+    read_state_file(path, policy);
+    ADD_FAILURE() << "loaded";
+  } catch (const WalletError& e) {
+    EXPECT_EQ(std::string(e.what()), "state file " + path + " is inconsistent: block 2: height is 3");
+  }
 }
 
 class DevnodeStateLock : public ::testing::Test {

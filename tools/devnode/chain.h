@@ -5,14 +5,22 @@
 
 #include <functional>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "devnode/ledger.h"
 
 namespace talvorn::devnode {
 
-// Makes a changed ledger durable; throws to refuse the change.
-using PersistFn = std::function<void(const Ledger&)>;
+// One change, as the state log records it: a transfer accepted into the
+// mempool, or a block mined from it (exactly one is set).
+struct Change {
+  const Transfer* accepted = nullptr;
+  const Block* mined = nullptr;
+};
+
+// Makes a change durable before it is applied; throws to refuse it.
+using PersistFn = std::function<void(const Change&)>;
 
 class Chain {
  public:
@@ -28,17 +36,24 @@ class Chain {
     return fn(std::as_const(_ledger));
   }
 
-  // Runs fn on a copy of the ledger and, once the copy is saved, makes it the
-  // current one. When fn or the save throws, the ledger is left as it was
-  // and the exception propagates.
-  template <typename Fn>
-  auto change(Fn&& fn) {
+  // Admits the transfer once it is saved; returns the mempool's size then.
+  // When the checks or the save throw, the ledger is left as it was and the
+  // exception propagates. The cost does not depend on the chain's length.
+  std::size_t admit(const Transfer& transfer) {
     std::lock_guard lock(_mutex);
-    Ledger next = _ledger;
-    auto result = fn(next);
-    if (_persist) _persist(next);
-    _ledger = std::move(next);
-    return result;
+    _ledger.check(transfer);
+    if (_persist) _persist({&transfer, nullptr});
+    _ledger.admit(transfer);
+    return _ledger.mempool().size();
+  }
+
+  // Mines the mempool into a block once the block is saved, as admit does;
+  // returns a copy of the block.
+  Block mine(const std::string& miner) {
+    std::lock_guard lock(_mutex);
+    Block block = _ledger.next_block(miner);
+    if (_persist) _persist({nullptr, &block});
+    return _ledger.add_block(std::move(block));
   }
 
  private:

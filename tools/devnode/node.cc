@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <system_error>
 
 #include "common/errors.h"
@@ -12,6 +13,8 @@
 #include "devnode/server.h"
 #include "devnode/state_file.h"
 #include "devnode/state_lock.h"
+#include "devnode/state_log.h"
+#include "devnode/state_log_format.h"
 #include "devnode/verifier.h"
 
 namespace talvorn::devnode {
@@ -38,16 +41,24 @@ void save_or_warn(const std::string& path, const Ledger& ledger) {
   }
 }
 
-// Call it holding the claim on the state file.
+// Call it holding the claim on the state file. A new chain, or a file in
+// the earlier format, is written whole as a log first; the log is opened for
+// appending now, so that a file that cannot be written stops the start
+// rather than the first transfer.
 Chain open_chain(const NodeOptions& options) {
   const Policy policy{options.min_fee, options.reward};
   if (!options.state_path) return Chain(Ledger(policy));
   const std::string path = *options.state_path;
-  Ledger ledger = load_state_file(path, policy);
-  // Written now, so that a file that cannot be written stops the start
-  // rather than the first transfer.
-  save_or_warn(path, ledger);
-  return Chain(std::move(ledger), [path](const Ledger& next) { save_or_warn(path, next); });
+  StoredChain stored = read_state_file(path, policy);
+  std::optional<std::uint64_t> whole_bytes = stored.whole_bytes;
+  if (stored.form != StoredChain::Form::LOG) {
+    save_or_warn(path, stored.ledger);
+    whole_bytes = std::nullopt;  // all of what was just written
+  }
+  auto log = std::make_shared<StateLog>(path, whole_bytes);
+  return Chain(std::move(stored.ledger), [log](const Change& change) {
+    log->append(change.accepted != nullptr ? transfer_record(*change.accepted) : block_record(*change.mined));
+  });
 }
 
 void run(const NodeOptions& options) {

@@ -6,6 +6,7 @@
 
 #include "common/constants.h"
 #include "common/errors.h"
+#include "common/integer.h"
 #include "common/text.h"
 #include "devnode/transfer_request.h"
 #include "rpc/parse_kv.h"
@@ -14,6 +15,10 @@ namespace talvorn::devnode {
 namespace {
 
 std::string str(std::int64_t value) { return std::to_string(value); }
+
+// Confirmed transfers in one listtransfers reply, before the cut at the
+// next block boundary.
+constexpr std::size_t LISTING_LIMIT = 1000;
 
 void require_address(std::string_view text, std::string_view what) {
   if (!is_address(text)) throw Rejected("invalid " + std::string(what) + ": expected 128 lower-case hex digits");
@@ -30,6 +35,7 @@ const RequestHandler::Command RequestHandler::COMMANDS[] = {
     {"sendtx_signed_hash", 7, "sendtx_signed_hash FROM PUBKEY TO AMOUNT FEE NONCE SIGNATURE",
      &RequestHandler::sendtx_signed_hash},
     {"gettransfer", 1, "gettransfer TXID", &RequestHandler::gettransfer},
+    {"listtransfers", 1, "listtransfers ADDRESS [FROM_HEIGHT]", &RequestHandler::listtransfers, 1},
     // Refused: each would need the private key on the line, or a signature
     // over something other than a transfer the node built.
     {"sendtx", 0, "", nullptr},
@@ -73,7 +79,7 @@ Reply RequestHandler::handle(std::string_view line) {
     return {"error: " + name + " is refused: transfers come only through tx_build and sendtx_signed_hash", name};
   }
   words.erase(words.begin());
-  if (words.size() != command->arg_count) {
+  if (words.size() < command->arg_count || words.size() > command->arg_count + command->optional_args) {
     return {"error: usage: " + std::string(command->usage), name};
   }
   // The one place where a refusal becomes a reply.
@@ -134,13 +140,11 @@ std::string RequestHandler::mine(const Args& args) {
   const std::string miner(args[0]);
   require_address(miner, "miner address");
   wait_block_time();
-  return _chain.change([&](Ledger& ledger) {
-    const Block& block = ledger.mine(miner);
-    std::int64_t fees = 0;
-    for (const Transfer& t : block.transfers) fees += t.fee;  // paid out already, so the sum fits
-    return "mined height=" + str(block.height) + " hash=" + block.hash + " reward=" + str(block.reward) +
-           " fees=" + str(fees) + " transfers=" + std::to_string(block.transfers.size());
-  });
+  const Block block = _chain.mine(miner);
+  std::int64_t fees = 0;
+  for (const Transfer& t : block.transfers) fees += t.fee;  // paid out already, so the sum fits
+  return "mined height=" + str(block.height) + " hash=" + block.hash + " reward=" + str(block.reward) +
+         " fees=" + str(fees) + " transfers=" + std::to_string(block.transfers.size());
 }
 
 std::string RequestHandler::tx_build(const Args& args) {
@@ -161,10 +165,7 @@ std::string RequestHandler::sendtx_signed_hash(const Args& args) {
   if (!is_signature_hex(signature) || !_verify(request.pubkey, t.txid, signature)) {
     throw Rejected("invalid signature");
   }
-  const std::size_t waiting = _chain.change([&](Ledger& ledger) {
-    ledger.admit(t);
-    return ledger.mempool().size();
-  });
+  const std::size_t waiting = _chain.admit(t);
   return "accepted txid=" + t.txid + " nonce=" + str(t.nonce) + " mempool=" + std::to_string(waiting);
 }
 
@@ -183,6 +184,31 @@ std::string RequestHandler::gettransfer(const Args& args) {
       break;
   }
   return "unknown";
+}
+
+// The reply's words are built inside the lock, so nothing refers into the
+// ledger afterwards.
+std::string RequestHandler::listtransfers(const Args& args) {
+  require_address(args[0], "address");
+  std::int64_t from_height = 0;
+  if (args.size() == 2) {
+    const std::optional<std::int64_t> value = parse_int64(args[1]);
+    if (args[1].find_first_not_of("0123456789") != std::string_view::npos || !value) {
+      throw Rejected("invalid height: expected a decimal block height");
+    }
+    from_height = *value;
+  }
+  return _chain.read([&](const Ledger& ledger) {
+    const TransferList list = ledger.list_transfers(args[0], from_height, LISTING_LIMIT);
+    std::string out = "transfers=" + std::to_string(list.transfers.size()) +
+                      " next=" + (list.next ? str(*list.next) : std::string("-"));
+    for (const ListedTransfer& listed : list.transfers) {
+      const Transfer& t = listed.transfer;
+      out += " tx=" + t.txid + ',' + t.from + ',' + t.to + ',' + str(t.amount) + ',' + str(t.fee) + ',' + str(t.nonce) +
+             ',' + (listed.height ? str(*listed.height) : std::string("pending"));
+    }
+    return out;
+  });
 }
 
 }  // namespace talvorn::devnode

@@ -58,6 +58,7 @@ class RequestHandler {
   std::string tx_build(const Args& args);
   std::string sendtx_signed_hash(const Args& args);
   std::string gettransfer(const Args& args);
+  std::string listtransfers(const Args& args);
 
   void wait_block_time();
   bool authorized(std::string_view line) const;
@@ -67,6 +68,7 @@ class RequestHandler {
     std::size_t arg_count;
     std::string_view usage;
     std::string (RequestHandler::*run)(const Args&);  // nullptr: refused
+    std::size_t optional_args = 0;                    // taken after the arg_count required ones
   };
   static const Command COMMANDS[];
 

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <optional>
 #include <utility>
 
 #include "common/errors.h"
@@ -13,6 +12,8 @@
 #include "common/read_file.h"
 #include "common/secret.h"
 #include "devnode/state_format.h"
+#include "devnode/state_log_format.h"
+#include "devnode/state_log_reader.h"
 #include "storage/atomic_file.h"
 #include "storage/path.h"
 
@@ -22,16 +23,32 @@ namespace {
 // Far beyond any development chain; a bigger file is not ours.
 constexpr std::size_t MAX_STATE_BYTES = std::size_t{1} << 30;
 
-// The whole file, or nullopt when there is none.
-std::optional<std::string> read_file(const std::string& path) {
+// The file open for reading, or an invalid Fd when there is none.
+Fd open_state(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
-    if (errno == ENOENT) return std::nullopt;
+    if (errno == ENOENT) return fd;
     throw_os_error(errno, "open state file " + path);
   }
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, "stat state file " + path);
   if (!S_ISREG(st.st_mode)) throw WalletError("state file " + path + " is not a regular file");
+  return fd;
+}
+
+// Whether the file begins with the log's header line.
+bool is_log(int fd, const std::string& path) {
+  const std::string header = std::string(STATE_LOG_HEADER) + '\n';
+  std::string start(header.size(), '\0');
+  const ssize_t n = ::pread(fd, start.data(), start.size(), 0);
+  if (n < 0) throw_os_error(errno, "read state file " + path);
+  return static_cast<std::size_t>(n) == header.size() && start == header;
+}
+
+// The whole file in the earlier format, read from its start.
+std::string read_snapshot(const Fd& fd, const std::string& path) {
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, "stat state file " + path);
   const auto too_large = [&](std::size_t size) {
     if (size > MAX_STATE_BYTES) throw WalletError("state file " + path + " is larger than 1 GiB");
   };
@@ -43,12 +60,16 @@ std::optional<std::string> read_file(const std::string& path) {
 
 }  // namespace
 
-Ledger load_state_file(const std::string& path, const Policy& policy) {
-  const std::optional<std::string> text = read_file(path);
-  if (!text) return Ledger(policy);
+StoredChain read_state_file(const std::string& path, const Policy& policy) {
+  const Fd fd = open_state(path);
+  if (!fd.valid()) return {StoredChain::Form::NONE, Ledger(policy), 0};
   try {
-    const ChainState state = parse_state(*text);
-    return Ledger::replay(policy, state.blocks, state.mempool);
+    if (is_log(fd.get(), path)) {
+      ReadLog log = read_state_log(fd.get(), policy, "state file " + path);
+      return {StoredChain::Form::LOG, std::move(log.ledger), log.whole_bytes};
+    }
+    ChainState state = parse_state(read_snapshot(fd, path));
+    return {StoredChain::Form::SNAPSHOT, Ledger::replay(policy, std::move(state.blocks), state.mempool), 0};
   } catch (const StateFormatError& e) {
     throw WalletError("state file " + path + " is corrupt: " + e.what());
   } catch (const Rejected& e) {
@@ -56,8 +77,22 @@ Ledger load_state_file(const std::string& path, const Policy& policy) {
   }
 }
 
+Ledger load_state_file(const std::string& path, const Policy& policy) {
+  return std::move(read_state_file(path, policy).ledger);
+}
+
+std::string format_state_log(const Ledger& ledger) {
+  std::string out = std::string(STATE_LOG_HEADER) + '\n';
+  for (const Block& block : ledger.blocks()) {
+    for (const Transfer& t : block.transfers) out += transfer_record(t);
+    out += block_record(block);
+  }
+  for (const Transfer& t : ledger.mempool()) out += transfer_record(t);
+  return out;
+}
+
 std::string save_state_file(const std::string& path, const Ledger& ledger) {
-  const std::string text = format_state(ledger.blocks(), ledger.mempool());
+  const std::string text = format_state_log(ledger);
   const ReplaceOutcome outcome = replace_file(path, text, [&](std::string_view written) {
     if (written != text) throw WalletError("state file " + path + ": the written copy reads back differently");
   });
