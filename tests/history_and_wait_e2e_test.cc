@@ -160,9 +160,11 @@ TEST_F(HistoryAndWaitE2E, HistoryShowsReceivedAndSentPaymentsNewestFirst) {
     node.reply("transfers=2 next=- tx=" + txid + "," + me + "," + _wallet.recipient() + ",3,10,1,6 tx=" + pending +
                "," + other + "," + me + ",9,10,2,pending\n");
   };
-  const std::string received_pending = "- received nonce=2 amount=9 fee=10 from=" + other + " txid=" + pending +
-                                       " file=- chain=pending direction=received";
-  const std::string received_early = "- received nonce=1 amount=7 fee=10 from=" + other + " txid=" + early +
+  // Each address is followed by its checksummed form, and its label once it has one.
+  const std::string from = "from=" + other + " from_checksummed=" + checksummed_address(other);
+  const std::string received_pending =
+      "- received nonce=2 amount=9 fee=10 " + from + " txid=" + pending + " file=- chain=pending direction=received";
+  const std::string received_early = "- received nonce=1 amount=7 fee=10 " + from + " txid=" + early +
                                      " file=- chain=confirmed height=2 " + "direction=received";
   ScriptedNode node;
   script(node);
@@ -177,6 +179,15 @@ TEST_F(HistoryAndWaitE2E, HistoryShowsReceivedAndSentPaymentsNewestFirst) {
   EXPECT_THAT(lines[1], HasSubstr(" accepted nonce=1 amount=3 fee="));
   EXPECT_THAT(lines[1], HasSubstr(" txid=" + txid + " file=- chain=confirmed height=6 direction=sent"));
   EXPECT_EQ(lines[2], received_early);
+  EXPECT_THAT(lines[1], HasSubstr(" to=" + _wallet.recipient() +
+                                  " to_checksummed=" + checksummed_address(_wallet.recipient()) + " txid="));
+
+  ok({"label", other, "alice"});
+  ScriptedNode labelled;
+  script(labelled);
+  r = at_port(labelled.port(), {"history", "--received", "--limit", "1"});
+  EXPECT_EQ(r.out, test_support::replace(received_pending, from, from + " from_label=@alice") + "\n");
+  ok({"label", "--remove", "alice"});
 
   struct Case {
     std::vector<std::string> args;
@@ -210,7 +221,7 @@ TEST_F(HistoryAndWaitE2E, HistoryShowsReceivedAndSentPaymentsNewestFirst) {
   EXPECT_EQ(r.out,
             "{\"payments\":[{\"time\":\"-\",\"state\":\"received\",\"nonce\":2,\"amount\":9,\"fee\":10,"
             "\"from\":\"" +
-                other + "\",\"txid\":\"" + pending +
+                other + "\",\"from_checksummed\":\"" + checksummed_address(other) + "\",\"txid\":\"" + pending +
                 "\",\"file\":\"-\",\"chain\":\"pending\",\"direction\":\"received\"}]}\n");
 }
 

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "app/label_export.h"
 #include "common/errors.h"
 #include "common/fd.h"
@@ -127,6 +129,28 @@ std::string describe_address(const AddressBook& book, std::string_view address_h
   } catch (const Error&) {
   }
   return text;
+}
+
+std::string with_address_names(const Labels& labels, std::string_view line) {
+  std::string shown;
+  shown.reserve(line.size() + 256);
+  while (!line.empty()) {
+    const std::size_t end = std::min(line.find(' '), line.size());
+    const std::string_view word = line.substr(0, end);
+    shown.append(word);
+    for (const std::string_view key : {"to", "from"}) {
+      if (!word.starts_with(key) || word.size() <= key.size() || word[key.size()] != '=') continue;
+      const std::string_view hex = word.substr(key.size() + 1);
+      if (!is_address_hex(hex)) continue;
+      shown.append(" ").append(key).append("_checksummed=").append(checksummed_address(hex));
+      if (const std::optional<std::string> name = labels.name_of(hex)) {
+        shown.append(" ").append(key).append("_label=@").append(*name);
+      }
+    }
+    if (end < line.size()) shown += ' ';
+    line.remove_prefix(std::min(end + 1, line.size()));
+  }
+  return shown;
 }
 
 }  // namespace talvorn

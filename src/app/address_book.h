@@ -74,4 +74,9 @@ std::string resolve_address_argument(const std::string& wallet_path, const std::
 // text that is not an address.
 std::string describe_address(const AddressBook& book, std::string_view address_hex);
 
+// line with each of its to= and from= words that holds an address followed
+// by the address's checksummed form (to_checksummed=tvn1…) and, where labels
+// name it, its label (to_label=@NAME): how history shows who was paid.
+std::string with_address_names(const Labels& labels, std::string_view line);
+
 }  // namespace talvorn

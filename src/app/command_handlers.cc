@@ -244,8 +244,19 @@ CommandResult run_history(WalletClient& client, const ParsedArgs& args, std::FIL
   const Direction direction = args.flag("sent")       ? Direction::SENT
                               : args.flag("received") ? Direction::RECEIVED
                                                       : Direction::BOTH;
+  // Read once: each line shows its payee's checksummed form and label.
+  Labels labels;
+  try {
+    labels = AddressBook(client.store()).labels();
+  } catch (const Error& e) {
+    if (client.settings().on_note) {
+      client.settings().on_note(std::string("warning: the address book could not be read (") + e.what() +
+                                "): history shows no labels");
+    }
+  }
   client.history(
-      args.integer("limit"), [&](std::string&& line) { payments.push_back(PaymentLine::of_text(std::move(line))); },
+      args.integer("limit"),
+      [&](std::string&& line) { payments.push_back(PaymentLine::of_text(with_address_names(labels, line))); },
       direction);
   return CommandResult::payments(std::move(payments));
 }
