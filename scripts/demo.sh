@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The wallet's main job in one go: build, start a local development node on a
-# free port, create two wallets, mine to the first, send from the first to
-# the second, mine the transaction, show both balances, stop the node.
+# free port, create two wallets, mine to the first, name the second in the
+# first's address book and send to it, mine the transaction, wait for it,
+# show both balances and both sides of the payment, stop the node.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -35,8 +36,13 @@ step "getinfo"; alice getinfo
 step "mine           (alice)"; alice mine
 step "balance        (alice)"; alice balance
 step "fee"; alice fee
-step "send BOB 1200  (alice)"; alice send "$bob_address" 1200
+step "label BOB bob  (alice)"; alice label "$bob_address" bob
+step "send @bob 1200 (alice)"; alice send @bob 1200 | tee "$work/sent"
+txid=$(grep -o 'txid=[0-9a-f]*' "$work/sent" | cut -d= -f2)
 step "mine           (alice)"; alice mine
+step "waittx TXID    (alice)"; alice waittx "$txid"
 step "balance        (alice)"; alice balance
-step "balance        (bob)"; bob balance
+step "balance @bob   (alice)"; alice balance @bob
+step "history        (alice)"; alice history
+step "history        (bob)"; bob history
 step "show           (alice)"; alice show
