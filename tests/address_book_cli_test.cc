@@ -14,6 +14,7 @@
 #include "storage/checksummed_address.h"
 #include "support/built_programs.h"
 #include "support/cli_runner.h"
+#include "support/pattern_wallet_cli.h"
 #include "support/pty_process.h"
 #include "support/records.h"
 #include "support/scripted_node.h"
@@ -37,16 +38,8 @@ std::string label_line(const std::string& name, const ChecksummedVector& who) {
 }
 
 // The pattern wallet at data/talvorn.wallet; its book is beside it.
-class AddressBookCli : public ::testing::Test {
+class AddressBookCli : public test_support::PatternWalletCli {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(_dir / "data");
-    write_file(_dir / "data/talvorn.wallet", pattern_wallet_text());
-  }
-  RunResult run(std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"--rpc-port", std::to_string(_node.port())});
-    return run_wallet(argv, {}, _dir.path());
-  }
   RunResult ok(const std::vector<std::string>& argv) {
     RunResult r = run(argv);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -58,9 +51,6 @@ class AddressBookCli : public ::testing::Test {
   std::string tx_build_line(const std::string& to) const {
     return "tx_build " + std::string(PATTERN_ADDRESS) + " " + pattern_public_key() + " " + to + " 1200 5 1\n";
   }
-
-  TempDir _dir;
-  ScriptedNode _node;
 };
 
 TEST_F(AddressBookCli, NamesAreAddedListedAndRemoved) {

@@ -18,6 +18,7 @@
 #include "support/built_programs.h"
 #include "support/cli_runner.h"
 #include "support/interop.h"
+#include "support/pattern_wallet_cli.h"
 #include "support/records.h"
 #include "support/scripted_node.h"
 #include "support/temp_dir.h"
@@ -29,23 +30,12 @@ namespace {
 const ChecksummedVector& payee() { return checksummed_vectors().front(); }
 
 // The pattern wallet at data/talvorn.wallet in a directory of its own.
-class ChecksummedCli : public ::testing::Test {
+class ChecksummedCli : public test_support::PatternWalletCli {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(_dir / "data");
-    write_file(_dir / "data/talvorn.wallet", pattern_wallet_text());
-  }
-  RunResult run(std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"--rpc-port", std::to_string(_node.port())});
-    return run_wallet(argv, {}, _dir.path());
-  }
   std::string tx_build_line(const std::string& to, std::int64_t fee) const {
     return "tx_build " + std::string(PATTERN_ADDRESS) + " " + pattern_public_key() + " " + to + " 1200 " +
            std::to_string(fee) + " 1\n";
   }
-
-  TempDir _dir;
-  ScriptedNode _node;
 };
 
 TEST_F(ChecksummedCli, ShowPrintsTheFormAloneAndLeavesTheViewAsItWas) {

@@ -15,6 +15,7 @@
 
 #include "common/text.h"
 #include "support/cli_runner.h"
+#include "support/pattern_wallet_cli.h"
 #include "support/records.h"
 #include "support/scripted_node.h"
 #include "support/temp_dir.h"
@@ -80,20 +81,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-class QrCodeCli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::filesystem::create_directories(_dir / "data");
-    write_file(_dir / "data/talvorn.wallet", pattern_wallet_text());
-  }
-  RunResult run(std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"--rpc-port", std::to_string(_node.port())});
-    return run_wallet(argv, {}, _dir.path());
-  }
-
-  TempDir _dir;
-  ScriptedNode _node;
-};
+class QrCodeCli : public test_support::PatternWalletCli {};
 
 TEST_F(QrCodeCli, ZbarimgReadsTheCheckedAddressFromTheDrawing) {
   const RunResult checksummed = run({"show", "--checksummed"});
