@@ -17,6 +17,7 @@
 
 #include "app/payments.h"
 #include "app/wallet_client.h"
+#include "bench_wallet.h"
 #include "common/address.h"
 #include "common/fd.h"
 #include "storage/journal_format.h"
@@ -25,12 +26,6 @@
 
 namespace talvorn {
 namespace {
-
-std::string public_key_hex() {
-  std::string hex;
-  for (int i = 0; i < 2592; ++i) hex += "0123456789abcdef"[i % 16], hex += 'a';
-  return hex;
-}
 
 std::string hex64(std::uint64_t n, char pad) {
   char text[32];
@@ -48,8 +43,7 @@ std::string wallet_with(std::int64_t payments) {
   struct stat st;
   if (::stat(journal.c_str(), &st) == 0) return wallet;
   ::mkdir(dir.c_str(), 0700);
-  const std::string pub = public_key_hex();
-  const WalletRecord record("mainnet", "ml-dsa-87", derive_address(pub), pub, std::string(9792, 'b'), payments + 1);
+  const WalletRecord record = bench::record(payments + 1);
   (void)WalletStore(wallet).save(record);
   const std::string partial = journal + ".partial";
   const Fd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "bench_wallet.h"
 #include "common/address.h"
 #include "rpc/parse_kv.h"
 #include "rpc/utf8.h"
@@ -17,16 +18,8 @@
 namespace talvorn {
 namespace {
 
-std::string public_key_hex() {
-  std::string hex;
-  for (int i = 0; i < 2592; ++i) hex += "0123456789abcdef"[i % 16], hex += 'a';
-  return hex;
-}
-
-WalletRecord record() {
-  const std::string pub = public_key_hex();
-  return WalletRecord("mainnet", "ml-dsa-87", derive_address(pub), pub, std::string(9792, 'b'), 1);
-}
+using bench::public_key_hex;
+using bench::record;
 
 void BM_DeriveAddress(benchmark::State& state) {
   const std::string pub = public_key_hex();
