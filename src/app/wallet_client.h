@@ -199,8 +199,9 @@ class WalletClient {
   std::string submit_transaction(const std::string& path);
 
   // --- The payment journal (JournalReader, JournalRecorder): what this wallet prepared,
-  // signed and paid, beside the wallet file. Recording is best effort: a
-  // journal that cannot be written costs a warning, never the command. ---
+  // signed and paid, beside the wallet file. A submission that cannot be
+  // recorded is not sent; any other record that cannot be written costs a
+  // warning, never the command. ---
 
   // One line per payment of this wallet's address in the journal (see
   // payment_line), newest first, at most limit of them, each handed to line

@@ -14,6 +14,7 @@
 #include "storage/atomic_file.h"
 #include "storage/checksummed_address.h"
 #include "storage/journal_format.h"
+#include "storage/private_file.h"
 
 namespace talvorn {
 namespace {
@@ -22,33 +23,17 @@ namespace {
 // bound on what a damaged or planted file can make the wallet read.
 constexpr std::size_t MAX_FILE_BYTES = std::size_t{16} << 20;
 
-[[noreturn]] void refuse(const std::string& path, const std::string& why) {
-  throw WalletError("refusing address book " + path + ": " + why);
-}
+constexpr std::string_view WHAT = "address book";
 
 bool name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-}
-
-// What stands at path may be read and replaced: nothing, or the user's own
-// regular file that no one else may write. A link is refused rather than
-// followed, so that the book cannot be made to overwrite another file.
-void check_standing(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return;
-    throw_os_error(errno, "stat " + path);
-  }
-  if (S_ISLNK(st.st_mode)) refuse(path, "it is a symbolic link");
-  if (!S_ISREG(st.st_mode)) refuse(path, "it is not a regular file");
-  if (const std::string why = why_not_own_private(st); !why.empty()) refuse(path, why);
 }
 
 Labels parse_or_refuse(std::string_view text, const std::string& path) {
   try {
     return parse_labels(text, path);
   } catch (const WalletError& e) {
-    refuse(path, e.what());
+    refuse_private_file(WHAT, path, e.what());
   }
 }
 
@@ -120,23 +105,15 @@ Labels parse_labels(std::string_view text, const std::string& what) {
 }
 
 Labels LabelFile::load() const {
-  const Fd fd = open_without_waiting(_path, O_NOFOLLOW);
-  if (!fd.valid()) {
-    if (errno == ENOENT) return {};
-    if (errno == ELOOP) refuse(_path, "it is a symbolic link");
-    if (errno == ENXIO) refuse(_path, "it is not a regular file");
-    throw_os_error(errno, "open " + _path);
-  }
-  const struct stat st = stat_of(fd.get(), _path);
-  if (!S_ISREG(st.st_mode)) refuse(_path, "it is not a regular file");
-  if (const std::string why = why_not_own_private(st); !why.empty()) refuse(_path, why);
+  const Fd fd = open_own_file(WHAT, _path);
+  if (!fd.valid()) return {};
   const SecretString text = read_at_most(fd.get(), MAX_FILE_BYTES + 1, _path);
-  if (text.str().size() > MAX_FILE_BYTES) refuse(_path, "it is larger than any address book");
+  if (text.str().size() > MAX_FILE_BYTES) refuse_private_file(WHAT, _path, "it is larger than any address book");
   return parse_or_refuse(std::string_view(text.str().data(), text.str().size()), _path);
 }
 
 std::string LabelFile::save(const Labels& labels) const {
-  check_standing(_path);
+  check_standing(WHAT, _path);
   const std::string text = format_labels(labels);
   const ReplaceOutcome outcome = replace_file(_path, text, [&](std::string_view written) {
     if (parse_labels(written, _path) != labels)

@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "storage/atomic_file.h"
 #include "storage/path.h"
+#include "storage/private_file.h"
 
 namespace talvorn {
 namespace {
@@ -24,24 +25,7 @@ constexpr std::size_t PIECE_BYTES = std::size_t{1} << 20;
 // 12 KiB): a longer line is damage and is skipped unread.
 constexpr std::size_t MAX_LINE_BYTES = std::size_t{64} << 10;
 
-[[noreturn]] void refuse(const std::string& path, const std::string& why) {
-  throw WalletError("refusing payment journal " + path + ": " + why);
-}
-
-// As the wallet file: the user's own regular file that no one else may
-// write, reached without a link.
-void check_own_file(int fd, const std::string& path) {
-  const struct stat st = stat_of(fd, path);
-  if (!S_ISREG(st.st_mode)) refuse(path, "it is not a regular file");
-  if (const std::string why = why_not_own_private(st); !why.empty()) refuse(path, why);
-}
-
-void refuse_link_or_special(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return;  // the open reports what is wrong
-  if (S_ISLNK(st.st_mode)) refuse(path, "it is a symbolic link");
-  if (!S_ISREG(st.st_mode)) refuse(path, "it is not a regular file");
-}
+constexpr std::string_view WHAT = "payment journal";
 
 // Reads size bytes at offset into out (replacing what it held).
 void read_piece(int fd, off_t offset, std::size_t size, std::string& out, const std::string& path) {
@@ -165,14 +149,14 @@ void scan_newest_first(int fd, off_t size, const std::string& path, LineVisitor&
 std::string journal_path_for(const std::string& wallet_target) { return wallet_target + ".journal"; }
 
 void PaymentJournal::append(const JournalEntry& entry) const {
-  refuse_link_or_special(_path);
+  check_standing(WHAT, _path);
   const Fd fd(
       ::open(_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
   if (!fd.valid()) {
-    if (errno == ELOOP) refuse(_path, "it is a symbolic link");
+    if (errno == ELOOP) refuse_private_file(WHAT, _path, "it is a symbolic link");
     throw_os_error(errno, "open " + _path);
   }
-  check_own_file(fd.get(), _path);
+  check_own_file(fd.get(), WHAT, _path);
   const off_t size = stat_of(fd.get(), _path).st_size;
   // One write for the line, so that a crash tears at most this line.
   const std::string line = (ends_a_line(fd.get(), size, _path) ? "" : "\n") + format_journal_line(entry) + "\n";
@@ -185,14 +169,8 @@ void PaymentJournal::append(const JournalEntry& entry) const {
 }
 
 JournalScan PaymentJournal::scan(JournalOrder order, const JournalVisit& visit) const {
-  const Fd fd = open_without_waiting(_path, O_NOFOLLOW);
-  if (!fd.valid()) {
-    if (errno == ENOENT) return {};
-    if (errno == ELOOP) refuse(_path, "it is a symbolic link");
-    if (errno == ENXIO) refuse(_path, "it is not a regular file");
-    throw_os_error(errno, "open " + _path);
-  }
-  check_own_file(fd.get(), _path);
+  const Fd fd = open_own_file(WHAT, _path);
+  if (!fd.valid()) return {};
   const off_t size = stat_of(fd.get(), _path).st_size;
   LineVisitor lines(visit);
   if (order == JournalOrder::OLDEST_FIRST) {
@@ -216,12 +194,8 @@ namespace {
 
 // The whole of a file that scan's checks passed, read a piece at a time.
 std::string whole_journal(const std::string& path) {
-  const Fd fd = open_without_waiting(path, O_NOFOLLOW);
-  if (!fd.valid()) {
-    if (errno == ENOENT) return "";
-    throw_os_error(errno, "open " + path);
-  }
-  check_own_file(fd.get(), path);
+  const Fd fd = open_own_file(WHAT, path);
+  if (!fd.valid()) return "";
   const off_t size = stat_of(fd.get(), path).st_size;
   std::string text;
   read_piece(fd.get(), 0, static_cast<std::size_t>(size), text, path);
@@ -240,7 +214,7 @@ bool PaymentJournal::share_with(const std::string& kept_wallet) const {
   // are no payments to keep, and the new wallet's commands refuse it.
   if (!S_ISREG(st.st_mode)) return false;
   const std::string kept = journal_path_for(kept_wallet);
-  refuse_link_or_special(kept);
+  check_standing(WHAT, kept);
   if (::linkat(AT_FDCWD, _path.c_str(), AT_FDCWD, kept.c_str(), 0) == 0) {
     if (const std::string problem = sync_dir(parent_dir(kept)); !problem.empty()) throw WalletError(problem);
     return true;
