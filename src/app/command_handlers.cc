@@ -6,7 +6,6 @@
 
 #include "app/address_book.h"
 #include "app/command_result.h"
-#include "app/payee.h"
 #include "app/payee_check.h"
 #include "app/qr_code.h"
 #include "app/recovery_phrase_io.h"
@@ -172,7 +171,12 @@ CommandResult run_getinfo(WalletClient& client, const ParsedArgs&, std::FILE*) {
 
 CommandResult run_balance(WalletClient& client, const ParsedArgs& args, std::FILE*) {
   if (args.text.count("address") == 0) return CommandResult::query_reply(client.balance());
-  return CommandResult::query_reply(client.balance(payee_hex(args.value("address"), "address")));
+  // main has turned @NAME and the tvn1... form into hex already.
+  std::string hex = ascii_lower(args.value("address"));
+  if (!is_address_hex(hex)) {
+    throw WalletError("invalid address: expected 128 hex digits or the checksummed tvn1... form");
+  }
+  return CommandResult::query_reply(client.balance(std::move(hex)));
 }
 
 CommandResult run_fee(WalletClient& client, const ParsedArgs&, std::FILE*) {
