@@ -26,12 +26,13 @@ TEST(AddressBookTest, ArgumentsAndDescriptions) {
   EXPECT_EQ(resolve_address_argument(wallet, "not-an-address", "address"), "not-an-address");
   EXPECT_THROW(resolve_address_argument(wallet, "@bob", "address"), WalletError);
 
-  EXPECT_EQ(describe_address(book, A), "label=@alice tvn=" + checksummed_address(A));
-  EXPECT_EQ(describe_address(book, B), "tvn=" + checksummed_address(B));
-  EXPECT_EQ(describe_address(book, "-"), "");
-  // A book that cannot be read names nobody; the form is still shown.
-  write_file(book.path(), "damaged\n");
-  EXPECT_EQ(describe_address(book, A), "tvn=" + checksummed_address(A));
+  // history's lines: each to= and from= address followed by its forms.
+  const Labels labels = book.labels();
+  EXPECT_EQ(with_address_names(labels, "x to=" + A + " from=" + B + " to=- txid=1"),
+            "x to=" + A + " to_checksummed=" + checksummed_address(A) + " to_label=@alice from=" + B +
+                " from_checksummed=" + checksummed_address(B) + " to=- txid=1");
+  EXPECT_EQ(with_address_names(labels, ""), "");
+  EXPECT_EQ(with_address_names(Labels{}, "to=" + A), "to=" + A + " to_checksummed=" + checksummed_address(A));
 }
 
 }  // namespace

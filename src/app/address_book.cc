@@ -121,16 +121,6 @@ std::string resolve_address_argument(const std::string& wallet_path, const std::
   return text;
 }
 
-std::string describe_address(const AddressBook& book, std::string_view address_hex) {
-  if (!is_address_hex(address_hex)) return "";
-  std::string text = "tvn=" + checksummed_address(address_hex);
-  try {
-    if (const std::optional<std::string> name = book.name_of(address_hex)) text = "label=@" + *name + " " + text;
-  } catch (const Error&) {
-  }
-  return text;
-}
-
 std::string with_address_names(const Labels& labels, std::string_view line) {
   std::string shown;
   shown.reserve(line.size() + 256);

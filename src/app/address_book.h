@@ -69,11 +69,6 @@ class AddressBook {
 // "@NAME".
 std::string resolve_address_argument(const std::string& wallet_path, const std::string& text, std::string_view what);
 
-// How an address is shown beside its hex: "label=@NAME tvn=tvn1…", without
-// the label when the book has none for it (or cannot be read), and "" for
-// text that is not an address.
-std::string describe_address(const AddressBook& book, std::string_view address_hex);
-
 // line with each of its to= and from= words that holds an address followed
 // by the address's checksummed form (to_checksummed=tvn1…) and, where labels
 // name it, its label (to_label=@NAME): how history shows who was paid.
