@@ -155,6 +155,14 @@ std::optional<std::string> take_max_fee_from_environment(const CommandDef* comma
   return std::nullopt;
 }
 
+// The rules of a command's arguments that its row cannot say, in order:
+// the first one broken, or nothing (then TALVORN_MAX_FEE has been taken).
+std::optional<std::string> command_usage_problem(const CommandDef* command, ParsedArgs& args) {
+  if (auto clash = conflicting_show_options(args)) return clash;
+  if (auto wrong = conflicting_label_arguments(args)) return wrong;
+  return take_max_fee_from_environment(command, args);
+}
+
 int report(std::FILE* err, const std::string& message) {
   ignore_broken_pipe_signal();
   write_notice(err, "error: " + message);
@@ -193,18 +201,14 @@ int main(const std::vector<std::string>& argv, std::FILE* out, std::FILE* err) {
   const ParserDef def = build_parser();
   ParseResult parsed = parse_command_line(def, argv);
   if (parsed.kind == ParseResult::Kind::OK) {
+    const CommandDef* command = command_def(def, parsed.args.command);
+    // The token's is the program's usage; the others are the command's.
     if (const auto conflict = conflicting_token_options(parsed.args)) {
       parsed.kind = ParseResult::Kind::USAGE_ERROR;
       parsed.output = format_usage_error(def, nullptr, *conflict);
-    } else if (const auto clash = conflicting_show_options(parsed.args)) {
+    } else if (const auto wrong = command_usage_problem(command, parsed.args)) {
       parsed.kind = ParseResult::Kind::USAGE_ERROR;
-      parsed.output = format_usage_error(def, command_def(def, parsed.args.command), *clash);
-    } else if (const auto wrong = conflicting_label_arguments(parsed.args)) {
-      parsed.kind = ParseResult::Kind::USAGE_ERROR;
-      parsed.output = format_usage_error(def, command_def(def, parsed.args.command), *wrong);
-    } else if (const auto bad = take_max_fee_from_environment(command_def(def, parsed.args.command), parsed.args)) {
-      parsed.kind = ParseResult::Kind::USAGE_ERROR;
-      parsed.output = format_usage_error(def, command_def(def, parsed.args.command), *bad);
+      parsed.output = format_usage_error(def, command, *wrong);
     }
   }
   if (parsed.kind == ParseResult::Kind::HELP) {
@@ -220,17 +224,12 @@ int main(const std::vector<std::string>& argv, std::FILE* out, std::FILE* err) {
     (void)std::fputs(parsed.output.c_str(), err);  // the status says it all if the usage cannot be shown
     return 2;
   }
-  // The failures the wallet reports; anything else is a bug and is left to
-  // terminate the process loudly. The standard library's own operating-system
-  // failures are not of the root; none of the calls the wallet makes throws
-  // one, but one that did (a thread, a file system call) is reported as an
-  // OsError is.
+  // The failures the wallet reports, all of the one root; anything else is
+  // a bug and is left to terminate the process loudly.
   try {
     take_checksummed_recipient(parsed.args);
     return run(parsed.args, out, err);
   } catch (const Error& e) {
-    return report(err, e.what());
-  } catch (const std::system_error& e) {
     return report(err, e.what());
   }
 }

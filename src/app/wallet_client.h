@@ -52,7 +52,7 @@ struct WalletClientOptions {
 // wallet file), all over one shared ClientState.
 //
 // Errors, unless said otherwise: WalletError with the one-line message the
-// user sees, std::system_error for a failed OS call (connect, read, write),
+// user sees, OsError for a failed OS call (connect, read, write),
 // ValueError for a wallet file that is not ASCII. An operation that throws
 // has not changed the wallet file, except where said.
 class WalletClient {
