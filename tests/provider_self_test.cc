@@ -31,6 +31,10 @@ using SigFree = void (*)(OQS_SIG*);
 using SigKeypair = int (*)(const OQS_SIG*, uint8_t*, uint8_t*);
 using SigSign = int (*)(const OQS_SIG*, uint8_t*, size_t*, const uint8_t*, size_t, const uint8_t*);
 using SigVerify = int (*)(const OQS_SIG*, const uint8_t*, size_t, const uint8_t*, size_t, const uint8_t*);
+using SigSignCtx = int (*)(const OQS_SIG*, uint8_t*, size_t*, const uint8_t*, size_t, const uint8_t*, size_t,
+                           const uint8_t*);
+using SigVerifyCtx = int (*)(const OQS_SIG*, const uint8_t*, size_t, const uint8_t*, size_t, const uint8_t*, size_t,
+                             const uint8_t*);
 
 constexpr int SUCCESS = 0;
 constexpr int ERROR = -1;
@@ -94,7 +98,9 @@ class OqsProvider : public ::testing::Test {
     _keypair = _library->symbol<SigKeypair>("OQS_SIG_keypair");
     _sign = _library->symbol<SigSign>("OQS_SIG_sign");
     _verify = _library->symbol<SigVerify>("OQS_SIG_verify");
-    ASSERT_TRUE(_new && _free && _keypair && _sign && _verify);
+    _sign_ctx = _library->symbol<SigSignCtx>("OQS_SIG_sign_with_ctx_str");
+    _verify_ctx = _library->symbol<SigVerifyCtx>("OQS_SIG_verify_with_ctx_str");
+    ASSERT_TRUE(_new && _free && _keypair && _sign && _verify && _sign_ctx && _verify_ctx);
     _sig = _new("ML-DSA-87");
     ASSERT_NE(_sig, nullptr);
     ASSERT_EQ(_keypair(_sig, _public_key.data(), _secret_key.data()), SUCCESS);
@@ -117,12 +123,36 @@ class OqsProvider : public ::testing::Test {
     return _verify(_sig, message.data(), message.size(), signature.data(), signature.size(), public_key.data());
   }
 
+  // Under a context; a null context pointer stands for the empty one.
+  std::vector<uint8_t> sign_in(const std::vector<uint8_t>& message, const std::string* context) {
+    std::vector<uint8_t> signature(SIGNATURE_BYTES);
+    size_t length = signature.size();
+    EXPECT_EQ(_sign_ctx(_sig, signature.data(), &length, message.data(), message.size(), context_bytes(context),
+                        context_size(context), _secret_key.data()),
+              SUCCESS);
+    EXPECT_EQ(length, SIGNATURE_BYTES);
+    return signature;
+  }
+
+  int verify_in(const std::vector<uint8_t>& message, const std::vector<uint8_t>& signature,
+                const std::string* context) {
+    return _verify_ctx(_sig, message.data(), message.size(), signature.data(), signature.size(),
+                       context_bytes(context), context_size(context), _public_key.data());
+  }
+
+  static const uint8_t* context_bytes(const std::string* context) {
+    return context != nullptr ? reinterpret_cast<const uint8_t*>(context->data()) : nullptr;
+  }
+  static size_t context_size(const std::string* context) { return context != nullptr ? context->size() : 0; }
+
   std::unique_ptr<Library> _library;
   SigNew _new = nullptr;
   SigFree _free = nullptr;
   SigKeypair _keypair = nullptr;
   SigSign _sign = nullptr;
   SigVerify _verify = nullptr;
+  SigSignCtx _sign_ctx = nullptr;
+  SigVerifyCtx _verify_ctx = nullptr;
   OQS_SIG* _sig = nullptr;
   std::vector<uint8_t> _public_key = std::vector<uint8_t>(PUBLIC_KEY_BYTES);
   std::vector<uint8_t> _secret_key = std::vector<uint8_t>(SECRET_KEY_BYTES);
@@ -215,6 +245,53 @@ TEST_F(OqsProvider, NullArgumentsAreErrors) {
   EXPECT_EQ(_verify(_sig, m, 1, s, SIGNATURE_BYTES, _public_key.data()), SUCCESS);
 
   _free(nullptr);
+}
+
+// FIPS 204's context separates what one key signs for different purposes:
+// a signature verifies under its own context alone, the empty one included,
+// and the plain calls are the empty context's.
+TEST_F(OqsProvider, ASignatureVerifiesUnderItsOwnContextOnly) {
+  const std::vector<uint8_t> message = bytes_of("network=mainnet");
+  const std::string empty;
+  const std::string purpose = "talvorn-message-v1";
+  const std::string other = "talvorn-message-v2";
+  const std::string longest(255, 'c');
+  const std::string* const contexts[] = {nullptr, &empty, &purpose, &other, &longest};
+  for (const std::string* signed_in : contexts) {
+    const std::vector<uint8_t> signature = sign_in(message, signed_in);
+    const bool empty_context = context_size(signed_in) == 0;
+    EXPECT_EQ(verify(message, signature, _public_key) == SUCCESS, empty_context);
+    for (const std::string* checked_in : contexts) {
+      const bool same = context_size(checked_in) == context_size(signed_in) &&
+                        (empty_context || *checked_in == *signed_in);
+      EXPECT_EQ(verify_in(message, signature, checked_in) == SUCCESS, same)
+          << "signed in \"" << (signed_in ? *signed_in : "(null)") << "\", checked in \""
+          << (checked_in ? *checked_in : "(null)") << '"';
+    }
+  }
+  EXPECT_EQ(verify_in(message, sign(message), nullptr), SUCCESS);
+  EXPECT_NE(verify_in(message, sign(message), &purpose), SUCCESS);
+}
+
+TEST_F(OqsProvider, AContextLongerThanFips204AllowsOrMissingIsAnError) {
+  const std::vector<uint8_t> message = bytes_of("m");
+  const std::string too_long(256, 'c');
+  const auto* bytes = reinterpret_cast<const uint8_t*>(too_long.data());
+  std::vector<uint8_t> signature(SIGNATURE_BYTES);
+  size_t length = signature.size();
+  EXPECT_EQ(_sign_ctx(_sig, signature.data(), &length, message.data(), message.size(), bytes, too_long.size(),
+                      _secret_key.data()),
+            ERROR);
+  EXPECT_EQ(_sign_ctx(_sig, signature.data(), &length, message.data(), message.size(), nullptr, 5,
+                      _secret_key.data()),
+            ERROR);
+  signature = sign_in(message, nullptr);
+  EXPECT_EQ(_verify_ctx(_sig, message.data(), message.size(), signature.data(), signature.size(), bytes,
+                        too_long.size(), _public_key.data()),
+            ERROR);
+  EXPECT_EQ(_verify_ctx(_sig, message.data(), message.size(), signature.data(), signature.size(), nullptr, 5,
+                        _public_key.data()),
+            ERROR);
 }
 
 TEST_F(OqsProvider, IndependentImplementationAcceptsItsSignatures) {

@@ -1,7 +1,9 @@
 // liboqs's signature entry points for ML-DSA-87, served by OpenSSL's own
 // implementation, so the wallet can load this library wherever it would load
 // liboqs. Keys and signatures are the raw FIPS 204 encodings liboqs uses;
-// signing is pure ML-DSA with the empty context, as liboqs does.
+// signing is pure ML-DSA, with the empty context as liboqs's OQS_SIG_sign
+// has it, or with the FIPS 204 context string that the _with_ctx_str calls
+// take (at most 255 bytes, as FIPS 204 allows).
 //
 // Key generation draws its one 32-byte FIPS 204 seed from liboqs's random
 // generator as liboqs does: from OpenSSL's generator by default, or from the
@@ -29,7 +31,7 @@
 #include <new>
 #include <utility>
 
-// Everything else is built hidden; these seven are the library's interface.
+// Everything else is built hidden; these nine are the library's interface.
 #define OQS_EXPORT __attribute__((visibility("default")))
 
 extern "C" {
@@ -46,6 +48,13 @@ OQS_EXPORT OQS_STATUS OQS_SIG_sign(const OQS_SIG* sig, uint8_t* signature, size_
                                    const uint8_t* message, size_t message_len, const uint8_t* secret_key);
 OQS_EXPORT OQS_STATUS OQS_SIG_verify(const OQS_SIG* sig, const uint8_t* message, size_t message_len,
                                      const uint8_t* signature, size_t signature_len, const uint8_t* public_key);
+OQS_EXPORT OQS_STATUS OQS_SIG_sign_with_ctx_str(const OQS_SIG* sig, uint8_t* signature, size_t* signature_len,
+                                                const uint8_t* message, size_t message_len, const uint8_t* ctx_str,
+                                                size_t ctx_str_len, const uint8_t* secret_key);
+OQS_EXPORT OQS_STATUS OQS_SIG_verify_with_ctx_str(const OQS_SIG* sig, const uint8_t* message, size_t message_len,
+                                                  const uint8_t* signature, size_t signature_len,
+                                                  const uint8_t* ctx_str, size_t ctx_str_len,
+                                                  const uint8_t* public_key);
 OQS_EXPORT void OQS_randombytes_custom_algorithm(void (*algorithm_ptr)(uint8_t*, size_t));
 OQS_EXPORT OQS_STATUS OQS_randombytes_switch_algorithm(const char* algorithm);
 }
@@ -57,6 +66,7 @@ constexpr std::size_t PUBLIC_KEY_BYTES = 2592;
 constexpr std::size_t SECRET_KEY_BYTES = 4896;
 constexpr std::size_t SIGNATURE_BYTES = 4627;
 constexpr std::size_t SEED_BYTES = 32;
+constexpr std::size_t MAX_CONTEXT_BYTES = 255;  // FIPS 204 encodes its length in one byte
 
 using RandomFn = void (*)(uint8_t*, size_t);
 
@@ -182,6 +192,31 @@ KeyCtx context_for(const OQS_SIG& sig, EVP_PKEY* key) {
   return KeyCtx(EVP_PKEY_CTX_new_from_pkey(sig.methods->libctx.get(), key, nullptr));
 }
 
+// A context string may come as a null pointer when it is empty, as a message
+// may; one longer than FIPS 204 allows is refused, as liboqs refuses it.
+bool context_ok(const uint8_t* ctx_str, std::size_t length) {
+  return length <= MAX_CONTEXT_BYTES && (ctx_str != nullptr || length == 0);
+}
+
+// The parameter that hands OpenSSL a context string, or none for the empty
+// one: OpenSSL's default is the empty context, so the plain calls make
+// exactly the call they always made.
+class ContextParams {
+ public:
+  ContextParams(const uint8_t* ctx_str, std::size_t length) : _empty(length == 0) {
+    static constexpr uint8_t EMPTY[1] = {0};
+    _params[0] = OSSL_PARAM_construct_octet_string(OSSL_SIGNATURE_PARAM_CONTEXT_STRING,
+                                                   const_cast<uint8_t*>(_empty ? EMPTY : ctx_str), length);
+    _params[1] = OSSL_PARAM_construct_end();
+  }
+
+  const OSSL_PARAM* get() const { return _empty ? nullptr : _params; }
+
+ private:
+  bool _empty;
+  OSSL_PARAM _params[2];
+};
+
 }  // namespace
 
 extern "C" {
@@ -208,18 +243,20 @@ OQS_STATUS OQS_SIG_keypair(const OQS_SIG* sig, uint8_t* public_key, uint8_t* sec
 
 // *signature_len holds the buffer's capacity on entry and the signature's
 // length on success; a buffer too small for any ML-DSA-87 signature fails.
-OQS_STATUS OQS_SIG_sign(const OQS_SIG* sig, uint8_t* signature, size_t* signature_len, const uint8_t* message,
-                        size_t message_len, const uint8_t* secret_key) {
+OQS_STATUS OQS_SIG_sign_with_ctx_str(const OQS_SIG* sig, uint8_t* signature, size_t* signature_len,
+                                     const uint8_t* message, size_t message_len, const uint8_t* ctx_str,
+                                     size_t ctx_str_len, const uint8_t* secret_key) {
   if (sig == nullptr || signature == nullptr || signature_len == nullptr || secret_key == nullptr ||
-      !message_ok(message, message_len)) {
+      !message_ok(message, message_len) || !context_ok(ctx_str, ctx_str_len)) {
     return OQS_ERROR;
   }
   if (*signature_len < SIGNATURE_BYTES) return OQS_ERROR;
   Key key = import_key(*sig, OSSL_PKEY_PARAM_PRIV_KEY, secret_key, SECRET_KEY_BYTES, EVP_PKEY_KEYPAIR);
   if (!key) return failure();
   KeyCtx ctx = context_for(*sig, key.get());
+  const ContextParams params(ctx_str, ctx_str_len);
   std::size_t length = *signature_len;
-  if (!ctx || EVP_PKEY_sign_message_init(ctx.get(), sig->methods->algorithm.get(), nullptr) != 1 ||
+  if (!ctx || EVP_PKEY_sign_message_init(ctx.get(), sig->methods->algorithm.get(), params.get()) != 1 ||
       EVP_PKEY_sign(ctx.get(), signature, &length, message_or_empty(message), message_len) != 1) {
     return failure();
   }
@@ -227,20 +264,33 @@ OQS_STATUS OQS_SIG_sign(const OQS_SIG* sig, uint8_t* signature, size_t* signatur
   return OQS_SUCCESS;
 }
 
-OQS_STATUS OQS_SIG_verify(const OQS_SIG* sig, const uint8_t* message, size_t message_len, const uint8_t* signature,
-                          size_t signature_len, const uint8_t* public_key) {
+OQS_STATUS OQS_SIG_verify_with_ctx_str(const OQS_SIG* sig, const uint8_t* message, size_t message_len,
+                                       const uint8_t* signature, size_t signature_len, const uint8_t* ctx_str,
+                                       size_t ctx_str_len, const uint8_t* public_key) {
   if (sig == nullptr || signature == nullptr || public_key == nullptr || !message_ok(message, message_len) ||
-      signature_len != SIGNATURE_BYTES) {
+      !context_ok(ctx_str, ctx_str_len) || signature_len != SIGNATURE_BYTES) {
     return OQS_ERROR;
   }
   Key key = import_key(*sig, OSSL_PKEY_PARAM_PUB_KEY, public_key, PUBLIC_KEY_BYTES, EVP_PKEY_PUBLIC_KEY);
   if (!key) return failure();
   KeyCtx ctx = context_for(*sig, key.get());
-  if (!ctx || EVP_PKEY_verify_message_init(ctx.get(), sig->methods->algorithm.get(), nullptr) != 1 ||
+  const ContextParams params(ctx_str, ctx_str_len);
+  if (!ctx || EVP_PKEY_verify_message_init(ctx.get(), sig->methods->algorithm.get(), params.get()) != 1 ||
       EVP_PKEY_verify(ctx.get(), signature, signature_len, message_or_empty(message), message_len) != 1) {
     return failure();
   }
   return OQS_SUCCESS;
+}
+
+// The plain calls are the empty context's.
+OQS_STATUS OQS_SIG_sign(const OQS_SIG* sig, uint8_t* signature, size_t* signature_len, const uint8_t* message,
+                        size_t message_len, const uint8_t* secret_key) {
+  return OQS_SIG_sign_with_ctx_str(sig, signature, signature_len, message, message_len, nullptr, 0, secret_key);
+}
+
+OQS_STATUS OQS_SIG_verify(const OQS_SIG* sig, const uint8_t* message, size_t message_len, const uint8_t* signature,
+                          size_t signature_len, const uint8_t* public_key) {
+  return OQS_SIG_verify_with_ctx_str(sig, message, message_len, signature, signature_len, nullptr, 0, public_key);
 }
 
 void OQS_randombytes_custom_algorithm(void (*algorithm_ptr)(uint8_t*, size_t)) { custom_random.store(algorithm_ptr); }
