@@ -22,6 +22,8 @@
 #include "common/integer.h"
 #include "common/text.h"
 #include "rpc/parse_kv.h"
+#include "storage/checksummed_address.h"
+#include "storage/message_proof.h"
 #include "support/built_programs.h"
 #include "support/funded_wallet.h"
 #include "support/temp_dir.h"
@@ -108,6 +110,20 @@ void expect_agree(const CommandResult& result, const Json& object) {
       EXPECT_EQ(object, Json({{result.lines_key(), payments}}));
       break;
     }
+    case CommandResult::Form::BLOCK: {
+      // A message proof: the block itself, and what it says, field by field.
+      EXPECT_EQ(object.at("proof"), text + "\n");
+      const MessageProof proof = parse_message_proof(text);
+      Json expected = {{"network", proof.network},
+                       {"address", proof.address},
+                       {"checksummed", checksummed_address(proof.address)},
+                       {"context", std::string(MESSAGE_CONTEXT)}};
+      if (proof.text) expected["text"] = *proof.text;
+      if (proof.file) expected.update({{"file_name", proof.file->name}, {"file_sha3_256", proof.file->sha3_256}});
+      expected.update({{"public_key", proof.public_key}, {"signature", proof.signature}, {"proof", text + "\n"}});
+      EXPECT_EQ(object, expected);
+      break;
+    }
   }
 }
 
@@ -170,6 +186,10 @@ TEST(CommandRowsTest, EveryCommandsTextAndJsonAgreeFieldForField) {
       {"exportlabels", "w", {dir + "labels.jsonl"}},
       {"label", "w", {"--remove", "payee"}},
       {"importlabels", "w", {dir + "labels.jsonl"}},
+      {"signmessage", "w", {"this address is mine"}},
+      {"verifymessage", "w", {dir + "proof"}},
+      {"signmessage", "new", {"--file", dir + "tx"}},
+      {"verifymessage", "w", {"--file", dir + "tx", dir + "proof"}},
   };
   std::map<std::string, int> runs;
   std::string txid;  // the last transfer accepted, for "TXID"
@@ -189,6 +209,7 @@ TEST(CommandRowsTest, EveryCommandsTextAndJsonAgreeFieldForField) {
     const CommandResult result = command->run(session.client, parsed.args, err.get());
     expect_agree(result, Json::parse(json_result(result)));
     if (result.form() == CommandResult::Form::ACCEPTED_REPLY) txid = parse_kv(result.word()).at("txid");
+    if (result.form() == CommandResult::Form::BLOCK) write_file(dir + "proof", result.word());
     ++runs[step.command];
   }
   for (const Command& command : commands()) {

@@ -158,12 +158,13 @@ TEST(DocsTest, CompletionReadsTheCommandLineAsTheParserDoes) {
     std::string line;
     std::vector<std::string> offers;
   } cases[] = {
-      {"talvorn-wallet s", {"show", "send", "signtx", "submittx"}},
+      {"talvorn-wallet s", {"show", "send", "signtx", "submittx", "signmessage"}},
       {"talvorn-wallet --wa", {"--wallet"}},
       {"talvorn-wallet --wal ", {"alpha.wallet"}},  // a unique prefix takes its value
       {"talvorn-wallet --wallet al", {"alpha.wallet"}},
-      {"talvorn-wallet --wallet x s", {"show", "send", "signtx", "submittx"}},  // the value is not the command
-      {"talvorn-wallet --rpc-host ::1 --rpc-port 8546 sh", {"show"}},           // "::1" is one word
+      {"talvorn-wallet --wallet x s",
+       {"show", "send", "signtx", "submittx", "signmessage"}},         // the value is not the command
+      {"talvorn-wallet --rpc-host ::1 --rpc-port 8546 sh", {"show"}},  // "::1" is one word
       {"talvorn-wallet --rpc-port=8546 m", {"mine"}},
       {"talvorn-wallet send --f", {"--fee"}},
       {"talvorn-wallet send --fee ", {}},

@@ -6,6 +6,7 @@
 
 #include "app/address_book.h"
 #include "app/command_result.h"
+#include "app/message_proofs.h"
 #include "app/payee_check.h"
 #include "app/qr_code.h"
 #include "app/recovery_phrase_io.h"
@@ -347,6 +348,56 @@ CommandResult run_importlabels(WalletClient& client, const ParsedArgs& args, std
                                          Field::of_integer("unchanged", static_cast<std::int64_t>(counts.unchanged)),
                                          Field::of_integer("skipped", static_cast<std::int64_t>(counts.skipped))},
                                         "address_book", book.path());
+}
+
+// A signed message needs the key but neither the node nor the lock: the
+// room is made of the store, liboqs and the key's custody.
+namespace {
+
+MessageProofs message_proofs(WalletClient& client) {
+  return MessageProofs(
+      client.store(), [&client]() -> LiboqsMlDsa87& { return client.oqs_backend(); },
+      [&client](const WalletRecord& wallet) { return client.private_key_of(wallet, KeyUse::SIGN); });
+}
+
+FieldLine proof_fields(const MessageProof& proof) {
+  FieldLine line = {Field::of_text("network", proof.network), Field::of_text("address", proof.address),
+                    Field::of_text("checksummed", checksummed_address(proof.address))};
+  if (proof.file) {
+    line.push_back(Field::of_text("file_name", proof.file->name));
+    line.push_back(Field::of_text("file_sha3_256", proof.file->sha3_256));
+  }
+  return line;
+}
+
+}  // namespace
+
+// main has checked that exactly one of the text and --file is given.
+CommandResult run_signmessage(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  MessageProofs proofs = message_proofs(client);
+  const MessageProof proof =
+      args.text.count("file") != 0 ? proofs.sign_file(args.value("file")) : proofs.sign_text(args.value("text"));
+  FieldLine fields = proof_fields(proof);
+  fields.insert(fields.begin() + 3, Field::of_text("context", std::string(MESSAGE_CONTEXT)));
+  if (proof.text) fields.push_back(Field::of_text("text", *proof.text));
+  fields.push_back(Field::of_text("public_key", proof.public_key));
+  fields.push_back(Field::of_text("signature", proof.signature));
+  return CommandResult::block(format_message_proof(proof), "proof", std::move(fields));
+}
+
+// What the proof holds that a reader compares with what was asked for: the
+// network, the address in both forms, its name here, and a file's digest.
+// The text itself is in the proof, and is not repeated.
+CommandResult run_verifymessage(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  const std::optional<std::string> file =
+      args.text.count("file") != 0 ? std::optional<std::string>(args.value("file")) : std::nullopt;
+  const VerifiedProof verified = message_proofs(client).verify(args.value("proof"), file);
+  FieldLine line = {Field::of_text("message_proof", "valid")};
+  for (Field& field : proof_fields(verified.proof)) {
+    if (field.key != "file_name") line.push_back(std::move(field));
+  }
+  if (verified.label) line.insert(line.begin() + 4, Field::of_text("label", *verified.label));
+  return CommandResult::fields(std::move(line));
 }
 
 }  // namespace talvorn

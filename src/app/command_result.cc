@@ -148,6 +148,14 @@ CommandResult CommandResult::labels(std::vector<PaymentLine> labels) {
   return result;
 }
 
+CommandResult CommandResult::block(std::string block, std::string key, FieldLine fields) {
+  CommandResult result(Form::BLOCK);
+  result._word = std::move(block);
+  result._file_name = std::move(key);
+  result._line = std::move(fields);
+  return result;
+}
+
 std::string CommandResult::text() const {
   switch (_form) {
     case Form::FIELDS:
@@ -159,6 +167,9 @@ std::string CommandResult::text() const {
     case Form::QUERY_REPLY:
     case Form::ACCEPTED_REPLY:
       return _word;
+    case Form::BLOCK:
+      // It ends in its own line end, which printing adds.
+      return _word.ends_with('\n') ? _word.substr(0, _word.size() - 1) : _word;
     case Form::PAYMENTS:
       break;
   }

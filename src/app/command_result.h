@@ -68,6 +68,7 @@ class CommandResult {
     QUERY_REPLY,      // a node's reply as it came, whatever it says
     ACCEPTED_REPLY,   // the reply to a transfer the node accepted
     PAYMENTS,         // one line per payment, none for none (or per label: labels)
+    BLOCK,            // a block of lines (a message proof), its fields beside it under --json
   };
 
   static CommandResult fields(FieldLine line);
@@ -78,15 +79,18 @@ class CommandResult {
   static CommandResult payments(std::vector<PaymentLine> payments);
   // Lines of the same form under another --json key: the address book's.
   static CommandResult labels(std::vector<PaymentLine> labels);
+  // The block as the text; --json has the fields, then the block under key.
+  static CommandResult block(std::string block, std::string key, FieldLine fields);
 
   Form form() const { return _form; }
   // What the command prints without --json.
   std::string text() const;
 
   const FieldLine& line() const { return _line; }
+  // The --json key of the file written, or of the block.
   const std::string& file_name() const { return _file_name; }
   const std::string& file_path() const { return _file_path; }
-  // The address, or the node's reply.
+  // The address, the node's reply, or the block.
   const std::string& word() const { return _word; }
   const std::optional<Paid>& paid() const { return _paid; }
   // The address as a QR code for the eye, or nothing; --json never has it.

@@ -177,6 +177,21 @@ constexpr PositionalDef WAITTX_ARGUMENTS[] = {
     {"txid", ArgKind::TEXT, "the transfer's txid (64 lower-case hex digits), as send or submittx printed it"},
     {"confirmations", ArgKind::INTEGER, "the confirmations to wait for (default 1)", true}};
 
+constexpr OptionDef SIGNMESSAGE_OPTIONS[] = {
+    {"--file", ArgKind::PATH,
+     "sign this file instead of a text: the proof names its base name and holds its SHA3-256 (not with TEXT)",
+     std::nullopt}};
+constexpr PositionalDef SIGNMESSAGE_ARGUMENTS[] = {
+    {"text", ArgKind::TEXT,
+     "the text to sign: UTF-8 of up to 65536 bytes, lines allowed, without TAB, backslash or any other control "
+     "character (or --file)",
+     true}};
+
+constexpr OptionDef VERIFYMESSAGE_OPTIONS[] = {
+    {"--file", ArgKind::PATH, "also check that the proof signs this file (its SHA3-256)", std::nullopt}};
+constexpr PositionalDef VERIFYMESSAGE_ARGUMENTS[] = {
+    {"proof", ArgKind::PATH, "the file that holds the proof from signmessage, or - for standard input"}};
+
 // Sub-commands in the order that help lists them: each its definition and
 // what runs it.
 constexpr Command COMMANDS[] = {
@@ -248,6 +263,18 @@ constexpr Command COMMANDS[] = {
       {},
       IMPORTLABELS_ARGUMENTS},
      run_importlabels},
+    {{"signmessage",
+      "prove control of this wallet's address: sign a text (or --file) under the context talvorn-message-v1, "
+      "which no transaction signature has, and print the proof, an armoured block for verifymessage; sealed "
+      "wallets ask for the passphrase; opens no network connection",
+      SIGNMESSAGE_OPTIONS, SIGNMESSAGE_ARGUMENTS},
+     run_signmessage},
+    {{"verifymessage",
+      "check a proof from signmessage (any wallet's): its public key against its address and its signature; "
+      "prints the address, its tvn1... form and its name in the address book: status 0 when the proof holds, 1 "
+      "when it does not",
+      VERIFYMESSAGE_OPTIONS, VERIFYMESSAGE_ARGUMENTS},
+     run_verifymessage},
 };
 
 // The definitions alone, for the parser: a constant array like the rows.
@@ -299,7 +326,8 @@ ParserDef build_parser() {
       {"--rpc-token", ArgKind::TEXT, "optional TALVORN_RPC_TOKEN prefix", env_or_empty(def, "TALVORN_RPC_TOKEN")},
       {"--liboqs", ArgKind::PATH,
        "liboqs to load first, for the commands that make keys, sign or verify: createwallet, restorewallet, "
-       "checkphrase, send, signtx and submittx (default: TALVORN_LIBOQS, then the usual places)",
+       "checkphrase, send, signtx, submittx, signmessage and verifymessage (default: TALVORN_LIBOQS, then the "
+       "usual places)",
        env_or_empty(def, "TALVORN_LIBOQS")},
       {"--token-file", ArgKind::PATH,
        "read the RPC token from the first line of this file, which others must not be able to read or write; prefer "

@@ -106,6 +106,11 @@ Json result_object(const CommandResult& result) {
       return query_reply(result.word());
     case CommandResult::Form::ACCEPTED_REPLY:
       return accepted_reply(result.word(), result.paid());
+    case CommandResult::Form::BLOCK: {
+      Json object = line_object(result.line());
+      object[result.file_name()] = result.word();
+      return object;
+    }
     case CommandResult::Form::PAYMENTS:
       break;
   }

@@ -130,6 +130,16 @@ std::optional<std::string> conflicting_label_arguments(const ParsedArgs& args) {
   return std::nullopt;
 }
 
+// signmessage signs a text or a file, one of them.
+std::optional<std::string> conflicting_signmessage_arguments(const ParsedArgs& args) {
+  if (args.command != "signmessage") return std::nullopt;
+  const bool text = args.text.count("text") != 0;
+  const bool file = args.text.count("file") != 0;
+  if (text && file) return "argument --file: not allowed with a text (sign one or the other)";
+  if (!text && !file) return "the following arguments are required: text (or --file)";
+  return std::nullopt;
+}
+
 const CommandDef* command_def(const ParserDef& def, const std::string& name) {
   for (const CommandDef& command : def.commands) {
     if (command.name == name) return &command;
@@ -160,6 +170,7 @@ std::optional<std::string> take_max_fee_from_environment(const CommandDef* comma
 std::optional<std::string> command_usage_problem(const CommandDef* command, ParsedArgs& args) {
   if (auto clash = conflicting_show_options(args)) return clash;
   if (auto wrong = conflicting_label_arguments(args)) return wrong;
+  if (auto wrong = conflicting_signmessage_arguments(args)) return wrong;
   return take_max_fee_from_environment(command, args);
 }
 

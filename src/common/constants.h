@@ -23,6 +23,8 @@ inline constexpr std::size_t ML_DSA_87_SK_BYTES = 4896;
 inline constexpr std::size_t ML_DSA_87_SIG_BYTES = 4627;
 // FIPS 204 key generation's seed (ξ): the one random draw of ML-DSA.KeyGen.
 inline constexpr std::size_t ML_DSA_87_SEED_BYTES = 32;
+// FIPS 204 writes a context string's length in one byte.
+inline constexpr std::size_t ML_DSA_87_MAX_CONTEXT_BYTES = 255;
 inline constexpr std::size_t HASH_COMMITTED_ADDRESS_HEX_LEN = 128;
 inline constexpr int OQS_SUCCESS = 0;
 inline constexpr std::size_t MAX_RPC_LINE = 32768;

@@ -38,6 +38,22 @@ Fn* bind(const DynamicLibrary& lib, const char* symbol) {
   return fn;
 }
 
+const std::uint8_t* bytes_of(std::string_view text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
+
+void check_secret_key_hex(std::string_view private_key_hex) {
+  if (private_key_hex.size() != 2 * ML_DSA_87_SK_BYTES || !looks_like_hex(private_key_hex)) {
+    throw WalletError("private key hex does not match ML-DSA-87 secret size");
+  }
+}
+
+// The empty context is what plain signing uses already; FIPS 204 gives the
+// length one byte.
+void check_context(std::string_view context) {
+  if (context.empty() || context.size() > ML_DSA_87_MAX_CONTEXT_BYTES) {
+    throw WalletError("an ML-DSA-87 signing context has 1 to 255 bytes");
+  }
+}
+
 }  // namespace
 
 DynamicLibrary LiboqsMlDsa87::_load(const std::optional<std::string>& library_path) {
@@ -61,6 +77,8 @@ LiboqsMlDsa87::LiboqsMlDsa87(const std::optional<std::string>& library_path)
       _sig_keypair(bind<SigKeypairFn>(_lib, "OQS_SIG_keypair")),
       _sig_sign(bind<SigSignFn>(_lib, "OQS_SIG_sign")),
       _sig_verify(_lib.function<SigVerifyFn>("OQS_SIG_verify")),
+      _sig_sign_ctx(_lib.function<SigSignCtxFn>("OQS_SIG_sign_with_ctx_str")),
+      _sig_verify_ctx(_lib.function<SigVerifyCtxFn>("OQS_SIG_verify_with_ctx_str")),
       _random_custom(_lib.function<SeededRandom::CustomAlgorithmFn>("OQS_randombytes_custom_algorithm")),
       _random_switch(_lib.function<SeededRandom::SwitchAlgorithmFn>("OQS_randombytes_switch_algorithm")) {}
 
@@ -100,17 +118,52 @@ KeyPair LiboqsMlDsa87::generate_from_seed(const SecretBytes& seed) const {
 }
 
 std::string LiboqsMlDsa87::sign(std::string_view private_key_hex, std::string_view message) const {
-  if (private_key_hex.size() != 2 * ML_DSA_87_SK_BYTES || !looks_like_hex(private_key_hex)) {
-    throw WalletError("private key hex does not match ML-DSA-87 secret size");
-  }
+  check_secret_key_hex(private_key_hex);
   SigObject sig(_sig_new, _sig_free);
   SecretBytes secret_key = hex_decode_secret(private_key_hex);
   std::vector<std::uint8_t> signature(ML_DSA_87_SIG_BYTES, 0);
   std::size_t length = signature.size();
-  int status = _sig_sign(sig.get(), signature.data(), &length, reinterpret_cast<const std::uint8_t*>(message.data()),
-                         message.size(), secret_key.data());
+  int status = _sig_sign(sig.get(), signature.data(), &length, bytes_of(message), message.size(), secret_key.data());
   if (status != OQS_SUCCESS || length == 0 || length > ML_DSA_87_SIG_BYTES) throw WalletError("OQS_SIG_sign failed");
   return hex_encode({signature.data(), length});
+}
+
+void LiboqsMlDsa87::require_context(bool verify) const {
+  if (verify ? _sig_verify_ctx != nullptr : _sig_sign_ctx != nullptr) return;
+  throw WalletError("liboqs library " + _lib.name() + " lacks the entry point " +
+                    (verify ? "OQS_SIG_verify_with_ctx_str" : "OQS_SIG_sign_with_ctx_str") +
+                    ", which signed messages need (liboqs 0.16 or newer has it)");
+}
+
+std::string LiboqsMlDsa87::sign_in_context(std::string_view private_key_hex, std::string_view message,
+                                           std::string_view context) const {
+  require_context(false);
+  check_context(context);
+  check_secret_key_hex(private_key_hex);
+  SigObject sig(_sig_new, _sig_free);
+  SecretBytes secret_key = hex_decode_secret(private_key_hex);
+  std::vector<std::uint8_t> signature(ML_DSA_87_SIG_BYTES, 0);
+  std::size_t length = signature.size();
+  int status = _sig_sign_ctx(sig.get(), signature.data(), &length, bytes_of(message), message.size(), bytes_of(context),
+                             context.size(), secret_key.data());
+  if (status != OQS_SUCCESS || length == 0 || length > ML_DSA_87_SIG_BYTES) {
+    throw WalletError("OQS_SIG_sign_with_ctx_str failed");
+  }
+  return hex_encode({signature.data(), length});
+}
+
+bool LiboqsMlDsa87::verify_in_context(std::string_view pubkey_hex, std::string_view message, std::string_view sig_hex,
+                                      std::string_view context) const {
+  require_context(true);
+  check_context(context);
+  if (pubkey_hex.size() != 2 * ML_DSA_87_PK_BYTES || !looks_like_hex(pubkey_hex) || !looks_like_hex(sig_hex)) {
+    return false;
+  }
+  SigObject sig(_sig_new, _sig_free);
+  const std::vector<std::uint8_t> public_key = hex_decode(pubkey_hex);
+  const std::vector<std::uint8_t> signature = hex_decode(sig_hex);
+  return _sig_verify_ctx(sig.get(), bytes_of(message), message.size(), signature.data(), signature.size(),
+                         bytes_of(context), context.size(), public_key.data()) == OQS_SUCCESS;
 }
 
 bool LiboqsMlDsa87::verify(std::string_view pubkey_hex, std::string_view message, std::string_view sig_hex) const {
@@ -122,8 +175,8 @@ bool LiboqsMlDsa87::verify(std::string_view pubkey_hex, std::string_view message
   SigObject sig(_sig_new, _sig_free);
   const std::vector<std::uint8_t> public_key = hex_decode(pubkey_hex);
   const std::vector<std::uint8_t> signature = hex_decode(sig_hex);
-  return _sig_verify(sig.get(), reinterpret_cast<const std::uint8_t*>(message.data()), message.size(), signature.data(),
-                     signature.size(), public_key.data()) == OQS_SUCCESS;
+  return _sig_verify(sig.get(), bytes_of(message), message.size(), signature.data(), signature.size(),
+                     public_key.data()) == OQS_SUCCESS;
 }
 
 }  // namespace talvorn

@@ -34,6 +34,12 @@ class LiboqsMlDsa87 {
                         const std::uint8_t*);
   using SigVerifyFn = int(const OQS_SIG*, const std::uint8_t*, std::size_t, const std::uint8_t*, std::size_t,
                           const std::uint8_t*);
+  // liboqs 0.16's calls under a FIPS 204 context string (its bytes and
+  // length come after the message's).
+  using SigSignCtxFn = int(const OQS_SIG*, std::uint8_t*, std::size_t*, const std::uint8_t*, std::size_t,
+                           const std::uint8_t*, std::size_t, const std::uint8_t*);
+  using SigVerifyCtxFn = int(const OQS_SIG*, const std::uint8_t*, std::size_t, const std::uint8_t*, std::size_t,
+                             const std::uint8_t*, std::size_t, const std::uint8_t*);
 
   // Searches for liboqs and binds its entry points. Throws WalletError when
   // no candidate loads ("liboqs is required ... (<loader text>).") or when
@@ -73,6 +79,20 @@ class LiboqsMlDsa87 {
   // needs only the four entry points above).
   bool can_verify() const { return _sig_verify != nullptr; }
 
+  // As sign and verify, under a FIPS 204 context string of 1 to 255 bytes
+  // (signed messages; transactions are signed under the empty context by
+  // sign). WalletError, before anything else is done, when the library
+  // lacks the context's entry point (liboqs before 0.16) or the context's
+  // length is outside 1 to 255.
+  std::string sign_in_context(std::string_view private_key_hex, std::string_view message,
+                              std::string_view context) const;
+  bool verify_in_context(std::string_view pubkey_hex, std::string_view message, std::string_view sig_hex,
+                         std::string_view context) const;
+  // Throws the WalletError that sign_in_context would for a library without
+  // OQS_SIG_sign_with_ctx_str, or verify_in_context's when verify is true:
+  // for a caller that must know before it asks for a passphrase.
+  void require_context(bool verify) const;
+
   const std::string& library_name() const { return _lib.name(); }
 
  private:
@@ -86,6 +106,9 @@ class LiboqsMlDsa87 {
   SigKeypairFn* _sig_keypair = nullptr;
   SigSignFn* _sig_sign = nullptr;
   SigVerifyFn* _sig_verify = nullptr;  // optional
+  // Optional: only signed messages need them.
+  SigSignCtxFn* _sig_sign_ctx = nullptr;
+  SigVerifyCtxFn* _sig_verify_ctx = nullptr;
   // Optional too: only key generation from a seed needs them.
   SeededRandom::CustomAlgorithmFn* _random_custom = nullptr;
   SeededRandom::SwitchAlgorithmFn* _random_switch = nullptr;
