@@ -119,6 +119,15 @@ std::string scure_bech32m_encode(const std::string& prefix, const std::string& h
                       "bech32m.mjs encode")[0];
 }
 
+JsMessageCheck noble_check_message_proof(const std::string& proof_path) {
+  const std::vector<std::string> lines =
+      output_lines(run_interop_script("message.mjs", "@noble/post-quantum", {proof_path}), 3, "message.mjs");
+  for (const std::string& line : lines) {
+    if (line != "valid" && line != "invalid") throw std::runtime_error("message.mjs printed " + line);
+  }
+  return {lines[0] == "valid", lines[1] == "valid", lines[2] == "valid"};
+}
+
 bool noble_verifies(const std::string& pubkey_hex, const std::string& sig_hex, const std::string& message) {
   const std::string dir = std::string(TALVORN_SOURCE_DIR) + "/tests/interop";
   if (::access((dir + "/node_modules/@noble/post-quantum").c_str(), F_OK) != 0) {

@@ -61,6 +61,18 @@ std::optional<JsBech32m> scure_bech32m_decode(const std::string& text);
 // The bech32m string of bytes given in hex, as @scure/base writes it.
 std::string scure_bech32m_encode(const std::string& prefix, const std::string& hex);
 
+// What tests/interop/message.mjs makes of a signed-message proof, read and
+// rebuilt by the documented form with @noble's SHA3-512 and ML-DSA-87:
+// whether its public key commits to its address, and whether its signature
+// holds under the context talvorn-message-v1 and under the empty context.
+// Throws as above, also for a file that is not a proof.
+struct JsMessageCheck {
+  bool address = false;
+  bool in_context = false;
+  bool without_context = false;
+};
+JsMessageCheck noble_check_message_proof(const std::string& proof_path);
+
 // The path of a program found in PATH, or "" when there is none.
 std::string find_program(const std::string& name);
 
