@@ -176,6 +176,8 @@ TEST(DocsTest, CompletionReadsTheCommandLineAsTheParserDoes) {
       {"talvorn-wallet signtx al", {"alpha.wallet"}},
       {"talvorn-wallet --wallet x submittx ", {"alpha.wallet"}},
       {"talvorn-wallet exportwatchonly ", {"alpha.wallet"}},
+      {"talvorn-wallet verifymessage al", {"alpha.wallet"}},
+      {"talvorn-wallet signmessage --f", {"--file"}},
       {"talvorn-wallet send ", {}},
   };
   for (const Case& c : cases) {
