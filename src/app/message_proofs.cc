@@ -52,7 +52,7 @@ std::optional<std::string> label_of(const WalletStore& store, const std::string&
 
 std::string sign_message_bytes(const LiboqsMlDsa87& oqs, const SecretString& lower_key, std::string_view public_key,
                                std::string_view message_bytes) {
-  const std::string signature = oqs.sign_in_context(lower_key.str(), message_bytes, MESSAGE_CONTEXT);
+  std::string signature = oqs.sign_in_context(lower_key.str(), message_bytes, MESSAGE_CONTEXT);
   if (contains_ignoring_case(signature, lower_key.str())) {
     throw WalletError("refusing to continue: signature unexpectedly contains the private key");
   }

@@ -95,7 +95,7 @@ class ProofReader {
 };
 
 std::string read_address(ProofReader& reader) {
-  const std::string address(reader.value("address"));
+  std::string address(reader.value("address"));
   if (!is_address_hex(address)) invalid("its address is not 128 lower-case hex digits");
   if (reader.value("checksummed") != checksummed_address(address)) {
     invalid("its checksummed address is not the checksummed form of its address");
