@@ -260,5 +260,34 @@ TEST(LiboqsProviderTest, KeysSignAndVerify) {
   EXPECT_TRUE(backend.verify(record.public_key, hash, backend.sign(upper, hash)));
 }
 
+// Signed messages' calls: a signature under a context holds under that
+// context alone, never under the plain calls' empty one, and neither an
+// empty context nor one longer than FIPS 204 allows reaches the library.
+TEST(LiboqsProviderTest, ContextSignaturesHoldInTheirOwnContextOnly) {
+  if (OQS_PROVIDER == nullptr) GTEST_SKIP() << NO_OQS_PROVIDER;
+  LiboqsMlDsa87 backend(std::string{OQS_PROVIDER});
+  const WalletRecord record = record_of(backend.generate());
+  const std::string message = "network=mainnet";
+  const std::string signature = backend.sign_in_context(record.private_key, message, "talvorn-message-v1");
+  EXPECT_EQ(signature.size(), 9254u);
+  EXPECT_TRUE(backend.verify_in_context(record.public_key, message, signature, "talvorn-message-v1"));
+  EXPECT_FALSE(backend.verify_in_context(record.public_key, message, signature, "talvorn-message-v2"));
+  EXPECT_FALSE(backend.verify(record.public_key, message, signature));
+  EXPECT_FALSE(backend.verify_in_context(record.public_key, message, backend.sign(record.private_key, message),
+                                         "talvorn-message-v1"));
+  for (const std::string& context : {std::string(), std::string(256, 'c')}) {
+    try {
+      (void)backend.sign_in_context(record.private_key, message, context);
+      FAIL() << "signed under a context of " << context.size() << " bytes";
+    } catch (const WalletError& e) {
+      EXPECT_EQ(message_of(e), "an ML-DSA-87 signing context has 1 to 255 bytes");
+    }
+    EXPECT_THROW((void)backend.verify_in_context(record.public_key, message, signature, context), WalletError);
+  }
+  EXPECT_TRUE(backend.verify_in_context(record.public_key, message,
+                                        backend.sign_in_context(record.private_key, message, std::string(255, 'c')),
+                                        std::string(255, 'c')));
+}
+
 }  // namespace
 }  // namespace talvorn
