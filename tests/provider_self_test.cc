@@ -136,8 +136,8 @@ class OqsProvider : public ::testing::Test {
 
   int verify_in(const std::vector<uint8_t>& message, const std::vector<uint8_t>& signature,
                 const std::string* context) {
-    return _verify_ctx(_sig, message.data(), message.size(), signature.data(), signature.size(),
-                       context_bytes(context), context_size(context), _public_key.data());
+    return _verify_ctx(_sig, message.data(), message.size(), signature.data(), signature.size(), context_bytes(context),
+                       context_size(context), _public_key.data());
   }
 
   static const uint8_t* context_bytes(const std::string* context) {
@@ -262,8 +262,8 @@ TEST_F(OqsProvider, ASignatureVerifiesUnderItsOwnContextOnly) {
     const bool empty_context = context_size(signed_in) == 0;
     EXPECT_EQ(verify(message, signature, _public_key) == SUCCESS, empty_context);
     for (const std::string* checked_in : contexts) {
-      const bool same = context_size(checked_in) == context_size(signed_in) &&
-                        (empty_context || *checked_in == *signed_in);
+      const bool same =
+          context_size(checked_in) == context_size(signed_in) && (empty_context || *checked_in == *signed_in);
       EXPECT_EQ(verify_in(message, signature, checked_in) == SUCCESS, same)
           << "signed in \"" << (signed_in ? *signed_in : "(null)") << "\", checked in \""
           << (checked_in ? *checked_in : "(null)") << '"';
@@ -282,8 +282,7 @@ TEST_F(OqsProvider, AContextLongerThanFips204AllowsOrMissingIsAnError) {
   EXPECT_EQ(_sign_ctx(_sig, signature.data(), &length, message.data(), message.size(), bytes, too_long.size(),
                       _secret_key.data()),
             ERROR);
-  EXPECT_EQ(_sign_ctx(_sig, signature.data(), &length, message.data(), message.size(), nullptr, 5,
-                      _secret_key.data()),
+  EXPECT_EQ(_sign_ctx(_sig, signature.data(), &length, message.data(), message.size(), nullptr, 5, _secret_key.data()),
             ERROR);
   signature = sign_in(message, nullptr);
   EXPECT_EQ(_verify_ctx(_sig, message.data(), message.size(), signature.data(), signature.size(), bytes,
