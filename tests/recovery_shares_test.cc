@@ -228,12 +228,13 @@ TEST(RecoverySharesTest, ReadsSharesAsPeopleTypeThem) {
 TEST(RecoverySharesTest, SchemeIsKOfNWithinTheLimits) {
   for (const auto& [text, threshold, count] : std::vector<std::tuple<std::string, unsigned, unsigned>>{
            {"2-of-3", 2, 3}, {"3-of-5", 3, 5}, {"16-of-16", 16, 16}, {"2-of-2", 2, 2}}) {
-    const ShareScheme scheme = parse_share_scheme(text);
-    EXPECT_EQ(scheme.threshold, threshold) << text;
-    EXPECT_EQ(scheme.count, count) << text;
+    const std::optional<ShareScheme> scheme = parse_share_scheme(text);
+    ASSERT_TRUE(scheme) << text;
+    EXPECT_EQ(scheme->threshold, threshold) << text;
+    EXPECT_EQ(scheme->count, count) << text;
   }
   for (const std::string text : {"1-of-3", "4-of-3", "2-of-17", "2of3", "-2-of-3", "2-of-", "x-of-3", "2-of-3 ", ""}) {
-    EXPECT_THROW(parse_share_scheme(text), WalletError) << text;
+    EXPECT_EQ(parse_share_scheme(text), std::nullopt) << text;
   }
 }
 

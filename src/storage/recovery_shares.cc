@@ -10,8 +10,6 @@
 namespace talvorn {
 namespace {
 
-constexpr std::string_view SCHEME_RULE = "--shares takes K-of-N, with 2 <= K <= N <= 16 (for example 2-of-3)";
-
 std::optional<unsigned> small_number(std::string_view text) {
   unsigned value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -48,15 +46,13 @@ SecretBytes recover_checked(unsigned threshold, std::vector<SharePoint>& points,
 
 }  // namespace
 
-ShareScheme parse_share_scheme(std::string_view text) {
+std::optional<ShareScheme> parse_share_scheme(std::string_view text) {
   const std::size_t of = text.find("-of-");
-  if (of == std::string_view::npos) throw WalletError(std::string(SCHEME_RULE));
+  if (of == std::string_view::npos) return std::nullopt;
   const auto threshold = small_number(text.substr(0, of));
   const auto count = small_number(text.substr(of + 4));
-  if (!threshold || !count || *threshold < 2 || *threshold > *count || *count > MAX_SHARES) {
-    throw WalletError(std::string(SCHEME_RULE));
-  }
-  return {.threshold = *threshold, .count = *count};
+  if (!threshold || !count || *threshold < 2 || *threshold > *count || *count > MAX_SHARES) return std::nullopt;
+  return ShareScheme{.threshold = *threshold, .count = *count};
 }
 
 std::vector<SecretString> make_shares(const SecretBytes& secret, ShareScheme scheme, std::string_view passphrase,

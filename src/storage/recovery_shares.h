@@ -6,6 +6,7 @@
 // made elsewhere restore here.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,9 +29,8 @@ struct ShareScheme {
   unsigned count = 0;
 };
 
-// "K-of-N" with 2 <= K <= N <= 16; WalletError "--shares takes K-of-N, with
-// 2 <= K <= N <= 16 (for example 2-of-3)" otherwise.
-ShareScheme parse_share_scheme(std::string_view text);
+// "K-of-N" with 2 <= K <= N <= 16, or nothing for any other text.
+std::optional<ShareScheme> parse_share_scheme(std::string_view text);
 
 // The count shares of secret (an even length of at least 16 bytes), one
 // group, with a new 15-bit identifier drawn from random, extendable (the
