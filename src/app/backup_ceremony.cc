@@ -60,10 +60,10 @@ bool answered(const SecretString& answer, std::string_view word) {
 
 void ask_word(Terminal& terminal, const SecretString& phrase, std::size_t position, const WrittenCopy& copy) {
   const std::string number = std::to_string(position + 1);
-  const std::string count = std::to_string(split_words(phrase.str()).size());
+  const std::string prompt = "Word " + number + " of " + std::to_string(split_words(phrase.str()).size()) + ": ";
   for (int tries = 1;; ++tries) {
     SecretString answer;
-    if (!terminal.ask_hidden("Word " + number + " of " + count + ": ", copy.entry, answer)) not_checked(copy);
+    if (!terminal.ask_hidden(prompt, copy.entry, answer)) not_checked(copy);
     if (answered(answer, word_at(phrase, position))) return;
     if (tries == BACKUP_QUIZ_TRIES) {
       throw WalletError("word " + number + " of " + std::string(copy.name) + " was not given right in " +

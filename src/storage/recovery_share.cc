@@ -74,6 +74,7 @@ std::vector<std::uint16_t> word_indices(std::string_view words, std::string_view
   std::vector<std::uint16_t> indices;
   const SecretString lowered_words = ascii_lower_secret(words);
   const std::vector<std::string_view> split = split_words(lowered_words.str());
+  indices.reserve(split.size());  // grown once: no unwiped copy left behind
   for (std::size_t k = 0; k < split.size(); ++k) {
     const std::string_view lowered = split[k];
     if (const std::optional<unsigned> index = share_word_index(lowered)) {
