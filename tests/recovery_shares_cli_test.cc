@@ -159,6 +159,34 @@ TEST_F(RecoverySharesCommandTest, EveryKOfTheSharesRestoresTheSameKey) {
   }
 }
 
+// What the options cannot mean is a usage error (status 2), said before
+// anything is asked, made or written.
+TEST_F(RecoverySharesCommandTest, OptionsThatCannotGoTogetherAreUsageErrors) {
+  write_file(_a / "words", "not read\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"createwallet", "--shares", "1-of-3"}, "argument --shares: expected K-of-N, with 2 <= K <= N <= 16"},
+      {{"createwallet", "--shares", "3-of-17"}, "argument --shares: expected K-of-N"},
+      {{"createwallet", "--shares", "three"}, "argument --shares: expected K-of-N"},
+      {{"restorewallet", "--shares", "4-of-3"}, "argument --shares: expected K-of-N"},
+      {{"createwallet", "--shares-dir", "d"}, "argument --shares-dir: needs --shares K-of-N"},
+      {{"restorewallet", "--shares-dir", "d"}, "argument --shares-dir: needs --combine-shares (the shares to read)"},
+      {{"restorewallet", "--combine-shares", "--shares", "2-of-3"},
+       "argument --combine-shares: not allowed with --shares"},
+      {{"restorewallet", "--combine-shares", "--recovery-phrase-file", "words"},
+       "argument --combine-shares: not allowed with --recovery-phrase-file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const RunResult r = Wallet(_a, c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(contains(r.err, c.error)) << r.err;
+    EXPECT_EQ(list_dir(_a.path()), std::vector<std::string>{"words"});
+  }
+}
+
 TEST_F(RecoverySharesCommandTest, AWalletRestoredFromItsPhraseIsSplitToo) {
   ASSERT_EQ(Wallet(_a, {"createwallet", "--recovery-phrase-file", "words"}).status, 0);
   const RunResult split = Wallet(
@@ -170,6 +198,19 @@ TEST_F(RecoverySharesCommandTest, AWalletRestoredFromItsPhraseIsSplitToo) {
   const RunResult checked = Wallet(_a, {"checkshares", "--shares-dir", Gather(_a, "two", {shares[2], shares[0]})});
   EXPECT_EQ(checked.status, 0) << checked.err;
   EXPECT_EQ(checked.out, "recovery_shares=match address=" + address_in(split.out) + "\n");
+
+  // Both backups at once, of one key; sealed, the shares still check
+  // without the passphrase.
+  const TempDir both;
+  write_file(both / "pw", "shares passphrase\n");
+  const RunResult made = Wallet(both, {"--passphrase-file", "pw", "createwallet", "--encrypt", "--recovery-phrase-file",
+                                       "words", "--shares", "2-of-2", "--shares-dir", "shares"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(contains(made.out, " sealed=1\n")) << made.out;
+  EXPECT_EQ(Wallet(both, {"checkphrase", "--recovery-phrase-file", "words"}).status, 0);
+  const RunResult sealed = Wallet(both, {"checkshares", "--shares-dir", "shares"});
+  EXPECT_EQ(sealed.status, 0) << sealed.err;
+  EXPECT_EQ(sealed.out, "recovery_shares=match address=" + address_in(made.out) + "\n");
 }
 
 TEST_F(RecoverySharesCommandTest, SharesAgreeWithTheSlip39PackageBothWays) {

@@ -55,9 +55,10 @@ CommandResult wallet_written(WalletClient& client, const WalletRecord& record) {
   return CommandResult::fields_and_file(public_fields(record), "wallet_file", client.store().path);
 }
 
-// A seed from the system's generator, its words delivered before the wallet
-// is saved: a wallet whose phrase could not be given out is not created.
-WalletRecord create_with_phrase(WalletClient& client, const ParsedArgs& args) {
+// A seed from the system's generator, its words and its shares delivered
+// before the wallet is saved: a wallet whose backup could not be given out
+// is not created.
+WalletRecord create_with_backup(WalletClient& client, const ParsedArgs& args) {
   const SecretBytes seed = system_random_bytes(ML_DSA_87_SEED_BYTES);
   const bool phrase = args.flag("recovery_phrase") || phrase_file(args);
   const std::optional<ShareScheme> scheme = share_scheme(args);
@@ -148,7 +149,7 @@ CommandResult accepted_transfer(const WalletClient& client, std::string reply) {
 
 CommandResult run_createwallet(WalletClient& client, const ParsedArgs& args, std::FILE*) {
   if (args.flag("recovery_phrase") || phrase_file(args) || share_scheme(args))
-    return wallet_written(client, create_with_phrase(client, args));
+    return wallet_written(client, create_with_backup(client, args));
   return wallet_written(client, client.create(args.flag("force"), args.flag("encrypt")));
 }
 
