@@ -349,5 +349,33 @@ TEST_F(RecoverySharesCommandTest, TheTerminalShowsEachShareAndTakesThemBack) {
   EXPECT_EQ(read_file(_b / WALLET), read_file(_a / WALLET));
 }
 
+// A share whose copy is not given back right ends the command: no wallet,
+// and the message names the share.
+TEST_F(RecoverySharesCommandTest, AShareNotCheckedMakesNoWallet) {
+  const std::string clear = "\x1b[H\x1b[2J\x1b[3J";
+  test_support::PtyProcess child(
+      "/bin/sh", {"-c", "exec \"$0\" \"$@\" >out 2>err", TALVORN_WALLET_BIN, "createwallet", "--shares", "3-of-4"},
+      _a.path(), {{"TALVORN_LIBOQS", test_support::OQS_PROVIDER}, {"TALVORN_RPC_TOKEN", std::nullopt}});
+  child.expect("any 3 of them restore it");
+  child.expect("Press Enter once all 33 words are written down");
+  child.type("\n");
+  child.expect(clear);
+  for (int k = 0; k < 3; ++k) {
+    if (k > 0) {
+      child.expect("Press Enter when your copy is right");
+      child.type("\n");
+      child.expect(clear);
+    }
+    child.expect(" of 33: ");
+    child.type("notaword\n");
+  }
+  EXPECT_EQ(child.wait().status, 1);
+  EXPECT_TRUE(contains(read_file(_a / "err"),
+                       " of share 1 of 4 was not given right in 3 tries: no wallet was created (running the command "
+                       "again makes new shares)\n"))
+      << read_file(_a / "err");
+  EXPECT_FALSE(exists(_a / WALLET));
+}
+
 }  // namespace
 }  // namespace talvorn
