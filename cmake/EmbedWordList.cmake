@@ -2,10 +2,19 @@
 # defines it as a table of fixed slots, so the wallet needs no data file at
 # run time and its start-up no relocations for the list.
 #   cmake -DINPUT=english.txt -DOUTPUT=english_words.cc -DNAME=ENGLISH_WORDS -P EmbedWordList.cmake
+# COUNT (default 2048) and HEADER (default storage/word_list.h) name the
+# list's size and the header that declares NAME, for a list of another size.
+if(NOT DEFINED COUNT)
+  set(COUNT 2048)
+endif()
+if(NOT DEFINED HEADER)
+  set(HEADER storage/word_list.h)
+endif()
+get_filename_component(list_name "${INPUT}" NAME)
 file(STRINGS "${INPUT}" words)
 list(LENGTH words count)
-if(NOT count EQUAL 2048)
-  message(FATAL_ERROR "${INPUT} holds ${count} words, not 2048")
+if(NOT count EQUAL COUNT)
+  message(FATAL_ERROR "${INPUT} holds ${count} words, not ${COUNT}")
 endif()
 set(body "")
 foreach(word IN LISTS words)
@@ -15,10 +24,10 @@ foreach(word IN LISTS words)
   string(APPEND body "    \"${word}\",\n")
 endforeach()
 file(WRITE "${OUTPUT}.tmp"
-  "// Generated from wordlist/english.txt at build time; edit the list, not this file.\n"
-  "#include \"storage/word_list.h\"\n\n"
+  "// Generated from wordlist/${list_name} at build time; edit the list, not this file.\n"
+  "#include \"${HEADER}\"\n\n"
   "namespace talvorn {\n\n"
-  "const char ${NAME}[WORD_LIST_SIZE][WORD_SLOT] = {\n${body}};\n\n"
+  "const char ${NAME}[${COUNT}][WORD_SLOT] = {\n${body}};\n\n"
   "}  // namespace talvorn\n")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

@@ -10,6 +10,8 @@
 #include "app/payee_check.h"
 #include "app/qr_code.h"
 #include "app/recovery_phrase_io.h"
+#include "app/share_destination.h"
+#include "app/share_source.h"
 #include "app/standard_streams.h"
 #include "app/terminal_prompt.h"
 #include "app/wallet_client.h"
@@ -22,6 +24,7 @@
 #include "rpc/parse_kv.h"
 #include "storage/checksummed_address.h"
 #include "storage/recovery_phrase.h"
+#include "storage/recovery_shares.h"
 
 namespace talvorn {
 namespace {
@@ -31,21 +34,46 @@ std::optional<std::string> phrase_file(const ParsedArgs& args) {
                                                       : std::nullopt;
 }
 
+std::optional<std::string> shares_dir(const ParsedArgs& args) {
+  return args.text.count("shares_dir") != 0 ? std::optional<std::string>(args.value("shares_dir")) : std::nullopt;
+}
+
+// --shares K-of-N, which main has checked.
+std::optional<ShareScheme> share_scheme(const ParsedArgs& args) {
+  return args.text.count("shares") != 0 ? parse_share_scheme(args.value("shares")) : std::nullopt;
+}
+
+// The shares of seed handed out, as the phrase is, before the wallet is
+// saved: a wallet whose shares could not be given out is not created.
+void hand_out_shares(std::optional<ShareDestination>& destination, const SecretBytes& seed, ShareScheme scheme,
+                     const ParsedArgs& args) {
+  destination.emplace(ShareDestination::open(shares_dir(args), scheme));
+  destination->deliver(make_shares(seed, scheme, "", system_random_bytes));
+}
+
 // A wallet written: its public fields, then the file.
 CommandResult wallet_written(WalletClient& client, const WalletRecord& record) {
   return CommandResult::fields_and_file(public_fields(record), "wallet_file", client.store().path);
 }
 
-// A seed from the system's generator, its words delivered before the wallet
-// is saved: a wallet whose phrase could not be given out is not created.
-WalletRecord create_with_phrase(WalletClient& client, const ParsedArgs& args) {
+// A seed from the system's generator, its words and its shares delivered
+// before the wallet is saved: a wallet whose backup could not be given out
+// is not created.
+WalletRecord create_with_backup(WalletClient& client, const ParsedArgs& args) {
   const SecretBytes seed = system_random_bytes(ML_DSA_87_SEED_BYTES);
+  const bool phrase = args.flag("recovery_phrase") || phrase_file(args);
+  const std::optional<ShareScheme> scheme = share_scheme(args);
   std::optional<PhraseDestination> destination;
+  std::optional<ShareDestination> shares;
   WalletRecord record = client.create_from_seed(seed, args.flag("force"), args.flag("encrypt"), [&] {
-    destination.emplace(PhraseDestination::open(phrase_file(args)));
-    destination->deliver(phrase_from_seed(seed));
+    if (phrase) {
+      destination.emplace(PhraseDestination::open(phrase_file(args)));
+      destination->deliver(phrase_from_seed(seed));
+    }
+    if (scheme) hand_out_shares(shares, seed, *scheme, args);
   });
-  destination->keep();
+  if (destination) destination->keep();
+  if (shares) shares->keep();
   return record;
 }
 
@@ -121,8 +149,8 @@ CommandResult accepted_transfer(const WalletClient& client, std::string reply) {
 }
 
 CommandResult run_createwallet(WalletClient& client, const ParsedArgs& args, std::FILE*) {
-  if (args.flag("recovery_phrase") || phrase_file(args))
-    return wallet_written(client, create_with_phrase(client, args));
+  if (args.flag("recovery_phrase") || phrase_file(args) || share_scheme(args))
+    return wallet_written(client, create_with_backup(client, args));
   return wallet_written(client, client.create(args.flag("force"), args.flag("encrypt")));
 }
 
@@ -130,8 +158,15 @@ CommandResult run_restorewallet(WalletClient& client, const ParsedArgs& args, st
   // Refused before the user types 24 words for nothing.
   client.refuse_existing_wallet(args.flag("force"));
   forbid_core_dumps();
-  const SecretBytes seed = read_recovery_seed(phrase_file(args));
-  return wallet_written(client, client.create_from_seed(seed, args.flag("force"), args.flag("encrypt")));
+  const SecretBytes seed =
+      args.flag("combine_shares") ? read_shares_seed(shares_dir(args)) : read_recovery_seed(phrase_file(args));
+  const std::optional<ShareScheme> scheme = share_scheme(args);
+  std::optional<ShareDestination> shares;
+  const WalletRecord record = client.create_from_seed(seed, args.flag("force"), args.flag("encrypt"), [&] {
+    if (scheme) hand_out_shares(shares, seed, *scheme, args);
+  });
+  if (shares) shares->keep();
+  return wallet_written(client, record);
 }
 
 // Compares public data only, so that a sealed or watch-only wallet needs no
@@ -146,6 +181,17 @@ CommandResult run_checkphrase(WalletClient& client, const ParsedArgs& args, std:
   }
   return CommandResult::fields(
       {Field::of_text("recovery_phrase", "matches"), Field::of_text("address", wallet.address)});
+}
+
+CommandResult run_checkshares(WalletClient& client, const ParsedArgs& args, std::FILE*) {
+  const WalletRecord wallet = client.show();  // a missing wallet is said before any share is typed
+  forbid_core_dumps();
+  const WalletRecord derived = client.keys_from_seed(read_shares_seed(shares_dir(args)));
+  if (derived.address != wallet.address || !equal_ignoring_case(derived.public_key, wallet.public_key)) {
+    throw WalletError("the recovery shares do not match this wallet: they give address " + derived.address + ", not " +
+                      wallet.address);
+  }
+  return CommandResult::fields({Field::of_text("recovery_shares", "match"), Field::of_text("address", wallet.address)});
 }
 
 CommandResult run_encryptwallet(WalletClient& client, const ParsedArgs&, std::FILE*) {

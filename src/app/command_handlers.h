@@ -24,6 +24,7 @@ CommandResult run_encryptwallet(WalletClient& client, const ParsedArgs& args, st
 CommandResult run_decryptwallet(WalletClient& client, const ParsedArgs& args, std::FILE* err);
 CommandResult run_restorewallet(WalletClient& client, const ParsedArgs& args, std::FILE* err);
 CommandResult run_checkphrase(WalletClient& client, const ParsedArgs& args, std::FILE* err);
+CommandResult run_checkshares(WalletClient& client, const ParsedArgs& args, std::FILE* err);
 CommandResult run_exportwatchonly(WalletClient& client, const ParsedArgs& args, std::FILE* err);
 CommandResult run_preparetx(WalletClient& client, const ParsedArgs& args, std::FILE* err);
 CommandResult run_signtx(WalletClient& client, const ParsedArgs& args, std::FILE* err);

@@ -42,6 +42,17 @@ constexpr std::string_view PHRASE_FILE_HELP =
     "read the 24 words from the first line of this file, which others must not be able to read (default: "
     "ask on the terminal)";
 
+constexpr std::string_view SHARES_HELP =
+    "split the key's 32-byte seed into N recovery shares (SLIP-39, 33 words each), any K of which restore the "
+    "wallet (restorewallet --combine-shares): shown one at a time on the terminal, each checked before the next, "
+    "or written with --shares-dir; 2 <= K <= N <= 16";
+constexpr std::string_view SHARES_DIR_HELP =
+    "write each share of --shares to its own new file DIR/share-I-of-N.txt (mode 0600; DIR is made when "
+    "missing, and an existing share file is refused) instead of the terminal";
+constexpr std::string_view READ_SHARES_DIR_HELP =
+    "read the shares from the files in this directory, one share on the first line of each (files whose name "
+    "begins with '.' are skipped; others must not be able to read them) (default: ask on the terminal)";
+
 constexpr PositionalDef TRANSFER_ARGUMENTS[] = {{"to", ArgKind::TEXT, RECIPIENT_HELP},
                                                 {"amount", ArgKind::INTEGER, "amount to send"}};
 
@@ -59,7 +70,9 @@ constexpr OptionDef CREATEWALLET_OPTIONS[] = {
     {"--recovery-phrase-file", ArgKind::PATH,
      "write the 24 words of --recovery-phrase to this new file instead of the terminal (implies "
      "--recovery-phrase; the file is created with mode 0600, and an existing one is refused)",
-     std::nullopt}};
+     std::nullopt},
+    {"--shares", ArgKind::TEXT, SHARES_HELP, std::nullopt},
+    {"--shares-dir", ArgKind::PATH, SHARES_DIR_HELP, std::nullopt}};
 
 constexpr OptionDef SHOW_OPTIONS[] = {
     flag("--pub", "also print the full public key hex"),
@@ -114,7 +127,20 @@ constexpr OptionDef ENCRYPTWALLET_OPTIONS[] = {
 constexpr OptionDef RESTOREWALLET_OPTIONS[] = {
     flag("--force", REPLACE_WALLET_HELP),
     flag("--encrypt", "seal the private key with a passphrase, as createwallet --encrypt"),
-    {"--recovery-phrase-file", ArgKind::PATH, PHRASE_FILE_HELP, std::nullopt}};
+    {"--recovery-phrase-file", ArgKind::PATH, PHRASE_FILE_HELP, std::nullopt},
+    flag("--combine-shares",
+         "restore from K recovery shares instead of the 24 words: typed on the terminal (not shown; each checked "
+         "as it is given), or read from the files of --shares-dir"),
+    {"--shares", ArgKind::TEXT,
+     "split the restored wallet's seed into N recovery shares, any K of which restore it, as createwallet "
+     "--shares (not with --combine-shares)",
+     std::nullopt},
+    {"--shares-dir", ArgKind::PATH,
+     "with --combine-shares, the directory of share files to read; with --shares, the directory to write them to "
+     "(as createwallet --shares-dir)",
+     std::nullopt}};
+
+constexpr OptionDef CHECKSHARES_OPTIONS[] = {{"--shares-dir", ArgKind::PATH, READ_SHARES_DIR_HELP, std::nullopt}};
 
 constexpr OptionDef CHECKPHRASE_OPTIONS[] = {{"--recovery-phrase-file", ArgKind::PATH, PHRASE_FILE_HELP, std::nullopt}};
 
@@ -210,7 +236,7 @@ constexpr Command COMMANDS[] = {
     {{"decryptwallet", "store the private key unsealed again, in the plain form", {}, {}}, run_decryptwallet},
     {{"restorewallet",
       "recreate a wallet from its 24-word recovery phrase, typed on the terminal (not shown; one line or several) "
-      "or read from a file",
+      "or read from a file, or from its recovery shares (--combine-shares)",
       RESTOREWALLET_OPTIONS,
       {}},
      run_restorewallet},
@@ -220,6 +246,12 @@ constexpr Command COMMANDS[] = {
       CHECKPHRASE_OPTIONS,
       {}},
      run_checkphrase},
+    {{"checkshares",
+      "check recovery shares (K of them, or more) against this wallet (plain, sealed or watch-only; no passphrase "
+      "is asked, nothing is written): status 0 when they give this wallet's key, 1 when they do not",
+      CHECKSHARES_OPTIONS,
+      {}},
+     run_checkshares},
     {{"exportwatchonly",
       "write a watch-only copy of the wallet (public fields and nonce, no private key) for a networked machine",
       EXPORTWATCHONLY_OPTIONS, EXPORTWATCHONLY_ARGUMENTS},
@@ -326,7 +358,7 @@ ParserDef build_parser() {
       {"--rpc-token", ArgKind::TEXT, "optional TALVORN_RPC_TOKEN prefix", env_or_empty(def, "TALVORN_RPC_TOKEN")},
       {"--liboqs", ArgKind::PATH,
        "liboqs to load first, for the commands that make keys, sign or verify: createwallet, restorewallet, "
-       "checkphrase, send, signtx, submittx, signmessage and verifymessage (default: TALVORN_LIBOQS, then the "
+       "checkphrase, checkshares, send, signtx, submittx, signmessage and verifymessage (default: TALVORN_LIBOQS, then the "
        "usual places)",
        env_or_empty(def, "TALVORN_LIBOQS")},
       {"--token-file", ArgKind::PATH,

@@ -150,7 +150,9 @@ void PhraseDestination::deliver(const SecretString& phrase) {
 
 SecretString numbered_words(const SecretString& phrase) {
   SecretString out;
-  out.str().reserve(RECOVERY_PHRASE_WORDS * 16 + 8);  // sized once: no reallocated copies
+  // Sized once, no reallocated copies: each word takes at most a cell of 15
+  // and a line end, and a word and its blank at least two of the text.
+  out.str().reserve((phrase.str().size() / 2 + 1) * 16 + 8);
   const SecretText& text = phrase.str();
   std::size_t start = 0;
   std::size_t number = 0;

@@ -20,6 +20,7 @@
 #include "rpc/parse_kv.h"
 #include "rpc/token_file.h"
 #include "storage/checksummed_address.h"
+#include "storage/recovery_shares.h"
 
 namespace talvorn {
 namespace {
@@ -140,6 +141,26 @@ std::optional<std::string> conflicting_signmessage_arguments(const ParsedArgs& a
   return std::nullopt;
 }
 
+// Recovery shares: --shares is K-of-N; --shares-dir says where the shares
+// of --shares go, or, for restorewallet --combine-shares, where they are
+// read; restorewallet reads a phrase or shares, not both.
+std::optional<std::string> conflicting_share_options(const ParsedArgs& args) {
+  const bool split = args.text.count("shares") != 0;
+  if (split && !parse_share_scheme(args.value("shares"))) {
+    return "argument --shares: expected K-of-N, with 2 <= K <= N <= 16 (for example 2-of-3)";
+  }
+  const bool combine = args.flag("combine_shares");
+  if (combine && split) return "argument --combine-shares: not allowed with --shares";
+  if (combine && args.text.count("recovery_phrase_file") != 0) {
+    return "argument --combine-shares: not allowed with --recovery-phrase-file";
+  }
+  if (args.text.count("shares_dir") == 0 || split || combine || args.command == "checkshares") return std::nullopt;
+  return args.command == "restorewallet"
+             ? "argument --shares-dir: needs --combine-shares (the shares to read) or --shares K-of-N (the shares to "
+               "write)"
+             : "argument --shares-dir: needs --shares K-of-N";
+}
+
 const CommandDef* command_def(const ParserDef& def, const std::string& name) {
   for (const CommandDef& command : def.commands) {
     if (command.name == name) return &command;
@@ -171,6 +192,7 @@ std::optional<std::string> command_usage_problem(const CommandDef* command, Pars
   if (auto clash = conflicting_show_options(args)) return clash;
   if (auto wrong = conflicting_label_arguments(args)) return wrong;
   if (auto wrong = conflicting_signmessage_arguments(args)) return wrong;
+  if (auto wrong = conflicting_share_options(args)) return wrong;
   return take_max_fee_from_environment(command, args);
 }
 

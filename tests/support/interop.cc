@@ -107,6 +107,22 @@ JsPhraseKeys new_js_phrase() {
   return {lines[0], from.seed_hex, lines[1]};
 }
 
+JsPhraseKeys js_keys_from_shares(const std::vector<std::string>& shares) {
+  std::vector<std::string> args{"combine"};
+  args.insert(args.end(), shares.begin(), shares.end());
+  const std::vector<std::string> lines =
+      output_lines(run_interop_script("recovery_shares.mjs", "slip39", args), 2, "recovery_shares.mjs combine");
+  return {"", lines[0], lines[1]};
+}
+
+std::vector<std::string> js_shares_of(unsigned threshold, unsigned count, const std::string& seed_hex,
+                                      bool extendable) {
+  return output_lines(
+      run_interop_script("recovery_shares.mjs", "slip39",
+                         {"split", std::to_string(threshold), std::to_string(count), seed_hex, extendable ? "1" : "0"}),
+      count, "recovery_shares.mjs split");
+}
+
 std::optional<JsBech32m> scure_bech32m_decode(const std::string& text) {
   const ProcessResult r = run_interop_script("bech32m.mjs", "@scure/base", {"decode", text});
   if (r.status == 1) return std::nullopt;

@@ -46,6 +46,14 @@ JsPhraseKeys js_keys_from_words(const std::string& words);
 // New words from @scure/bip39, with noble's public key for them.
 JsPhraseKeys new_js_phrase();
 
+// What the npm slip39 package makes of recovery shares, without a
+// passphrase (tests/interop/recovery_shares.mjs): the seed they hold and
+// noble's public key for it. Throws as above, also when it refuses them.
+JsPhraseKeys js_keys_from_shares(const std::vector<std::string>& shares);
+// count shares of seed_hex from the slip39 package, any threshold of which
+// give it back; extendable or not (the flag's two settings). Throws as above.
+std::vector<std::string> js_shares_of(unsigned threshold, unsigned count, const std::string& seed_hex, bool extendable);
+
 // noble's SHA3-256 of talvorn-tx-v1 (tests/interop/sign_hash.mjs) over
 // NETWORK FROM PUBLIC_KEY TO AMOUNT FEE NONCE, or the SHA3-512 address of a
 // public key for {"address", KEY}. Throws as above.
