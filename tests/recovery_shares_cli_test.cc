@@ -137,12 +137,17 @@ TEST_F(RecoverySharesCommandTest, EveryKOfTheSharesRestoresTheSameKey) {
       EXPECT_FALSE(contains(created.out + read_file(made / WALLET), share.substr(0, share.find(' ', 30))));
     }
     const std::string key = PublicKey(made);
+    std::size_t form = 0;
     for (const std::vector<unsigned>& subset : subsets(count, threshold)) {
       std::vector<std::string> given;
       for (const unsigned k : subset) given.push_back(shares[k - 1]);
       const TempDir restored;
-      const RunResult r =
-          Wallet(restored, {"restorewallet", "--combine-shares", "--shares-dir", Gather(restored, "given", given)});
+      const std::string dir = Gather(restored, "given", given);
+      // --shares with no K-of-N after it reads shares, as --combine-shares.
+      const std::vector<std::string> forms[] = {{"restorewallet", "--combine-shares", "--shares-dir", dir},
+                                                {"restorewallet", "--shares", "--shares-dir", dir},
+                                                {"restorewallet", "--shares-dir", dir, "--shares"}};
+      const RunResult r = Wallet(restored, forms[form++ % 3]);
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(read_file(restored / WALLET), read_file(made / WALLET));
     }

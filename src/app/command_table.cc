@@ -131,10 +131,12 @@ constexpr OptionDef RESTOREWALLET_OPTIONS[] = {
     flag("--combine-shares",
          "restore from K recovery shares instead of the 24 words: typed on the terminal (not shown; each checked "
          "as it is given), or read from the files of --shares-dir"),
-    {"--shares", ArgKind::TEXT,
-     "split the restored wallet's seed into N recovery shares, any K of which restore it, as createwallet "
-     "--shares (not with --combine-shares)",
-     std::nullopt},
+    {.name = "--shares",
+     .kind = ArgKind::TEXT,
+     .help = "with K-of-N, split the restored wallet's seed into N recovery shares, any K of which restore it, as "
+             "createwallet --shares; given alone, restore from shares (as --combine-shares)",
+     .default_value = std::nullopt,
+     .bare_flag = "combine_shares"},
     {"--shares-dir", ArgKind::PATH,
      "with --combine-shares, the directory of share files to read; with --shares, the directory to write them to "
      "(as createwallet --shares-dir)",
@@ -358,7 +360,8 @@ ParserDef build_parser() {
       {"--rpc-token", ArgKind::TEXT, "optional TALVORN_RPC_TOKEN prefix", env_or_empty(def, "TALVORN_RPC_TOKEN")},
       {"--liboqs", ArgKind::PATH,
        "liboqs to load first, for the commands that make keys, sign or verify: createwallet, restorewallet, "
-       "checkphrase, checkshares, send, signtx, submittx, signmessage and verifymessage (default: TALVORN_LIBOQS, then the "
+       "checkphrase, checkshares, send, signtx, submittx, signmessage and verifymessage (default: TALVORN_LIBOQS, then "
+       "the "
        "usual places)",
        env_or_empty(def, "TALVORN_LIBOQS")},
       {"--token-file", ArgKind::PATH,

@@ -139,6 +139,9 @@ class Parser {
       value = arg.substr(eq + 1);
     } else if (_pos < _argv.size() && !looks_like_option(_argv[_pos])) {
       value = _argv[_pos++];
+    } else if (!opt.bare_flag.empty()) {
+      _args.flags.insert(std::string(opt.bare_flag));
+      return;
     } else {
       fail("argument " + std::string(opt.name) + ": expected one argument");
     }

@@ -36,6 +36,10 @@ struct OptionDef {
   std::int64_t min = INT64_MIN;                   // range of an integer option
   std::int64_t max = INT64_MAX;
   bool required = false;  // a command's option that must be given
+  // A text option given with no value (last, or before another option)
+  // stands for this flag, when set: one name for two uses that differ by
+  // whether a value follows.
+  std::string_view bare_flag = {};
 };
 
 struct PositionalDef {
