@@ -42,6 +42,12 @@ constexpr std::string_view PHRASE_FILE_HELP =
     "read the 24 words from the first line of this file, which others must not be able to read (default: "
     "ask on the terminal)";
 
+// The accounts the help names are the derivation's.
+static_assert(MAX_ACCOUNT == 2'147'483'647 && ACCOUNTS_SEARCHED == 100);
+constexpr OptionDef account_option(std::string_view help) {
+  return {"--account", ArgKind::INTEGER, help, std::nullopt, 0, MAX_ACCOUNT};
+}
+
 constexpr PositionalDef TRANSFER_ARGUMENTS[] = {{"to", ArgKind::TEXT, RECIPIENT_HELP},
                                                 {"amount", ArgKind::INTEGER, "amount to send"}};
 
@@ -59,7 +65,10 @@ constexpr OptionDef CREATEWALLET_OPTIONS[] = {
     {"--recovery-phrase-file", ArgKind::PATH,
      "write the 24 words of --recovery-phrase to this new file instead of the terminal (implies "
      "--recovery-phrase; the file is created with mode 0600, and an existing one is refused)",
-     std::nullopt}};
+     std::nullopt},
+    account_option("with --recovery-phrase: make the wallet of this account of the new phrase, 0 to 2147483647 "
+                   "(default 0, the phrase's own key); every account is a key of its own, and the one phrase "
+                   "restores each of them (restorewallet --account)")};
 
 constexpr OptionDef SHOW_OPTIONS[] = {
     flag("--pub", "also print the full public key hex"),
@@ -114,7 +123,9 @@ constexpr OptionDef ENCRYPTWALLET_OPTIONS[] = {
 constexpr OptionDef RESTOREWALLET_OPTIONS[] = {
     flag("--force", REPLACE_WALLET_HELP),
     flag("--encrypt", "seal the private key with a passphrase, as createwallet --encrypt"),
-    {"--recovery-phrase-file", ArgKind::PATH, PHRASE_FILE_HELP, std::nullopt}};
+    {"--recovery-phrase-file", ArgKind::PATH, PHRASE_FILE_HELP, std::nullopt},
+    account_option("restore this account of the phrase, 0 to 2147483647 (default 0, the phrase's own key: the "
+                   "wallet createwallet made without --account)")};
 
 constexpr OptionDef CHECKPHRASE_OPTIONS[] = {{"--recovery-phrase-file", ArgKind::PATH, PHRASE_FILE_HELP, std::nullopt}};
 
@@ -201,7 +212,8 @@ constexpr Command COMMANDS[] = {
      run_restorewallet},
     {{"checkphrase",
       "check a 24-word recovery phrase against this wallet (plain, sealed or watch-only; no passphrase is asked, "
-      "nothing is written): status 0 when it gives this wallet's key, 1 when it does not",
+      "nothing is written): status 0 when it gives this wallet's key, as its own or as one of its accounts 1 to 99 "
+      "(or the one the wallet file names), which the line then names; 1 when it does not",
       CHECKPHRASE_OPTIONS,
       {}},
      run_checkphrase},

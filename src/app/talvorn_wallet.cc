@@ -130,6 +130,14 @@ std::optional<std::string> conflicting_label_arguments(const ParsedArgs& args) {
   return std::nullopt;
 }
 
+// An account is one of a recovery phrase's keys: a wallet made without a
+// phrase has none to choose.
+std::optional<std::string> account_without_phrase(const ParsedArgs& args) {
+  if (args.command != "createwallet" || !args.integer("account")) return std::nullopt;
+  if (args.flag("recovery_phrase") || args.text.count("recovery_phrase_file") != 0) return std::nullopt;
+  return "argument --account: only with --recovery-phrase or --recovery-phrase-file";
+}
+
 const CommandDef* command_def(const ParserDef& def, const std::string& name) {
   for (const CommandDef& command : def.commands) {
     if (command.name == name) return &command;
@@ -160,6 +168,7 @@ std::optional<std::string> take_max_fee_from_environment(const CommandDef* comma
 std::optional<std::string> command_usage_problem(const CommandDef* command, ParsedArgs& args) {
   if (auto clash = conflicting_show_options(args)) return clash;
   if (auto wrong = conflicting_label_arguments(args)) return wrong;
+  if (auto alone = account_without_phrase(args)) return alone;
   return take_max_fee_from_environment(command, args);
 }
 
