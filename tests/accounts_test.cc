@@ -194,8 +194,13 @@ std::string matches(const std::string& address, std::uint32_t account) {
 }
 
 TEST_F(AccountCommandTest, TheDocumentedAccountsOfOnePhrase) {
+  const std::string doc = read_file(std::string(TALVORN_SOURCE_DIR) + "/docs/ACCOUNTS.md");
+  EXPECT_NE(doc.find(DOC_PHRASE), std::string::npos);
   for (const auto& expected : DOC_ACCOUNTS) {
     SCOPED_TRACE(expected.account);
+    EXPECT_NE(doc.find("| " + std::to_string(expected.account) + " | `" + expected.address + "` | `" +
+                       expected.checksummed + "` |"),
+              std::string::npos);
     const std::string file = Restore(_a, DOC_PHRASE, expected.account);
     EXPECT_EQ(wallet_field(file, "address"), expected.address);
     EXPECT_EQ(wallet_field(file, "account"), expected.account != 0 ? std::to_string(expected.account) : "");
