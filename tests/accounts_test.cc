@@ -208,6 +208,10 @@ TEST_F(AccountCommandTest, TheDocumentedAccountsOfOnePhrase) {
     const RunResult shown = Wallet(_a, {"show"});
     EXPECT_EQ(address_in(shown.out), expected.address);
     EXPECT_EQ(shown.out.find(" account=") != std::string::npos, expected.account != 0) << shown.out;
+    const std::string json = Wallet(_a, {"--json", "show"}).out;
+    EXPECT_EQ(json.find(R"("account":)" + std::to_string(expected.account) + "}") != std::string::npos,
+              expected.account != 0)
+        << json;
     // Beyond the accounts searched, the one the file names is found.
     const RunResult checked = Check(_a, DOC_PHRASE);
     EXPECT_EQ(checked.status, 0) << checked.err;
