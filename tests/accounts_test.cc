@@ -16,6 +16,7 @@
 #include "storage/account_seed.h"
 #include "support/built_programs.h"
 #include "support/cli_runner.h"
+#include "support/funded_wallet.h"
 #include "support/interop.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -274,6 +275,25 @@ TEST_F(AccountCommandTest, CheckphraseNamesTheAccountOfEveryKindOfWallet) {
   EXPECT_EQ(Check(_b, phrase).out, matches(address, 7));
   ASSERT_EQ(Wallet(_b, {"--passphrase-file", "pw", "decryptwallet"}).status, 0);
   EXPECT_EQ(read_file(_b / WALLET), plain);
+}
+
+// A send saves the wallet again, with its next nonce: the account stays.
+TEST(AccountSendTest, ASendKeepsTheAccountLine) {
+  if (const char* missing = test_support::missing_provider_or_node()) GTEST_SKIP() << missing;
+  test_support::FundedWallet funded;
+  write_file(funded.dir() + "/phrase", DOC_PHRASE + "\n");
+  const auto run = [&](const std::vector<std::string>& args) {
+    const RunResult r = funded.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r;
+  };
+  run({"restorewallet", "--force", "--recovery-phrase-file", funded.dir() + "/phrase", "--account", "2"});
+  run({"mine"});
+  run({"send", funded.recipient(), "100", "--yes"});
+  const std::string file = read_file(funded.path());
+  EXPECT_EQ(wallet_field(file, "address"), DOC_ACCOUNTS[2].address);
+  EXPECT_EQ(wallet_field(file, "next_nonce"), "2");
+  EXPECT_EQ(wallet_field(file, "account"), "2");
 }
 
 TEST_F(AccountCommandTest, AWalletOfNoneOfTheAccountsSearchedIsRefused) {
