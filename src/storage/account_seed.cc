@@ -41,8 +41,8 @@ DerivationNode master_node(const SecretBytes& seed) {
 }
 
 DerivationNode hardened_child(const DerivationNode& parent, std::uint32_t index) {
-  if (index > MAX_ACCOUNT) {
-    throw WalletError("a hardened child index is at most " + std::to_string(MAX_ACCOUNT) + ", not " +
+  if (index >= HARDENED) {
+    throw WalletError("a hardened child index is at most " + std::to_string(HARDENED - 1) + ", not " +
                       std::to_string(index));
   }
   // 0x00, the parent's key, the index with the hardened bit, big-endian.

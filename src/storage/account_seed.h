@@ -18,6 +18,8 @@ namespace talvorn {
 
 // The offset of a hardened child's index.
 inline constexpr std::uint32_t HARDENED = 0x8000'0000;
+// Each account is the hardened child of its own number.
+static_assert(MAX_ACCOUNT == HARDENED - 1);
 inline constexpr std::string_view ML_DSA_87_MASTER_KEY = "ML-DSA-87 seed";
 inline constexpr std::size_t DERIVATION_KEY_BYTES = 32;
 inline constexpr std::size_t CHAIN_CODE_BYTES = 32;
@@ -34,7 +36,7 @@ struct DerivationNode {
 // the chain code. WalletError for a seed of another size.
 DerivationNode master_node(const SecretBytes& seed);
 
-// The hardened child parent/index' (index from 0 to MAX_ACCOUNT):
+// The hardened child parent/index' (index from 0 to HARDENED - 1):
 // HMAC-SHA512 keyed by the parent's chain code over 0x00, the parent's key
 // and the big-endian index + HARDENED, split as master_node's is.
 // WalletError for an index above MAX_ACCOUNT.
