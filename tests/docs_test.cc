@@ -245,6 +245,8 @@ TEST(DocsTest, FiguresInTheGuidesAreTheCodes) {
       {"docs/SEALING.md", "at most " + to_string(DEFAULT_SEALING_PARAMS.memlimit >> 20) + " MiB (" +
                               to_string(DEFAULT_SEALING_PARAMS.memlimit) + ")"},
       {"docs/JOURNAL.md", "(cut at " + to_string(MAX_JOURNAL_REPLY) + " bytes)"},
+      {"docs/ACCOUNTS.md", "then accounts 0 to " + to_string(ACCOUNTS_SEARCHED - 1) + ", one ML-DSA-87"},
+      {"docs/ACCOUNTS.md", "`--account` takes 0 to " + to_string(MAX_ACCOUNT) + " and defaults to 0"},
       {"docs/DEVELOPING.md",
        to_string(MAX_RPC_LINE) + " bytes at a time, and bounded at " + to_string(MAX_REPLY_BYTES >> 20) + " MiB"},
       {"docs/DEVELOPING.md", "the time-out (" + timeout + "), and the whole reply at most twice that"},

@@ -558,7 +558,9 @@ TEST_F(RecoveryPhraseCommandTest, CheckphraseSaysWhetherThePhraseGivesThisWallet
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
     if (c.status != 0) {
-      EXPECT_TRUE(r.err.find(", not " + address + "\n") != std::string::npos) << r.err;
+      EXPECT_TRUE(r.err.find(", not " + address + ", and none of its accounts 1 to 99 is this wallet\n") !=
+                  std::string::npos)
+          << r.err;
     }
     EXPECT_FALSE(leaks(r.out + r.err, phrase));
     EXPECT_EQ(snapshot(), before);

@@ -164,6 +164,38 @@ TEST_F(RecoverySharesCommandTest, EveryKOfTheSharesRestoresTheSameKey) {
   }
 }
 
+// Shares split the seed, and an account is taken of the seed whatever it
+// was read from: the shares of an account's wallet restore that account, and
+// checkshares names it.
+TEST_F(RecoverySharesCommandTest, SharesRestoreTheAccountTheyWereMadeFor) {
+  const TempDir made;
+  const RunResult created =
+      Wallet(made, {"createwallet", "--shares", "2-of-3", "--shares-dir", "shares", "--account", "3"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  EXPECT_TRUE(contains(read_file(made / WALLET), "\naccount=3\n"));
+  const std::vector<std::string> shares = Shares(made, 3);
+  const std::string two = Gather(made, "two", {shares[2], shares[0]});
+  const RunResult checked = Wallet(made, {"checkshares", "--shares-dir", two});
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  EXPECT_TRUE(contains(checked.out, "recovery_shares=match address=")) << checked.out;
+  EXPECT_TRUE(contains(checked.out, " account=3\n")) << checked.out;
+
+  const TempDir account_three, account_zero;
+  const RunResult restored =
+      Wallet(account_three, {"restorewallet", "--shares", "--shares-dir",
+                             Gather(account_three, "two", {shares[1], shares[2]}), "--account", "3"});
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(read_file(account_three / WALLET), read_file(made / WALLET));
+  // The seed's own key is another wallet, which the shares say they are not.
+  const RunResult zero = Wallet(
+      account_zero, {"restorewallet", "--shares", "--shares-dir", Gather(account_zero, "two", {shares[0], shares[1]})});
+  ASSERT_EQ(zero.status, 0) << zero.err;
+  EXPECT_NE(PublicKey(account_zero), PublicKey(made));
+  const RunResult own = Wallet(account_zero, {"checkshares", "--shares-dir", "two"});
+  ASSERT_EQ(own.status, 0) << own.err;
+  EXPECT_FALSE(contains(own.out, "account=")) << own.out;
+}
+
 // What the options cannot mean is a usage error (status 2), said before
 // anything is asked, made or written.
 TEST_F(RecoverySharesCommandTest, OptionsThatCannotGoTogetherAreUsageErrors) {

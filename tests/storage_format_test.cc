@@ -158,6 +158,7 @@ TEST(WalletRecordTest, AssignmentKeepsEveryField) {
   WalletRecord full = pattern_record(7);
   full.sign_hash_scheme = "talvorn-tx-v1";
   full.mixed_forms = true;
+  full.account = 5;
   WalletRecord copied;
   copied = full;
   EXPECT_EQ(copied, full);

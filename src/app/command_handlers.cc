@@ -1,9 +1,12 @@
 #include "app/command_handlers.h"
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "app/account_search.h"
 #include "app/address_book.h"
 #include "app/command_result.h"
 #include "app/message_proofs.h"
@@ -22,6 +25,7 @@
 #include "common/system_random.h"
 #include "common/text.h"
 #include "rpc/parse_kv.h"
+#include "storage/account_seed.h"
 #include "storage/checksummed_address.h"
 #include "storage/recovery_phrase.h"
 #include "storage/recovery_shares.h"
@@ -56,21 +60,36 @@ CommandResult wallet_written(WalletClient& client, const WalletRecord& record) {
   return CommandResult::fields_and_file(public_fields(record), "wallet_file", client.store().path);
 }
 
+// The account of the phrase that --account names: 0, the phrase's own key,
+// without it.
+std::uint32_t account_of(const ParsedArgs& args) {
+  return static_cast<std::uint32_t>(args.integer("account").value_or(0));
+}
+
+// The wallet of the account the command names, of the phrase (or shares)
+// whose seed is xi, however xi was read.
+WalletRecord create_account(WalletClient& client, const ParsedArgs& args, const SecretBytes& xi,
+                            const std::function<void()>& before_save = nullptr) {
+  const std::uint32_t account = account_of(args);
+  return client.create_from_seed(account_seed(xi, account), args.flag("force"), args.flag("encrypt"), before_save,
+                                 account);
+}
+
 // A seed from the system's generator, its words and its shares delivered
 // before the wallet is saved: a wallet whose backup could not be given out
 // is not created.
 WalletRecord create_with_backup(WalletClient& client, const ParsedArgs& args) {
-  const SecretBytes seed = system_random_bytes(ML_DSA_87_SEED_BYTES);
+  const SecretBytes xi = system_random_bytes(ML_DSA_87_SEED_BYTES);
   const bool phrase = args.flag("recovery_phrase") || phrase_file(args);
   const std::optional<ShareScheme> scheme = share_scheme(args);
   std::optional<PhraseDestination> destination;
   std::optional<ShareDestination> shares;
-  WalletRecord record = client.create_from_seed(seed, args.flag("force"), args.flag("encrypt"), [&] {
+  WalletRecord record = create_account(client, args, xi, [&] {
     if (phrase) {
       destination.emplace(PhraseDestination::open(phrase_file(args)));
-      destination->deliver(phrase_from_seed(seed));
+      destination->deliver(phrase_from_seed(xi));
     }
-    if (scheme) hand_out_shares(shares, seed, *scheme, args);
+    if (scheme) hand_out_shares(shares, xi, *scheme, args);
   });
   if (destination) destination->keep();
   if (shares) shares->keep();
@@ -158,40 +177,40 @@ CommandResult run_restorewallet(WalletClient& client, const ParsedArgs& args, st
   // Refused before the user types 24 words for nothing.
   client.refuse_existing_wallet(args.flag("force"));
   forbid_core_dumps();
-  const SecretBytes seed =
+  const SecretBytes xi =
       args.flag("combine_shares") ? read_shares_seed(shares_dir(args)) : read_recovery_seed(phrase_file(args));
   const std::optional<ShareScheme> scheme = share_scheme(args);
   std::optional<ShareDestination> shares;
-  const WalletRecord record = client.create_from_seed(seed, args.flag("force"), args.flag("encrypt"), [&] {
-    if (scheme) hand_out_shares(shares, seed, *scheme, args);
+  const WalletRecord record = create_account(client, args, xi, [&] {
+    if (scheme) hand_out_shares(shares, xi, *scheme, args);
   });
   if (shares) shares->keep();
   return wallet_written(client, record);
 }
 
 // Compares public data only, so that a sealed or watch-only wallet needs no
-// passphrase, and writes nothing.
+// passphrase, and writes nothing. The phrase's own key (account 0) is
+// answered as it always was; another account is named.
 CommandResult run_checkphrase(WalletClient& client, const ParsedArgs& args, std::FILE*) {
   const WalletRecord wallet = client.show();  // a missing wallet is said before 24 words are typed
   forbid_core_dumps();
-  const WalletRecord derived = client.keys_from_seed(read_recovery_seed(phrase_file(args)));
-  if (derived.address != wallet.address || !equal_ignoring_case(derived.public_key, wallet.public_key)) {
-    throw WalletError("the recovery phrase does not match this wallet: it gives address " + derived.address + ", not " +
-                      wallet.address);
-  }
-  return CommandResult::fields(
-      {Field::of_text("recovery_phrase", "matches"), Field::of_text("address", wallet.address)});
+  const SecretBytes xi = read_recovery_seed(phrase_file(args));
+  const std::uint32_t account =
+      account_of_wallet(xi, wallet, [&](const SecretBytes& seed) { return client.keys_from_seed(seed); });
+  FieldLine line = {Field::of_text("recovery_phrase", "matches"), Field::of_text("address", wallet.address)};
+  if (account != 0) line.push_back(Field::of_integer("account", account));
+  return CommandResult::fields(std::move(line));
 }
 
 CommandResult run_checkshares(WalletClient& client, const ParsedArgs& args, std::FILE*) {
   const WalletRecord wallet = client.show();  // a missing wallet is said before any share is typed
   forbid_core_dumps();
-  const WalletRecord derived = client.keys_from_seed(read_shares_seed(shares_dir(args)));
-  if (derived.address != wallet.address || !equal_ignoring_case(derived.public_key, wallet.public_key)) {
-    throw WalletError("the recovery shares do not match this wallet: they give address " + derived.address + ", not " +
-                      wallet.address);
-  }
-  return CommandResult::fields({Field::of_text("recovery_shares", "match"), Field::of_text("address", wallet.address)});
+  const SecretBytes xi = read_shares_seed(shares_dir(args));
+  const std::uint32_t account = account_of_wallet(
+      xi, wallet, [&](const SecretBytes& seed) { return client.keys_from_seed(seed); }, SeedOrigin::SHARES);
+  FieldLine line = {Field::of_text("recovery_shares", "match"), Field::of_text("address", wallet.address)};
+  if (account != 0) line.push_back(Field::of_integer("account", account));
+  return CommandResult::fields(std::move(line));
 }
 
 CommandResult run_encryptwallet(WalletClient& client, const ParsedArgs&, std::FILE*) {

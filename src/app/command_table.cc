@@ -52,6 +52,11 @@ constexpr std::string_view SHARES_DIR_HELP =
 constexpr std::string_view READ_SHARES_DIR_HELP =
     "read the shares from the files in this directory, one share on the first line of each (files whose name "
     "begins with '.' are skipped; others must not be able to read them) (default: ask on the terminal)";
+// The accounts the help names are the derivation's.
+static_assert(MAX_ACCOUNT == 2'147'483'647 && ACCOUNTS_SEARCHED == 100);
+constexpr OptionDef account_option(std::string_view help) {
+  return {"--account", ArgKind::INTEGER, help, std::nullopt, 0, MAX_ACCOUNT};
+}
 
 constexpr PositionalDef TRANSFER_ARGUMENTS[] = {{"to", ArgKind::TEXT, RECIPIENT_HELP},
                                                 {"amount", ArgKind::INTEGER, "amount to send"}};
@@ -72,7 +77,10 @@ constexpr OptionDef CREATEWALLET_OPTIONS[] = {
      "--recovery-phrase; the file is created with mode 0600, and an existing one is refused)",
      std::nullopt},
     {"--shares", ArgKind::TEXT, SHARES_HELP, std::nullopt},
-    {"--shares-dir", ArgKind::PATH, SHARES_DIR_HELP, std::nullopt}};
+    {"--shares-dir", ArgKind::PATH, SHARES_DIR_HELP, std::nullopt},
+    account_option("with --recovery-phrase: make the wallet of this account of the new phrase, 0 to 2147483647 "
+                   "(default 0, the phrase's own key); every account is a key of its own, and the one phrase "
+                   "restores each of them (restorewallet --account)")};
 
 constexpr OptionDef SHOW_OPTIONS[] = {
     flag("--pub", "also print the full public key hex"),
@@ -140,7 +148,9 @@ constexpr OptionDef RESTOREWALLET_OPTIONS[] = {
     {"--shares-dir", ArgKind::PATH,
      "with --combine-shares, the directory of share files to read; with --shares, the directory to write them to "
      "(as createwallet --shares-dir)",
-     std::nullopt}};
+     std::nullopt},
+    account_option("restore this account of the phrase, 0 to 2147483647 (default 0, the phrase's own key: the "
+                   "wallet createwallet made without --account)")};
 
 constexpr OptionDef CHECKSHARES_OPTIONS[] = {{"--shares-dir", ArgKind::PATH, READ_SHARES_DIR_HELP, std::nullopt}};
 
@@ -244,7 +254,8 @@ constexpr Command COMMANDS[] = {
      run_restorewallet},
     {{"checkphrase",
       "check a 24-word recovery phrase against this wallet (plain, sealed or watch-only; no passphrase is asked, "
-      "nothing is written): status 0 when it gives this wallet's key, 1 when it does not",
+      "nothing is written): status 0 when it gives this wallet's key, as its own or as one of its accounts 1 to 99 "
+      "(or the one the wallet file names), which the line then names; 1 when it does not",
       CHECKPHRASE_OPTIONS,
       {}},
      run_checkphrase},

@@ -161,6 +161,15 @@ std::optional<std::string> conflicting_share_options(const ParsedArgs& args) {
              : "argument --shares-dir: needs --shares K-of-N";
 }
 
+// An account is one of a recovery phrase's (or shares') keys: a wallet made
+// without a backup of its seed has none to choose.
+std::optional<std::string> account_without_phrase(const ParsedArgs& args) {
+  if (args.command != "createwallet" || !args.integer("account")) return std::nullopt;
+  if (args.flag("recovery_phrase") || args.text.count("recovery_phrase_file") != 0) return std::nullopt;
+  if (args.text.count("shares") != 0) return std::nullopt;
+  return "argument --account: only with --recovery-phrase, --recovery-phrase-file or --shares";
+}
+
 const CommandDef* command_def(const ParserDef& def, const std::string& name) {
   for (const CommandDef& command : def.commands) {
     if (command.name == name) return &command;
@@ -193,6 +202,7 @@ std::optional<std::string> command_usage_problem(const CommandDef* command, Pars
   if (auto wrong = conflicting_label_arguments(args)) return wrong;
   if (auto wrong = conflicting_signmessage_arguments(args)) return wrong;
   if (auto wrong = conflicting_share_options(args)) return wrong;
+  if (auto alone = account_without_phrase(args)) return alone;
   return take_max_fee_from_environment(command, args);
 }
 

@@ -69,10 +69,13 @@ WalletRecord WalletClient::create(bool force, bool encrypt) {
 }
 
 WalletRecord WalletClient::create_from_seed(const SecretBytes& seed, bool force, bool encrypt,
-                                            const std::function<void()>& before_save) {
-  return WalletMaker(_state, _custody)
-      .create(
-          force, encrypt, [&] { return keys_from_seed(seed); }, before_save);
+                                            const std::function<void()>& before_save, std::uint32_t account) {
+  const auto account_keys = [&] {
+    WalletRecord record = keys_from_seed(seed);
+    record.account = account;
+    return record;
+  };
+  return WalletMaker(_state, _custody).create(force, encrypt, account_keys, before_save);
 }
 
 WalletRecord WalletClient::keys_from_seed(const SecretBytes& seed) {

@@ -109,9 +109,11 @@ class WalletClient {
   // As create, with the key pair that liboqs derives from a 32-byte seed
   // (see LiboqsMlDsa87::generate_from_seed). before_save, when given, runs
   // once the keys are made (and sealed), before the lock is taken and the
-  // file written: a failure there leaves no wallet.
+  // file written: a failure there leaves no wallet. account is the account
+  // of its recovery phrase that seed is (storage/account_seed), which the
+  // file names when it is not 0.
   WalletRecord create_from_seed(const SecretBytes& seed, bool force = false, bool encrypt = false,
-                                const std::function<void()>& before_save = nullptr);
+                                const std::function<void()>& before_save = nullptr, std::uint32_t account = 0);
   // The key pair that liboqs derives from a 32-byte seed, as
   // create_from_seed makes it, without saving anything.
   WalletRecord keys_from_seed(const SecretBytes& seed);

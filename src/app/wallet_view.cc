@@ -14,6 +14,7 @@ FieldLine public_fields(const WalletRecord& record, bool include_pubkey) {
   };
   if (record.sealed) line.push_back(Field::of_flag("sealed", true));
   if (record.watch_only) line.push_back(Field::of_flag("watch_only", true));
+  if (record.account != 0) line.push_back(Field::of_integer("account", record.account));
   if (include_pubkey) line.push_back(Field::of_text("pub", record.public_key));
   return line;
 }

@@ -12,7 +12,8 @@ namespace talvorn {
 
 // The wallet's public fields, never the private key; a sealed wallet's end
 // their fixed part with sealed=1, a watch-only wallet's with watch_only=1,
-// then pub= the public key when asked for.
+// a wallet of a recovery phrase's account other than 0 with account=N, then
+// pub= the public key when asked for.
 FieldLine public_fields(const WalletRecord& record, bool include_pubkey = false);
 
 // public_fields as its line.

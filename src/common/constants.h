@@ -25,6 +25,11 @@ inline constexpr std::size_t ML_DSA_87_SIG_BYTES = 4627;
 inline constexpr std::size_t ML_DSA_87_SEED_BYTES = 32;
 // FIPS 204 writes a context string's length in one byte.
 inline constexpr std::size_t ML_DSA_87_MAX_CONTEXT_BYTES = 255;
+// The accounts of one recovery phrase: 0 (the phrase's own key) to
+// MAX_ACCOUNT, the hardened children's indices; checkphrase tries the first
+// ACCOUNTS_SEARCHED, one key generation each.
+inline constexpr std::uint32_t MAX_ACCOUNT = 0x7fff'ffff;
+inline constexpr std::uint32_t ACCOUNTS_SEARCHED = 100;
 inline constexpr std::size_t HASH_COMMITTED_ADDRESS_HEX_LEN = 128;
 inline constexpr int OQS_SUCCESS = 0;
 inline constexpr std::size_t MAX_RPC_LINE = 32768;

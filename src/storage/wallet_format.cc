@@ -12,6 +12,7 @@
 #include "common/hex.h"
 #include "common/integer.h"
 #include "common/text.h"
+#include "storage/account_seed.h"
 
 namespace talvorn {
 namespace {
@@ -30,6 +31,9 @@ constexpr std::array<std::string_view, 5> WATCH_ONLY_FIELDS = {"network", "algor
 // The marker line of a watch-only wallet; its only value is "1".
 constexpr std::string_view WATCH_ONLY_KEY = "watch_only";
 constexpr std::string_view SCHEME_KEY = "sign_hash_scheme";
+// Written only for an account other than 0, so that every other file stays
+// as it always was.
+constexpr std::string_view ACCOUNT_KEY = "account";
 
 constexpr std::string_view HEADER =
     "# TALVORN mainnet local wallet. Keep this file private.\n"
@@ -77,7 +81,7 @@ bool is_key_line(std::string_view key) {
 
 bool is_known(std::string_view key) {
   return std::find(PLAIN_FIELDS.begin(), PLAIN_FIELDS.end(), key) != PLAIN_FIELDS.end() || is_key_line(key) ||
-         key == WATCH_ONLY_KEY || key == SCHEME_KEY;
+         key == WATCH_ONLY_KEY || key == SCHEME_KEY || key == ACCOUNT_KEY;
 }
 
 // The raw values of the known keys; later lines replace earlier ones.
@@ -117,6 +121,22 @@ void check_watch_only(const Fields& fields) {
   if (!key_lines.empty()) {
     throw WalletError("wallet file is damaged: it is marked watch-only but holds key lines: " + key_lines);
   }
+}
+
+// The account a file names: 1 to MAX_ACCOUNT in plain decimal. Any other
+// value names none, as an unknown line would: the key is the wallet's
+// whichever account it is, and checkphrase finds the account again.
+std::uint32_t account_of(const Fields& fields) {
+  const auto line = fields.find(ACCOUNT_KEY);
+  if (line == fields.end()) return 0;
+  const std::string_view digits = line->second;
+  if (digits.empty() || digits.size() > 10 || digits.front() == '0') return 0;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value <= MAX_ACCOUNT ? static_cast<std::uint32_t>(value) : 0;
 }
 
 bool has_plain_key(const Fields& fields) {
@@ -161,6 +181,7 @@ void append_public_lines(SecretText& text, const WalletRecord& record,
   if (private_key) append_line(text, "private_key", *private_key);
   append_line(text, "next_nonce", std::to_string(record.next_nonce));
   if (record.sign_hash_scheme) append_line(text, SCHEME_KEY, *record.sign_hash_scheme);
+  if (record.account != 0) append_line(text, ACCOUNT_KEY, std::to_string(record.account));
 }
 
 SecretString format_watch_only(const WalletRecord& record) {
@@ -241,6 +262,7 @@ WalletRecord parse_wallet(std::string_view text, KeyText key) {
   record.watch_only = watch_only;
   auto scheme = fields.find(SCHEME_KEY);
   if (scheme != fields.end() && !scheme->second.empty()) record.sign_hash_scheme = std::string(scheme->second);
+  record.account = account_of(fields);
   // A plain key beside sealed lines may have been planted in a sealed file:
   // which key is the wallet's cannot be told, so neither is used.
   record.mixed_forms = !sealed && has_sealed_lines(fields);

@@ -14,7 +14,9 @@ namespace talvorn {
 // eight of the private key's form; for a sealed one the public fields, the
 // nonce and the sealed key (its private_key is not written); for a
 // watch-only one the marker "watch_only=1", the public fields and the nonce.
-// A field holding a character outside ASCII is a ValueError.
+// Every kind ends its public lines with "account=N" when the key is account
+// N of its recovery phrase, N not 0 (a value that is no such account reads
+// as 0). A field holding a character outside ASCII is a ValueError.
 SecretString format_wallet(const WalletRecord& record);
 
 // Reads wallet text and validates it: required fields, algorithm, address

@@ -33,6 +33,7 @@ WalletRecord& WalletRecord::operator=(const WalletRecord& other) {
     watch_only = other.watch_only;
     mixed_forms = other.mixed_forms;
     sign_hash_scheme = other.sign_hash_scheme;
+    account = other.account;
   }
   return *this;
 }
@@ -50,6 +51,7 @@ WalletRecord& WalletRecord::operator=(WalletRecord&& other) noexcept {
     watch_only = other.watch_only;
     mixed_forms = other.mixed_forms;
     sign_hash_scheme = std::move(other.sign_hash_scheme);
+    account = other.account;
   }
   return *this;
 }

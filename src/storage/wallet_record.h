@@ -35,6 +35,9 @@ struct WalletRecord {
   // Absent in a wallet that never met a node naming one, whose file keeps
   // its original lines.
   std::optional<std::string> sign_hash_scheme;
+  // Which account of its recovery phrase the key is (storage/account_seed):
+  // 0 for the phrase's own key, and for every wallet made without one.
+  std::uint32_t account = 0;
 
   WalletRecord() = default;
   WalletRecord(std::string network_name, std::string algorithm_label, std::string address_hex,

@@ -123,6 +123,22 @@ std::vector<std::string> js_shares_of(unsigned threshold, unsigned count, const 
       count, "recovery_shares.mjs split");
 }
 
+std::vector<JsAccount> js_accounts(const std::string& words, const std::vector<std::uint32_t>& accounts) {
+  std::vector<std::string> args{words};
+  for (std::uint32_t account : accounts) args.push_back(std::to_string(account));
+  const std::vector<std::string> lines =
+      output_lines(run_interop_script("accounts.mjs", "@noble/post-quantum", args), accounts.size(), "accounts.mjs");
+  std::vector<JsAccount> derived;
+  for (const std::string& line : lines) {
+    const std::size_t first = line.find(' ');
+    const std::size_t second = line.find(' ', first + 1);
+    if (first == std::string::npos || second == std::string::npos) throw std::runtime_error("accounts.mjs: " + line);
+    derived.push_back({static_cast<std::uint32_t>(std::stoul(line.substr(0, first))),
+                       line.substr(first + 1, second - first - 1), line.substr(second + 1)});
+  }
+  return derived;
+}
+
 std::optional<JsBech32m> scure_bech32m_decode(const std::string& text) {
   const ProcessResult r = run_interop_script("bech32m.mjs", "@scure/base", {"decode", text});
   if (r.status == 1) return std::nullopt;

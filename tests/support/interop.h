@@ -4,6 +4,7 @@
 // libsodium's JavaScript build opens and seals wallet keys, and
 // @scure/base's bech32m reads and writes checksummed addresses.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +81,17 @@ struct JsMessageCheck {
   bool without_context = false;
 };
 JsMessageCheck noble_check_message_proof(const std::string& proof_path);
+
+// What @scure/bip39, @noble/hashes's HMAC-SHA512, noble's ML-DSA-87 and
+// @scure/base's bech32m make of accounts of a recovery phrase
+// (tests/interop/accounts.mjs): each account's address and its tvn1... form.
+// Throws as above, also when the words are refused.
+struct JsAccount {
+  std::uint32_t account = 0;
+  std::string address;
+  std::string checksummed;
+};
+std::vector<JsAccount> js_accounts(const std::string& words, const std::vector<std::uint32_t>& accounts);
 
 // The path of a program found in PATH, or "" when there is none.
 std::string find_program(const std::string& name);

@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
       {"SIGNATURE_HEX_DIGITS", hex_digits(ML_DSA_87_SIG_BYTES)},
       {"SECRET_KEY_BYTES", std::to_string(ML_DSA_87_SK_BYTES)},
       {"SEED_BYTES", std::to_string(ML_DSA_87_SEED_BYTES)},
+      {"MAX_ACCOUNT", std::to_string(MAX_ACCOUNT)},
+      {"ACCOUNTS_SEARCHED_LAST", std::to_string(ACCOUNTS_SEARCHED - 1)},
       {"KDF_OPSLIMIT", std::to_string(DEFAULT_SEALING_PARAMS.opslimit)},
       {"KDF_MEMLIMIT", std::to_string(DEFAULT_SEALING_PARAMS.memlimit)},
       {"SALT_HEX_DIGITS", hex_digits(SEALING_SALT_BYTES)},
