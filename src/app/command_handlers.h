@@ -34,6 +34,9 @@ CommandResult run_label(WalletClient& client, const ParsedArgs& args, std::FILE*
 CommandResult run_labels(WalletClient& client, const ParsedArgs& args, std::FILE* err);
 CommandResult run_exportlabels(WalletClient& client, const ParsedArgs& args, std::FILE* err);
 CommandResult run_importlabels(WalletClient& client, const ParsedArgs& args, std::FILE* err);
+// In app/agent_commands.cc.
+CommandResult run_unlock(WalletClient& client, const ParsedArgs& args, std::FILE* err);
+CommandResult run_lock(WalletClient& client, const ParsedArgs& args, std::FILE* err);
 
 // The result of a transfer the node accepted with reply: the reply, and what
 // the client says it paid.

@@ -37,6 +37,18 @@ std::shared_ptr<const SecretString> KeyCustody::private_key_under_lock(const Wal
   return private_key_of(record, use);
 }
 
+std::optional<AgentClient> KeyCustody::agent_for_sealed_wallet() {
+  if (!_state.store.exists()) return std::nullopt;
+  const WalletRecord record = _state.store.load_public();
+  if (!record.sealed || record.watch_only || record.mixed_forms) return std::nullopt;
+  try {
+    return AgentClient::find(_state.store.path, record.address);
+  } catch (const Error& e) {
+    _state.warn_once(std::string(e.what()) + "; the agent was not asked");
+    return std::nullopt;
+  }
+}
+
 SecretString KeyCustody::_ask_passphrase(PassphrasePurpose purpose) {
   if (purpose == PassphrasePurpose::SEAL && _early_seal) {
     SecretString asked = std::move(*_early_seal);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/agent_client.h"
 #include "app/client_state.h"
 #include "app/passphrase_source.h"
 #include "common/secret.h"
@@ -35,6 +36,12 @@ class KeyCustody {
   // before the lock serves when the record's key lines are still the ones
   // it was opened from.
   std::shared_ptr<const SecretString> private_key_under_lock(const WalletRecord& record, KeyUse use = KeyUse::CONVERT);
+  // The agent that holds a sealed wallet's key, when one answers for this
+  // wallet file: it signs in place of the passphrase. A plain or watch-only
+  // wallet, or none at the path, never asks one; an agent's place that
+  // fails its checks costs a warning, and the passphrase is asked as
+  // without an agent.
+  std::optional<AgentClient> agent_for_sealed_wallet();
   // Seals key_hex into the record with a new passphrase and drops the
   // record's plain private key.
   void seal_into(WalletRecord& record, std::string_view key_hex);
