@@ -88,7 +88,7 @@ CommandResult run_unlock(WalletClient& client, const ParsedArgs& args, std::FILE
   const std::shared_ptr<const SecretString> key = client.private_key_of(record, KeyUse::SIGN);
   const AgentSetup setup{agent_wallet_path(client.store().path), record.address, client.oqs_backend().library_name(),
                          limits};
-  return agent_state(launch_agent(setup, *key), {Field::of_flag("unlocked", true)});
+  return agent_state(launch_agent(client.settings().agent_program, setup, *key), {Field::of_flag("unlocked", true)});
 }
 
 CommandResult run_lock(WalletClient& client, const ParsedArgs&, std::FILE*) {

@@ -82,7 +82,8 @@ std::optional<AgentSetup> parse_agent_setup(std::string_view text) {
   return setup;
 }
 
-std::map<std::string, std::string> launch_agent(const AgentSetup& setup, const SecretString& key) {
+std::map<std::string, std::string> launch_agent(const std::string& program, const AgentSetup& setup,
+                                                const SecretString& key) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw_os_error(errno, "socketpair");
   Fd ours(ends[0]);
@@ -93,7 +94,7 @@ std::map<std::string, std::string> launch_agent(const AgentSetup& setup, const S
   char* const argv[] = {name.data(), const_cast<char*>(mode.c_str()), nullptr};
   const pid_t pid = ::fork();
   if (pid < 0) throw_os_error(errno, "fork");
-  if (pid == 0) become_agent(theirs.get(), "/proc/self/exe", argv);
+  if (pid == 0) become_agent(theirs.get(), program.c_str(), argv);
   theirs.reset();
   // The key goes from its locked pages straight onto the socket.
   write_all(ours.get(), format_agent_setup(setup) + "key=", "to the agent");

@@ -34,9 +34,11 @@ std::string format_agent_setup(const AgentSetup& setup);
 // nullopt for text that lacks a line or holds one that does not read.
 std::optional<AgentSetup> parse_agent_setup(std::string_view text);
 
-// Starts the agent with setup and the private key (hex) and waits until it
-// listens; returns its state (the status fields). WalletError with the
-// agent's own message when it could not start.
-std::map<std::string, std::string> launch_agent(const AgentSetup& setup, const SecretString& key);
+// Starts program (the wallet program) as the agent with setup and the
+// private key (hex) and waits until it listens; returns its state (the
+// status fields). WalletError with the agent's own message when it could
+// not start.
+std::map<std::string, std::string> launch_agent(const std::string& program, const AgentSetup& setup,
+                                                const SecretString& key);
 
 }  // namespace talvorn

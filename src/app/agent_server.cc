@@ -32,6 +32,11 @@ TransactionFile transfer_of(const AgentSignRequest& request) {
           request.fee,     request.nonce,          request.sign_hash, std::nullopt,       request.scheme};
 }
 
+TransferFields fields_of(const TransactionFile& transfer) {
+  return {transfer.network, transfer.from, transfer.public_key, transfer.to,
+          transfer.amount,  transfer.fee,  transfer.nonce};
+}
+
 }  // namespace
 
 std::int64_t boot_clock_ms() {
@@ -129,10 +134,16 @@ std::string AgentServer::_sign(std::string_view line) {
   const TransactionFile transfer = transfer_of(*request);
   std::string signature;
   try {
-    core.vouch_for(*wallet,
-                   {transfer.network, transfer.from, transfer.public_key, transfer.to, transfer.amount, transfer.fee,
-                    transfer.nonce},
-                   request->sign_hash, request->scheme, {NODE_HASH_MISMATCH, "nothing was signed"});
+    const bool proved = core.vouch_for(*wallet, fields_of(transfer), request->sign_hash, request->scheme,
+                                       {NODE_HASH_MISMATCH, "nothing was signed"});
+    // Stricter than a send with the passphrase: nobody is there to see
+    // what an unproved hash would pay.
+    if (!proved && !_state.settings.blind_sign) {
+      throw WalletError(
+          "the request names no sign_hash scheme, so its sign_hash cannot be proved, and the agent "
+          "signs only what it can prove" +
+          std::string(NOTHING_SIGNED));
+    }
     signature = core.sign_checked(*_key, wallet->public_key, request->sign_hash, SignatureUse::SIGNED_FILE);
   } catch (const Error& e) {
     const std::string prefix =
