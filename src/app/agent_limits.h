@@ -12,7 +12,7 @@ namespace talvorn {
 
 // How long unlock keeps a key without --for, and the most it ever keeps one.
 inline constexpr std::int64_t DEFAULT_UNLOCK_SECONDS = 600;
-inline constexpr std::int64_t MAX_UNLOCK_SECONDS = 12 * 3600;
+inline constexpr std::int64_t MAX_UNLOCK_SECONDS = 12 * std::int64_t{3600};
 
 // "90s", "10m", "2h" or a bare number of seconds, from 1 second to
 // MAX_UNLOCK_SECONDS; nullopt for anything else.

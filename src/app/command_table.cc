@@ -179,7 +179,7 @@ constexpr PositionalDef WAITTX_ARGUMENTS[] = {
     {"confirmations", ArgKind::INTEGER, "the confirmations to wait for (default 1)", true}};
 
 // The figures the help names are the constants'.
-static_assert(DEFAULT_UNLOCK_SECONDS == 600 && MAX_UNLOCK_SECONDS == 12 * 3600);
+static_assert(DEFAULT_UNLOCK_SECONDS == 600 && MAX_UNLOCK_SECONDS == 43200);
 constexpr OptionDef UNLOCK_OPTIONS[] = {
     {"--for", ArgKind::TEXT,
      "how long the agent keeps the key: seconds, or minutes or hours with m or h after the number (90s, 10m, 2h; "
