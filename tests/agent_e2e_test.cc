@@ -14,12 +14,14 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/built_programs.h"
+#include "support/pty_process.h"
 #include "support/temp_dir.h"
 #include "support/unlocked_agent.h"
 #include "support/wallet_files.h"
@@ -334,6 +336,45 @@ TEST(AgentE2e, SigntxThroughTheAgentThenSigtermEndsIt) {
   ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
   EXPECT_TRUE(agent.ended_within(5000));
   EXPECT_NE(::access(agent.socket().c_str(), F_OK), 0) << "the socket outlived its agent";
+}
+
+// On a terminal: unlock asks once, a send then asks nothing, and after lock
+// the next send asks for the passphrase again.
+TEST(AgentE2e, OnATerminalOnlyUnlockAndASendAfterLockAskForThePassphrase) {
+  if (const char* why = missing_provider_or_node()) GTEST_SKIP() << why;
+  FundedWallet w;
+  seal_wallet(w);
+  const std::string passphrase = read_file(w.dir() + "/" + PASSPHRASE_FILE);
+  const auto on_terminal = [&](const std::vector<std::string>& args) {
+    const ProcessSetup setup = w.setup(args, agent_env());
+    return std::make_unique<PtyProcess>(setup.program, setup.args, setup.cwd, setup.env);
+  };
+  {
+    const auto unlock = on_terminal({"unlock", "--for", "60"});
+    unlock->expect("Passphrase: ");
+    unlock->type(passphrase);
+    const ProcessResult end = unlock->wait();
+    ASSERT_EQ(end.status, 0) << end.out;
+    EXPECT_TRUE(contains(end.out, "unlocked=1 ")) << end.out;
+  }
+  ASSERT_EQ(run_detached(w, {"unlock", "--status"}).status, 0) << "no agent after unlock on a terminal";
+  {
+    const auto send = on_terminal({"send", "--yes", "--fee", "10", w.recipient(), "5"});
+    const ProcessResult end = send->wait();
+    EXPECT_EQ(end.status, 0) << end.out;
+    EXPECT_FALSE(contains(end.out, "assphrase")) << end.out;
+    EXPECT_TRUE(contains(end.out, "accepted txid=")) << end.out;
+  }
+  ASSERT_EQ(run_detached(w, {"lock"}).status, 0);
+  {
+    const auto send = on_terminal({"send", "--yes", "--fee", "10", w.recipient(), "5"});
+    send->expect("Passphrase: ");
+    send->type(passphrase);
+    const ProcessResult end = send->wait();
+    EXPECT_EQ(end.status, 0) << end.out;
+    EXPECT_TRUE(contains(end.out, "accepted txid=")) << end.out;
+  }
+  EXPECT_EQ(w.node_next_nonce(), 3);
 }
 
 }  // namespace
