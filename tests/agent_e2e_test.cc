@@ -317,6 +317,52 @@ TEST(AgentE2e, AStaleSocketIsReplaced) {
   EXPECT_EQ(paid.status, 0) << paid.err;
 }
 
+// The socket's place: a private XDG_RUNTIME_DIR's "talvorn", else the
+// wallet's own directory; a directory that others may enter is refused.
+TEST(AgentE2e, TheSocketIsWhereTheRuleSaysAndOnlyInAPrivateDirectory) {
+  if (const char* why = missing_provider_or_node()) GTEST_SKIP() << why;
+  FundedWallet w;
+  seal_wallet(w);
+  const TempDir runtime;
+  ASSERT_EQ(::chmod(runtime.path().c_str(), 0700), 0);
+  const std::string name = "agent-" + w.address().substr(0, 32) + ".sock";
+  const auto unlock_with = [&](const std::optional<std::string>& xdg) {
+    ProcessSetup setup = w.setup({"--passphrase-file", PASSPHRASE_FILE, "unlock"}, {{"XDG_RUNTIME_DIR", xdg}});
+    return run_process(setup);
+  };
+  {
+    const ProcessResult r = unlock_with(runtime.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(words_of(r.out).at("socket"), runtime.path() + "/talvorn/" + name);
+    struct stat st {};
+    ASSERT_EQ(::stat((runtime.path() + "/talvorn").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // The same variable finds it; without it, the wallet looks beside itself.
+    const ProcessResult status = run_process(w.setup({"unlock", "--status"}, {{"XDG_RUNTIME_DIR", runtime.path()}}));
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(run_detached(w, {"unlock", "--status"}).status, 1);
+    EXPECT_EQ(run_process(w.setup({"lock"}, {{"XDG_RUNTIME_DIR", runtime.path()}})).status, 0);
+  }
+  ASSERT_EQ(::chmod(runtime.path().c_str(), 0755), 0);
+  {
+    const ProcessResult r = unlock_with(runtime.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(words_of(r.out).at("socket"), real_path(w.path()) + ".agent/" + name) << "an open XDG_RUNTIME_DIR used";
+    EXPECT_EQ(run_detached(w, {"lock"}).status, 0);
+  }
+  ASSERT_EQ(::chmod((real_path(w.path()) + ".agent").c_str(), 0755), 0);
+  const ProcessResult open_dir = unlock_with(std::nullopt);
+  EXPECT_EQ(open_dir.status, 1);
+  EXPECT_TRUE(
+      contains(open_dir.err, "the agent's directory " + real_path(w.path()) +
+                                 ".agent must be a directory of this user's with mode 0700: refusing to use it"))
+      << open_dir.err;
+  const ProcessResult send = run_detached(w, {"send", "--fee", "10", w.recipient(), "5"});
+  EXPECT_EQ(send.status, 1);
+  EXPECT_TRUE(contains(send.err, "warning: the agent's directory")) << send.err;
+  EXPECT_TRUE(contains(send.err, NO_TERMINAL)) << send.err;
+}
+
 // signtx of a sealed wallet signs through the agent too, and SIGTERM ends
 // the agent as lock does.
 TEST(AgentE2e, SigntxThroughTheAgentThenSigtermEndsIt) {

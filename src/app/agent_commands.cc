@@ -67,18 +67,19 @@ std::string no_agent(const WalletClient& client) {
 
 CommandResult run_unlock(WalletClient& client, const ParsedArgs& args, std::FILE*) {
   const WalletRecord record = client.show();
-  const std::optional<AgentClient> running = AgentClient::find(client.store().path, record.address);
   if (args.flag("status")) {
+    const std::optional<AgentClient> running = AgentClient::find(client.store().path, record.address);
     if (!running) throw WalletError(no_agent(client));
     return agent_state(running->status(), {Field::of_flag("unlocked", true)});
   }
-  // Checked before anyone types a passphrase.
+  // Checked before anyone types a passphrase; a plain wallet asks no agent.
   const AgentLimits limits = limits_of(args);
   if (record.watch_only) throw WalletError("wallet " + client.store().path + " is watch-only: it has no key to unlock");
   if (!record.sealed) {
     throw WalletError("wallet " + client.store().path +
                       " is not sealed: nothing to unlock (its key is used without a passphrase)");
   }
+  const std::optional<AgentClient> running = AgentClient::find(client.store().path, record.address);
   // One agent per wallet: a second unlock would leave the user unsure
   // which limits hold.
   if (running) {

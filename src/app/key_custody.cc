@@ -44,7 +44,9 @@ std::optional<AgentClient> KeyCustody::agent_for_sealed_wallet() {
   try {
     return AgentClient::find(_state.store.path, record.address);
   } catch (const Error& e) {
-    _state.warn_once(std::string(e.what()) + "; the agent was not asked");
+    // Said at once: the run may fail for want of the passphrase next.
+    if (_state.settings.on_note)
+      _state.settings.on_note("warning: " + std::string(e.what()) + "; the agent was not asked");
     return std::nullopt;
   }
 }
