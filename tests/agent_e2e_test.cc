@@ -185,7 +185,8 @@ TEST(AgentE2e, RefusalsSignNothing) {
              seal_wallet(c.w, "recipient");
              write_file(c.w.path(), read_file(c.w.dir() + "/recipient"));
            },
-       .expected = "no longer holds the key this agent unsealed: the agent has ended and wiped the key",
+       .expected = "no longer holds the key this agent unsealed (it holds another key): the agent has ended and wiped "
+                   "the key",
        .ends = true},
       {.name = "the deadline passed",
        .unlock = {"--for", "1s"},

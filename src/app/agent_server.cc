@@ -78,20 +78,18 @@ std::string AgentServer::answer(std::string_view line, std::int64_t now_ms) {
   return error_reply("unknown request (the agent answers status, lock and sign)");
 }
 
-std::optional<WalletRecord> AgentServer::_wallet_still_ours() {
-  std::string why;
+std::optional<WalletRecord> AgentServer::_wallet_still_ours(std::string& why) {
   try {
     WalletRecord wallet = _state.store.load_public();
     if (!wallet.watch_only && !wallet.mixed_forms && wallet.address == _terms.address &&
         equal_ignoring_case(wallet.public_key, _terms.public_key)) {
       return wallet;
     }
-    why = "it holds another key, or none";
-  } catch (const std::exception& e) {
+    why = wallet.watch_only ? "it is watch-only now" : "it holds another key";
+  } catch (const Error& e) {
     why = e.what();
   }
   _ended = "the wallet file changed";
-  _state.outcome.warnings.push_back(why);
   return std::nullopt;
 }
 
@@ -102,11 +100,11 @@ std::string AgentServer::_sign(std::string_view line) {
     return error_reply("this agent holds the key of " + _terms.wallet + ", not of " + request->wallet +
                        std::string(NOTHING_SIGNED));
   }
-  std::optional<WalletRecord> wallet = _wallet_still_ours();
+  std::string why;
+  std::optional<WalletRecord> wallet = _wallet_still_ours(why);
   if (!wallet) {
-    return error_reply("the wallet file " + _terms.wallet +
-                       " no longer holds the key this agent unsealed: the agent has ended and wiped the key" +
-                       std::string(NOTHING_SIGNED));
+    return error_reply("the wallet file " + _terms.wallet + " no longer holds the key this agent unsealed (" + why +
+                       "): the agent has ended and wiped the key" + std::string(NOTHING_SIGNED));
   }
   if (request->from != wallet->address || !equal_ignoring_case(request->public_key, wallet->public_key) ||
       request->network != wallet->network) {
@@ -119,7 +117,7 @@ std::string AgentServer::_sign(std::string_view line) {
     std::optional<std::string> name;
     try {
       name = AddressBook(_state.store).name_of(request->to);
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
       return error_reply(std::string("the address book could not be read (") + e.what() + "), and --payees labelled" +
                          " pays only the payees named there" + std::string(NOTHING_SIGNED));
     }
@@ -157,8 +155,15 @@ std::string AgentServer::_sign(std::string_view line) {
 }
 
 void AgentServer::_serve_connection(const Fd& connection) {
-  // Only the user's own processes are answered at all.
-  if (peer_uid(connection.get()) != ::geteuid()) {
+  // Only the user's own processes are answered at all; a peer the kernel
+  // cannot name is nobody's.
+  uid_t uid = 0;
+  try {
+    uid = peer_uid(connection.get());
+  } catch (const OsError&) {
+    return;
+  }
+  if (uid != ::geteuid()) {
     (void)send_line(connection.get(), error_reply("this agent answers only its own user"));
     return;
   }

@@ -56,8 +56,8 @@ class AgentServer {
   std::map<std::string, std::string> _status(std::int64_t now_ms) const;
   std::string _sign(std::string_view line);
   // The wallet file as it is now, when it still holds the unsealed key;
-  // else ends the agent and nullopt.
-  std::optional<WalletRecord> _wallet_still_ours();
+  // else ends the agent, says why, and nullopt.
+  std::optional<WalletRecord> _wallet_still_ours(std::string& why);
   // One connection: its peer checked, its line read, its answer written.
   void _serve_connection(const Fd& connection);
 
