@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -92,8 +93,10 @@ struct SocketRemoval {
   ~SocketRemoval() { remove_socket(place); }
 };
 
-int serve(const Fd& setup_fd) {
+int serve(Fd& setup_fd) {
   forbid_core_dumps();
+  // Named for ps and top: exec'd through /proc/self/exe it would be "exe".
+  (void)::prctl(PR_SET_NAME, "talvorn-agent", 0, 0, 0);
   Unlocked unlocked = take_setup(setup_fd.get());
   const AgentSetup& setup = unlocked.setup;
   // The agent holds no directory busy; its paths are absolute.
@@ -128,7 +131,8 @@ int serve(const Fd& setup_fd) {
   const SocketRemoval removal(place);
   AgentServer server(state, std::move(terms), unlocked.key);
   (void)send_line(setup_fd.get(), server.answer(AGENT_STATUS, boot_clock_ms()));
-  ::shutdown(setup_fd.get(), SHUT_RDWR);
+  // unlock has its answer: nothing more goes that way.
+  setup_fd.reset();
   (void)server.serve(listener, signals.get());
   return 0;
 }
@@ -136,7 +140,7 @@ int serve(const Fd& setup_fd) {
 }  // namespace
 
 int run_agent_process() {
-  const Fd setup_fd(AGENT_SETUP_FD);
+  Fd setup_fd(AGENT_SETUP_FD);
   try {
     return serve(setup_fd);
   } catch (const Error& e) {
