@@ -127,6 +127,22 @@ TEST(AgentE2e, ThreeSealedSendsWithinTheBudgetThenTheFourthIsRefused) {
   EXPECT_EQ(w.node_next_nonce(), 4);
 }
 
+// A budget spent to the last unit ends the agent: nothing more could be paid.
+TEST(AgentE2e, ASpentBudgetEndsTheAgent) {
+  if (const char* why = missing_provider_or_node()) GTEST_SKIP() << why;
+  FundedWallet w;
+  seal_wallet(w);
+  const UnlockedAgent agent(w, {"--max-total", "40"});
+  ASSERT_EQ(agent.unlocked().status, 0) << agent.unlocked().err;
+  ASSERT_EQ(run_detached(w, {"send", "--fee", "10", w.recipient(), "10"}).status, 0);
+  EXPECT_TRUE(agent.running());
+  const ProcessResult last = run_detached(w, {"send", "--fee", "10", w.recipient(), "10"});
+  ASSERT_EQ(last.status, 0) << last.err;
+  EXPECT_TRUE(agent.ended_within(5000)) << "the agent outlived its budget";
+  EXPECT_NE(::access(agent.socket().c_str(), F_OK), 0) << "the socket outlived its agent";
+  EXPECT_EQ(w.node_next_nonce(), 3);
+}
+
 // A refusal names the limit and signs nothing; the rows that end the agent
 // also remove its socket.
 TEST(AgentE2e, RefusalsSignNothing) {
