@@ -29,10 +29,10 @@ std::optional<std::int64_t> limit_of(const std::string& text) {
 [[noreturn]] void become_agent(int setup_fd, const char* program, char* const argv[]) {
   (void)::setsid();
   const int null = ::open("/dev/null", O_RDWR);
-  if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 ||
-      ::dup2(setup_fd, AGENT_SETUP_FD) < 0) {
-    ::_exit(127);
-  }
+  if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
+  // dup2 onto itself would leave close-on-exec set.
+  const int kept = setup_fd == AGENT_SETUP_FD ? ::fcntl(setup_fd, F_SETFD, 0) : ::dup2(setup_fd, AGENT_SETUP_FD);
+  if (kept < 0) ::_exit(127);
   // Nothing else the unlocking run held goes with the agent.
   (void)::close_range(AGENT_SETUP_FD + 1, ~0U, 0);
   ::execv(program, argv);
