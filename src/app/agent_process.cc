@@ -100,7 +100,7 @@ int serve(Fd& setup_fd) {
   Unlocked unlocked = take_setup(setup_fd.get());
   const AgentSetup& setup = unlocked.setup;
   // The agent holds no directory busy; its paths are absolute.
-  (void)::chdir("/");
+  if (::chdir("/") != 0) throw_os_error(errno, "chdir /");
   WalletStore store(setup.wallet);
   TextRpcClient unused_rpc;  // the agent talks to no node
   std::optional<LiboqsMlDsa87> oqs;
