@@ -93,46 +93,38 @@ std::optional<WalletRecord> AgentServer::_wallet_still_ours(std::string& why) {
   return std::nullopt;
 }
 
-std::string AgentServer::_sign(std::string_view line) {
-  const std::optional<AgentSignRequest> request = parse_sign_request(line);
-  if (!request) return error_reply("malformed sign request" + std::string(NOTHING_SIGNED));
-  if (request->wallet != _terms.wallet) {
-    return error_reply("this agent holds the key of " + _terms.wallet + ", not of " + request->wallet +
-                       std::string(NOTHING_SIGNED));
-  }
+std::optional<std::string> AgentServer::_request_refusal(const AgentSignRequest& request,
+                                                         std::optional<WalletRecord>& wallet) {
+  if (request.wallet != _terms.wallet)
+    return "this agent holds the key of " + _terms.wallet + ", not of " + request.wallet;
   std::string why;
-  std::optional<WalletRecord> wallet = _wallet_still_ours(why);
+  wallet = _wallet_still_ours(why);
   if (!wallet) {
-    return error_reply("the wallet file " + _terms.wallet + " no longer holds the key this agent unsealed (" + why +
-                       "): the agent has ended and wiped the key" + std::string(NOTHING_SIGNED));
+    return "the wallet file " + _terms.wallet + " no longer holds the key this agent unsealed (" + why +
+           "): the agent has ended and wiped the key";
   }
-  if (request->from != wallet->address || !equal_ignoring_case(request->public_key, wallet->public_key) ||
-      request->network != wallet->network) {
-    return error_reply("the transfer is not from this wallet's address, key and network" + std::string(NOTHING_SIGNED));
+  if (request.from != wallet->address || !equal_ignoring_case(request.public_key, wallet->public_key) ||
+      request.network != wallet->network) {
+    return "the transfer is not from this wallet's address, key and network";
   }
-  if (const std::optional<std::string> over = _budget.refusal(request->amount, request->fee)) {
-    return error_reply(*over + std::string(NOTHING_SIGNED));
-  }
-  if (_terms.limits.labelled_payees_only) {
-    std::optional<std::string> name;
-    try {
-      name = AddressBook(_state.store).name_of(request->to);
-    } catch (const Error& e) {
-      return error_reply(std::string("the address book could not be read (") + e.what() + "), and --payees labelled" +
-                         " pays only the payees named there" + std::string(NOTHING_SIGNED));
-    }
-    if (!name) {
-      return error_reply("the payee " + request->to + " is not in the address book, and --payees labelled pays " +
-                         "only the payees named there" + std::string(NOTHING_SIGNED));
-    }
-  }
-  const bool blind_refused = request->blind_sign && !_terms.limits.blind_sign_allowed;
-  _state.settings.blind_sign = request->blind_sign && _terms.limits.blind_sign_allowed;
-  TransferCore core(_state);
-  const TransactionFile transfer = transfer_of(*request);
-  std::string signature;
+  if (std::optional<std::string> over = _budget.refusal(request.amount, request.fee)) return over;
+  if (!_terms.limits.labelled_payees_only) return std::nullopt;
   try {
-    const bool proved = core.vouch_for(*wallet, fields_of(transfer), request->sign_hash, request->scheme,
+    if (AddressBook(_state.store).name_of(request.to)) return std::nullopt;
+  } catch (const Error& e) {
+    return std::string("the address book could not be read (") + e.what() +
+           "), and --payees labelled pays only the payees named there";
+  }
+  return "the payee " + request.to +
+         " is not in the address book, and --payees labelled pays only the payees "
+         "named there";
+}
+
+std::string AgentServer::_signature(const AgentSignRequest& request, WalletRecord& wallet) {
+  _state.settings.blind_sign = request.blind_sign && _terms.limits.blind_sign_allowed;
+  TransferCore core(_state);
+  try {
+    const bool proved = core.vouch_for(wallet, fields_of(transfer_of(request)), request.sign_hash, request.scheme,
                                        {NODE_HASH_MISMATCH, "nothing was signed"});
     // Stricter than a send with the passphrase: nobody is there to see
     // what an unproved hash would pay.
@@ -142,14 +134,29 @@ std::string AgentServer::_sign(std::string_view line) {
           "signs only what it can prove" +
           std::string(NOTHING_SIGNED));
     }
-    signature = core.sign_checked(*_key, wallet->public_key, request->sign_hash, SignatureUse::SIGNED_FILE);
+    return core.sign_checked(*_key, wallet.public_key, request.sign_hash, SignatureUse::SIGNED_FILE);
+  } catch (const WalletError& e) {
+    if (!request.blind_sign || _terms.limits.blind_sign_allowed) throw;
+    throw WalletError(std::string("blind signing is not allowed by this agent (unlock --allow-blind-sign): ") +
+                      e.what());
+  }
+}
+
+std::string AgentServer::_sign(std::string_view line) {
+  const std::optional<AgentSignRequest> request = parse_sign_request(line);
+  if (!request) return error_reply("malformed sign request" + std::string(NOTHING_SIGNED));
+  std::optional<WalletRecord> wallet;
+  if (const std::optional<std::string> refused = _request_refusal(*request, wallet)) {
+    return error_reply(*refused + std::string(NOTHING_SIGNED));
+  }
+  std::string signature;
+  try {
+    signature = _signature(*request, *wallet);
   } catch (const Error& e) {
-    const std::string prefix =
-        blind_refused ? "blind signing is not allowed by this agent (unlock --allow-blind-sign): " : "";
-    return error_reply(prefix + e.what());
+    return error_reply(e.what());
   }
   _budget.charge(request->amount, request->fee);
-  JournalRecorder(_state).record(JournalEvent::AGENT_SIGNED, transfer, "");
+  JournalRecorder(_state).record(JournalEvent::AGENT_SIGNED, transfer_of(*request), "");
   if (_budget.spent()) _ended = "its --max-total was spent";
   return ok_reply({{"signature", signature}, {"left", limit_text(_budget.left())}});
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/agent_limits.h"
+#include "app/agent_protocol.h"
 #include "app/client_state.h"
 #include "common/fd.h"
 #include "common/secret.h"
@@ -55,6 +56,13 @@ class AgentServer {
  private:
   std::map<std::string, std::string> _status(std::int64_t now_ms) const;
   std::string _sign(std::string_view line);
+  // Why request may not be signed, before any key is used: another wallet,
+  // a wallet file that is no longer the key's, another sender, a limit, a
+  // payee outside the address book. Sets wallet to the file as it is now.
+  std::optional<std::string> _request_refusal(const AgentSignRequest& request, std::optional<WalletRecord>& wallet);
+  // The signature, once the hash is proved (or blind signing is asked and
+  // allowed), signed and verified; WalletError saying why not.
+  std::string _signature(const AgentSignRequest& request, WalletRecord& wallet);
   // The wallet file as it is now, when it still holds the unsealed key;
   // else ends the agent, says why, and nullopt.
   std::optional<WalletRecord> _wallet_still_ours(std::string& why);
