@@ -32,7 +32,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 failed=()
-for target in wallet_file transaction_file checksummed_address reply command_line; do
+for target in wallet_file transaction_file checksummed_address reply command_line agent_line; do
   corpus=$scratch/$target
   log=$scratch/$target.log
   mkdir -p "$corpus"
