@@ -299,6 +299,11 @@ TEST(AgentE2e, UnlockRefusesAPlainWalletAndASecondAgent) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "error: invalid --for")) << r.err;
   }
+  // A limit that nothing could be paid under is no limit to start an agent with.
+  for (const char* option : {"--max-amount", "--max-total"}) {
+    const ProcessResult r = run_detached(w, {"--passphrase-file", PASSPHRASE_FILE, "unlock", option, "0"});
+    EXPECT_EQ(r.status, 2) << option << ": " << r.err;
+  }
   const UnlockedAgent first(w, {"--for", "2m"});
   ASSERT_EQ(first.unlocked().status, 0) << first.unlocked().err;
   EXPECT_EQ(first.fields().at("seconds_left"), "120");

@@ -186,10 +186,10 @@ constexpr OptionDef UNLOCK_OPTIONS[] = {
      "default 10m, at most 12h)",
      std::nullopt},
     {"--max-amount", ArgKind::INTEGER, "refuse to sign a payment whose amount and fee together are above this",
-     std::nullopt, 0, INT64_MAX},
+     std::nullopt, 1, INT64_MAX},
     {"--max-total", ArgKind::INTEGER,
      "sign payments whose amounts and fees together come to at most this; the agent ends once it is spent",
-     std::nullopt, 0, INT64_MAX},
+     std::nullopt, 1, INT64_MAX},
     {"--payees", ArgKind::TEXT,
      "labelled: sign only payments to addresses named in the address book, as it is at each signature; any (the "
      "default): every payee",
