@@ -89,6 +89,19 @@ TEST(AgentE2e, ThreeSealedSendsWithinTheBudgetThenTheFourthIsRefused) {
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
+  // Detached: a session of its own, and nothing of unlock's but /dev/null.
+  EXPECT_EQ(::getsid(agent.pid()), agent.pid());
+  const std::string fds = "/proc/" + std::to_string(agent.pid()) + "/fd";
+  for (const std::string& fd : list_dir(fds)) {
+    char target[256] = {};
+    ASSERT_GT(::readlink((fds + "/" + fd).c_str(), target, sizeof target - 1), 0) << fd;
+    const std::string what = target;
+    if (fd == "0" || fd == "1" || fd == "2") {
+      EXPECT_EQ(what, "/dev/null") << fd;
+    } else {
+      EXPECT_TRUE(what.starts_with("socket:") || what == "anon_inode:[signalfd]") << fd << " -> " << what;
+    }
+  }
   // Each payment costs 250 + 50: three fit in 1000, a fourth does not.
   for (int i = 1; i <= 3; ++i) {
     SCOPED_TRACE("send " + std::to_string(i));
