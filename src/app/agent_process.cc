@@ -14,6 +14,7 @@
 #include "app/agent_protocol.h"
 #include "app/agent_server.h"
 #include "app/agent_socket.h"
+#include "app/standard_streams.h"
 #include "common/errors.h"
 #include "common/no_core_dump.h"
 #include "storage/key_ownership.h"
@@ -144,7 +145,10 @@ int run_agent_process() {
   try {
     return serve(setup_fd);
   } catch (const Error& e) {
+    // To unlock, which says it; and to standard error, which is /dev/null
+    // then, but the terminal of whoever starts the mode by hand.
     (void)send_line(setup_fd.get(), error_reply(e.what()));
+    write_notice(stderr, "error: " + std::string(e.what()));
     return 1;
   }
 }
