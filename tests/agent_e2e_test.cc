@@ -398,6 +398,54 @@ TEST(AgentE2e, TheSocketIsWhereTheRuleSaysAndOnlyInAPrivateDirectory) {
   EXPECT_TRUE(contains(send.err, NO_TERMINAL)) << send.err;
 }
 
+// A socket in the right place, listened on by another user (here bound by
+// root, then listened on once the child has become uid 65534, which is whom
+// SO_PEERCRED names): never trusted, whatever it answers.
+TEST(AgentE2e, AnAgentOfAnotherUserIsNeverTrusted) {
+  if (const char* why = missing_provider_or_node()) GTEST_SKIP() << why;
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can listen as another user, which this test needs";
+  FundedWallet w;
+  seal_wallet(w);
+  const std::string dir = real_path(w.path()) + ".agent";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const std::string path = dir + "/agent-" + w.address().substr(0, 32) + ".sock";
+  const Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    if (::listen(listener.get(), 8) != 0) ::_exit(3);
+    // Whatever is asked, the answer an agent of this wallet would give.
+    const std::string reply = "ok wallet=" + real_path(w.path()) + " signature=00\n";
+    for (;;) {
+      const int connection = ::accept(listener.get(), nullptr, nullptr);
+      if (connection < 0) ::_exit(4);
+      char buffer[65536];
+      (void)!::read(connection, buffer, sizeof buffer);
+      (void)!::write(connection, reply.data(), reply.size());
+      ::close(connection);
+    }
+  }
+  const ProcessResult status = run_detached(w, {"unlock", "--status"});
+  const ProcessResult send = run_detached(w, {"send", "--fee", "10", w.recipient(), "5"});
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(status.status, 1);
+  EXPECT_EQ(status.err,
+            "error: the agent socket " + path + " is served by uid 65534, not by this user: refusing to use it\n");
+  EXPECT_EQ(send.status, 1);
+  EXPECT_TRUE(contains(send.err,
+                       "is served by uid 65534, not by this user: refusing to use it; the agent was not "
+                       "asked"))
+      << send.err;
+  EXPECT_TRUE(contains(send.err, NO_TERMINAL)) << send.err;
+  EXPECT_EQ(w.node_next_nonce(), 1);
+}
+
 // signtx of a sealed wallet signs through the agent too, and SIGTERM ends
 // the agent as lock does.
 TEST(AgentE2e, SigntxThroughTheAgentThenSigtermEndsIt) {
