@@ -105,12 +105,13 @@ int serve(Fd& setup_fd) {
   WalletStore store(setup.wallet);
   TextRpcClient unused_rpc;  // the agent talks to no node
   std::optional<LiboqsMlDsa87> oqs;
+  const auto oqs_of = [&]() -> LiboqsMlDsa87& {
+    if (!oqs) oqs.emplace(setup.liboqs.empty() ? std::nullopt : std::optional(setup.liboqs));
+    return *oqs;
+  };
   KeyBackend backend{
-      .oqs = [&]() -> LiboqsMlDsa87& {
-        if (!oqs) oqs.emplace(setup.liboqs.empty() ? std::nullopt : std::optional(setup.liboqs));
-        return *oqs;
-      },
-      .sign = [&](std::string_view key, std::string_view message) { return oqs->sign(key, message); },
+      .oqs = oqs_of,
+      .sign = [oqs_of](std::string_view key, std::string_view message) { return oqs_of().sign(key, message); },
   };
   ClientState state(unused_rpc, store, std::move(backend));
   const WalletRecord wallet = store.load_public();
