@@ -152,7 +152,7 @@ TransactionFile ColdStorage::sign_transaction(const std::string& path, const std
   approve(tx, proved);
   // A sealed wallet's agent signs in place of the passphrase; the key it
   // holds never comes here, so neither the file nor the signature can hold it.
-  std::optional<AgentClient> agent = key ? std::nullopt : _custody.agent_for_sealed_wallet();
+  std::optional<AgentClient> agent = key ? std::nullopt : _custody.agent_for(wallet);
   if (agent) {
     tx.signature =
         _core.sign_by_agent(*agent, fields_of(tx), tx.sign_hash, tx.sign_hash_scheme, SignatureUse::SIGNED_FILE);

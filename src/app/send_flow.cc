@@ -24,11 +24,11 @@ std::string SendFlow::send(const std::string& to_addr, std::int64_t amount, std:
       static_cast<void>(_state.store.load_public());
       throw WalletError("fee must be >= 0");
     }
-    // A sealed wallet's agent signs in place of the passphrase.
-    agent = _custody.agent_for_sealed_wallet();
     // Taken before the load: a writer that ran between the load and the
     // save would otherwise have its record replaced by this one's stale copy.
-    if (!agent) _custody.open_before_locking(false, KeyUse::SIGN);
+    _custody.open_before_locking(false, KeyUse::SIGN);
+    // A sealed wallet's agent signs in place of the passphrase.
+    agent = _custody.take_agent();
     _state.hold_write_lock(false);
     WalletRecord wallet = _state.load_wallet();
     // A sealed key is opened before the node hears anything; the agent's
