@@ -32,7 +32,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 failed=()
-for target in wallet_file transaction_file checksummed_address reply command_line message_proof recovery_shares; do
+for target in wallet_file transaction_file checksummed_address reply command_line message_proof recovery_shares agent_line; do
   corpus=$scratch/$target
   log=$scratch/$target.log
   mkdir -p "$corpus"

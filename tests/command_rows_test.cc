@@ -166,6 +166,9 @@ TEST(CommandRowsTest, EveryCommandsTextAndJsonAgreeFieldForField) {
       {"restorewallet", "new", {"--force", "--combine-shares", "--shares-dir", dir + "shares"}},
       {"checkshares", "new", {"--shares-dir", dir + "shares"}},
       {"encryptwallet", "new", {}},
+      {"unlock", "new", {"--for", "60"}},
+      {"unlock", "new", {"--status"}},
+      {"lock", "new", {}},
       {"show", "new", {}},
       {"decryptwallet", "new", {}},
       {"history", "new", {}},
@@ -209,6 +212,7 @@ TEST(CommandRowsTest, EveryCommandsTextAndJsonAgreeFieldForField) {
     const Command* command = find_command(step.command);
     ASSERT_NE(command, nullptr);
     WalletSession session(parsed.args);
+    session.client.settings().agent_program = TALVORN_WALLET_BIN;
     const CommandResult result = command->run(session.client, parsed.args, err.get());
     expect_agree(result, Json::parse(json_result(result)));
     if (result.form() == CommandResult::Form::ACCEPTED_REPLY) txid = parse_kv(result.word()).at("txid");

@@ -17,7 +17,7 @@ namespace {
 
 // Every target that scripts/fuzz.sh runs: a stand-in must exist for each.
 constexpr const char* TARGETS[] = {"wallet_file", "transaction_file", "checksummed_address",
-                                   "reply",       "command_line",     "message_proof", "recovery_shares"};
+                                   "reply",       "command_line",     "message_proof", "recovery_shares", "agent_line"};
 
 using test_support::ProcessResult;
 using test_support::TempDir;

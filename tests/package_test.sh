@@ -57,6 +57,18 @@ expect "$(alice send "$to" 1200)" "accepted txid=* nonce=1 *" "send"
 alice mine >/dev/null
 expect "$(bob balance)" "address=$to balance=1200 *" "the recipient's balance"
 
+# A sealed wallet unlocked once pays through its agent, which unlock starts
+# from the installed program; no terminal and no passphrase file after
+# unlock, so a send that did not reach the agent would fail.
+(umask 077 && printf 'package test passphrase\n' >pass)
+carol() { alice --wallet carol.wallet "$@"; }
+detached() { clean setsid -w "$usr/bin/talvorn-wallet" --rpc-port "$port" --wallet carol.wallet "$@" </dev/null; }
+carol --passphrase-file pass createwallet --encrypt >/dev/null
+carol mine >/dev/null
+expect "$(carol --passphrase-file pass unlock --for 60 --max-total 5000)" "unlocked=1 address=* max_total=5000 *" "unlock"
+expect "$(detached send "$to" 100)" "accepted txid=* nonce=1 *" "a send through the agent"
+expect "$(detached lock)" "locked=1 address=* signatures=1 spent=1*" "lock"
+
 # The library that signed was the provider in the scratch root.
 provider=$usr/lib/talvorn/libtalvorn_oqs.so
 loader_log=$(clean LD_DEBUG=libs "$usr/bin/talvorn-wallet" --wallet probe.wallet createwallet 2>&1 >/dev/null)

@@ -58,6 +58,9 @@ struct ClientSettings {
   // asked (scripts, and every run without a terminal).
   std::function<void(const WalletRecord& wallet, const std::string& to, std::int64_t amount, std::int64_t fee)>
       approve_payee;
+  // The program that unlock starts as the wallet's agent: this one, unless
+  // the run is not the wallet program itself (a test in process).
+  std::string agent_program = "/proc/self/exe";
 };
 
 // What a run leaves beside its result.

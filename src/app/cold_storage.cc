@@ -150,15 +150,22 @@ TransactionFile ColdStorage::sign_transaction(const std::string& path, const std
   // sealed key's passphrase and key derivation.
   (void)_state.backend.oqs();
   approve(tx, proved);
-  if (!key) {
-    key = _custody.private_key_of(wallet, KeyUse::SIGN);
-    refuse_key_in(path, text, *key);
-  }
-  const SecretString& lower_key = *key;
-
-  tx.signature = _core.sign_checked(lower_key, tx.public_key, tx.sign_hash, SignatureUse::SIGNED_FILE);
-  if (contains_ignoring_case(format_transaction(tx), lower_key.str())) {
-    throw WalletError("refusing to write a transaction file that holds the private key");
+  // A sealed wallet's agent signs in place of the passphrase; the key it
+  // holds never comes here, so neither the file nor the signature can hold it.
+  std::optional<AgentClient> agent = key ? std::nullopt : _custody.agent_for(wallet);
+  if (agent) {
+    tx.signature =
+        _core.sign_by_agent(*agent, fields_of(tx), tx.sign_hash, tx.sign_hash_scheme, SignatureUse::SIGNED_FILE);
+  } else {
+    if (!key) {
+      key = _custody.private_key_of(wallet, KeyUse::SIGN);
+      refuse_key_in(path, text, *key);
+    }
+    const SecretString& lower_key = *key;
+    tx.signature = _core.sign_checked(lower_key, tx.public_key, tx.sign_hash, SignatureUse::SIGNED_FILE);
+    if (contains_ignoring_case(format_transaction(tx), lower_key.str())) {
+      throw WalletError("refusing to write a transaction file that holds the private key");
+    }
   }
   const std::string warning = write_transaction_file(out, tx, force);
   if (!warning.empty()) _state.outcome.warnings.push_back(warning);

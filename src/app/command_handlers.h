@@ -37,6 +37,9 @@ CommandResult run_exportlabels(WalletClient& client, const ParsedArgs& args, std
 CommandResult run_importlabels(WalletClient& client, const ParsedArgs& args, std::FILE* err);
 CommandResult run_signmessage(WalletClient& client, const ParsedArgs& args, std::FILE* err);
 CommandResult run_verifymessage(WalletClient& client, const ParsedArgs& args, std::FILE* err);
+// In app/agent_commands.cc.
+CommandResult run_unlock(WalletClient& client, const ParsedArgs& args, std::FILE* err);
+CommandResult run_lock(WalletClient& client, const ParsedArgs& args, std::FILE* err);
 
 // The result of a transfer the node accepted with reply: the reply, and what
 // the client says it paid.

@@ -17,14 +17,31 @@ struct OwnField {
 // Every other field is text, whatever it looks like: a recipient given as
 // digits stays the text the user typed.
 constexpr OwnField OWN_FIELDS[] = {
-    {.key = "next_nonce", .type = Field::Type::INTEGER},    {.key = "pub_bytes", .type = Field::Type::INTEGER},
-    {.key = "amount", .type = Field::Type::INTEGER},        {.key = "fee", .type = Field::Type::INTEGER},
-    {.key = "nonce", .type = Field::Type::INTEGER},         {.key = "height", .type = Field::Type::INTEGER},
-    {.key = "confirmations", .type = Field::Type::INTEGER}, {.key = "priv_printed", .type = Field::Type::FLAG},
-    {.key = "sealed", .type = Field::Type::FLAG},           {.key = "watch_only", .type = Field::Type::FLAG},
-    {.key = "removed", .type = Field::Type::FLAG},          {.key = "records", .type = Field::Type::INTEGER},
-    {.key = "added", .type = Field::Type::INTEGER},         {.key = "unchanged", .type = Field::Type::INTEGER},
+    {.key = "next_nonce", .type = Field::Type::INTEGER},
+    {.key = "pub_bytes", .type = Field::Type::INTEGER},
+    {.key = "amount", .type = Field::Type::INTEGER},
+    {.key = "fee", .type = Field::Type::INTEGER},
+    {.key = "nonce", .type = Field::Type::INTEGER},
+    {.key = "height", .type = Field::Type::INTEGER},
+    {.key = "confirmations", .type = Field::Type::INTEGER},
+    {.key = "priv_printed", .type = Field::Type::FLAG},
+    {.key = "sealed", .type = Field::Type::FLAG},
+    {.key = "watch_only", .type = Field::Type::FLAG},
+    {.key = "removed", .type = Field::Type::FLAG},
+    {.key = "records", .type = Field::Type::INTEGER},
+    {.key = "added", .type = Field::Type::INTEGER},
+    {.key = "unchanged", .type = Field::Type::INTEGER},
     {.key = "skipped", .type = Field::Type::INTEGER},
+    // unlock, unlock --status and lock; a limit that is "none" stays text.
+    {.key = "unlocked", .type = Field::Type::FLAG},
+    {.key = "locked", .type = Field::Type::FLAG},
+    {.key = "seconds_left", .type = Field::Type::INTEGER},
+    {.key = "max_amount", .type = Field::Type::INTEGER},
+    {.key = "max_total", .type = Field::Type::INTEGER},
+    {.key = "spent", .type = Field::Type::INTEGER},
+    {.key = "left", .type = Field::Type::INTEGER},
+    {.key = "signatures", .type = Field::Type::INTEGER},
+    {.key = "pid", .type = Field::Type::INTEGER},
 };
 
 Field::Type own_field_type(std::string_view key) {

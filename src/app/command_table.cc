@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/agent_limits.h"
 #include "app/command_handlers.h"
 #include "common/constants.h"
 
@@ -230,6 +231,26 @@ constexpr OptionDef VERIFYMESSAGE_OPTIONS[] = {
 constexpr PositionalDef VERIFYMESSAGE_ARGUMENTS[] = {
     {"proof", ArgKind::PATH, "the file that holds the proof from signmessage, or - for standard input"}};
 
+// The figures the help names are the constants'.
+static_assert(DEFAULT_UNLOCK_SECONDS == 600 && MAX_UNLOCK_SECONDS == 43200);
+constexpr OptionDef UNLOCK_OPTIONS[] = {
+    {"--for", ArgKind::TEXT,
+     "how long the agent keeps the key: seconds, or minutes or hours with m or h after the number (90s, 10m, 2h; "
+     "default 10m, at most 12h)",
+     std::nullopt},
+    {"--max-amount", ArgKind::INTEGER, "refuse to sign a payment whose amount and fee together are above this",
+     std::nullopt, 1, INT64_MAX},
+    {"--max-total", ArgKind::INTEGER,
+     "sign payments whose amounts and fees together come to at most this; the agent ends once it is spent",
+     std::nullopt, 1, INT64_MAX},
+    {"--payees", ArgKind::TEXT,
+     "labelled: sign only payments to addresses named in the address book, as it is at each signature; any (the "
+     "default): every payee",
+     std::nullopt},
+    flag("--allow-blind-sign",
+         "let a request with --blind-sign have a sign_hash signed that the agent cannot check (refused by default)"),
+    flag("--status", "show the running agent's time and budget left instead (status 1 when none runs)")};
+
 // Sub-commands in the order that help lists them: each its definition and
 // what runs it.
 constexpr Command COMMANDS[] = {
@@ -320,6 +341,13 @@ constexpr Command COMMANDS[] = {
       "when it does not",
       VERIFYMESSAGE_OPTIONS, VERIFYMESSAGE_ARGUMENTS},
      run_verifymessage},
+    {{"unlock",
+      "unseal the key once and leave it with an agent that signs send's and signtx's transfers without the "
+      "passphrase, within the limits given, until --for ends, lock, or a limit is spent (docs/AGENT.md)",
+      UNLOCK_OPTIONS,
+      {}},
+     run_unlock},
+    {{"lock", "end the wallet's agent at once, wiping the key it holds (status 0 when none runs)", {}, {}}, run_lock},
 };
 
 // The definitions alone, for the parser: a constant array like the rows.

@@ -9,6 +9,7 @@ namespace talvorn {
 void KeyCustody::open_before_locking(bool new_passphrase, KeyUse use) {
   _early_key.reset();
   _early_seal.reset();
+  _agent.reset();
   // A wallet that is missing or damaged fails the same way under the lock.
   if (_state.store.exists()) {
     // The plain key is read under the lock: only a sealed one is opened here.
@@ -16,7 +17,8 @@ void KeyCustody::open_before_locking(bool new_passphrase, KeyUse use) {
     // Refused before anyone types a new passphrase for a key that is not there.
     _state.require_key(record);
     if (record.mixed_forms) throw WalletError(std::string(DAMAGED_WALLET_FILE));
-    if (record.sealed) {
+    if (record.sealed && use == KeyUse::SIGN) _agent = agent_for(record);
+    if (record.sealed && !_agent) {
       std::shared_ptr<const SecretString> key = private_key_of(record, use);
       _early_key.emplace(EarlyKey{std::move(record), std::move(key)});
     }
@@ -35,6 +37,18 @@ std::shared_ptr<const SecretString> KeyCustody::private_key_under_lock(const Wal
     return std::move(early->key);
   }
   return private_key_of(record, use);
+}
+
+std::optional<AgentClient> KeyCustody::agent_for(const WalletRecord& record) {
+  if (!record.sealed || record.watch_only || record.mixed_forms) return std::nullopt;
+  try {
+    return AgentClient::find(_state.store.path, record.address);
+  } catch (const Error& e) {
+    // Said at once: the run may fail for want of the passphrase next.
+    if (_state.settings.on_note)
+      _state.settings.on_note("warning: " + std::string(e.what()) + "; the agent was not asked");
+    return std::nullopt;
+  }
 }
 
 SecretString KeyCustody::_ask_passphrase(PassphrasePurpose purpose) {

@@ -6,7 +6,9 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
+#include "app/agent_client.h"
 #include "app/client_state.h"
 #include "app/passphrase_source.h"
 #include "common/secret.h"
@@ -26,7 +28,8 @@ class KeyCustody {
   // As WalletClient::private_key_of.
   std::shared_ptr<const SecretString> private_key_of(const WalletRecord& record, KeyUse use = KeyUse::CONVERT);
   // Before the writer lock is taken: opens a sealed wallet's key (asking
-  // for its passphrase) and, with new_passphrase, asks for the new one, so
+  // for its passphrase; to sign, its agent serves instead when one answers:
+  // take_agent) and, with new_passphrase, asks for the new one, so
   // that no other writer waits while the user types, a slow passphrase
   // source answers or the key derivation runs, and a wrong passphrase is
   // known before a new one is asked for.
@@ -35,6 +38,14 @@ class KeyCustody {
   // before the lock serves when the record's key lines are still the ones
   // it was opened from.
   std::shared_ptr<const SecretString> private_key_under_lock(const WalletRecord& record, KeyUse use = KeyUse::CONVERT);
+  // The agent that holds the key of record, this wallet file's, when it is
+  // sealed and one answers: it signs in place of the passphrase. A plain or
+  // watch-only wallet never asks one; an agent's place that fails its
+  // checks costs a warning, and the passphrase is asked as without an agent.
+  std::optional<AgentClient> agent_for(const WalletRecord& record);
+  // The agent that open_before_locking found for KeyUse::SIGN in place of
+  // opening the key, once.
+  std::optional<AgentClient> take_agent() { return std::exchange(_agent, std::nullopt); }
   // Seals key_hex into the record with a new passphrase and drops the
   // record's plain private key.
   void seal_into(WalletRecord& record, std::string_view key_hex);
@@ -59,6 +70,7 @@ class KeyCustody {
   };
   std::optional<EarlyKey> _early_key;
   std::optional<SecretString> _early_seal;
+  std::optional<AgentClient> _agent;
 };
 
 }  // namespace talvorn

@@ -131,6 +131,29 @@ std::string TransferCore::sign_checked(const SecretString& lower_key, const std:
   return signature;
 }
 
+std::string TransferCore::sign_by_agent(const AgentClient& agent, const TransferFields& transfer,
+                                        std::string_view sign_hash, const std::optional<std::string>& scheme,
+                                        SignatureUse use) {
+  std::string signature = agent.sign({.wallet = agent.wallet(),
+                                      .network = std::string(transfer.network),
+                                      .from = std::string(transfer.from),
+                                      .public_key = std::string(transfer.public_key),
+                                      .to = std::string(transfer.to),
+                                      .amount = transfer.amount,
+                                      .fee = transfer.fee,
+                                      .nonce = transfer.nonce,
+                                      .sign_hash = std::string(sign_hash),
+                                      .scheme = scheme,
+                                      .blind_sign = _state.settings.blind_sign});
+  const std::string public_key(transfer.public_key);
+  if (use == SignatureUse::SEND) {
+    _check_own_signature(public_key, sign_hash, signature);
+  } else if (!_state.backend.oqs().verify(public_key, sign_hash, signature)) {
+    throw WalletError("the agent's signature does not verify with the wallet's public key: nothing was written");
+  }
+  return signature;
+}
+
 void TransferCore::_check_own_signature(const std::string& public_key, std::string_view message,
                                         const std::string& signature) {
   if (_state.backend.signer_given) return;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/agent_client.h"
 #include "app/client_state.h"
 #include "common/secret.h"
 #include "storage/sign_hash_scheme.h"
@@ -98,6 +99,11 @@ class TransferCore {
   // verifies it with public_key as use asks; returns the signature as hex.
   std::string sign_checked(const SecretString& lower_key, const std::string& public_key, std::string_view sign_hash,
                            SignatureUse use);
+  // The signature of sign_hash for transfer from the wallet's agent, which
+  // proves the hash and applies its limits itself (blind signing as the
+  // settings ask), checked here as sign_checked checks one made here.
+  std::string sign_by_agent(const AgentClient& agent, const TransferFields& transfer, std::string_view sign_hash,
+                            const std::optional<std::string>& scheme, SignatureUse use);
   // sendtx_signed_hash, then the guard over every line sent; the reply,
   // which may be an "error:" line, but never empty.
   std::string submit_signed(const std::string& fields, std::int64_t nonce, const std::string& signature,

@@ -23,8 +23,9 @@ struct EventFormat {
 // node named it (tx_build or its acceptance); reply: the node's own words,
 // bounded.
 // height: the block that holds the transfer, once a wait saw it confirmed.
-const std::array<EventFormat, 8>& formats() {
-  static const std::array<EventFormat, 8> table = {{
+// agent_signed: a signature an unlocked agent gave out (no file).
+const std::array<EventFormat, 9>& formats() {
+  static const std::array<EventFormat, 9> table = {{
       {JournalEvent::PREPARED, "prepared", {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "txid"}},
       {JournalEvent::SIGNED, "signed", {"file", "from", "to", "amount", "fee", "nonce", "sign_hash"}},
       {JournalEvent::SUBMITTING, "submitting", {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "txid"}},
@@ -39,6 +40,7 @@ const std::array<EventFormat, 8>& formats() {
       {JournalEvent::CONFIRMED,
        "confirmed",
        {"file", "from", "to", "amount", "fee", "nonce", "sign_hash", "txid", "height"}},
+      {JournalEvent::AGENT_SIGNED, "agent_signed", {"file", "from", "to", "amount", "fee", "nonce", "sign_hash"}},
   }};
   return table;
 }

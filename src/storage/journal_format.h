@@ -23,10 +23,10 @@ namespace talvorn {
 // SUBMITTING is on disk before a signed transfer goes to the node, so that
 // no transfer the node accepts is missing from the journal; EARLY is a
 // submission the node found ahead of its turn, which keeps its nonce.
-enum class JournalEvent { PREPARED, SIGNED, SUBMITTING, ACCEPTED, UNSAVED, REFUSED, EARLY, CONFIRMED };
+enum class JournalEvent { PREPARED, SIGNED, SUBMITTING, ACCEPTED, UNSAVED, REFUSED, EARLY, CONFIRMED, AGENT_SIGNED };
 
 // "prepared", "signed", "submitting", "accepted", "unsaved", "refused",
-// "early", "confirmed".
+// "early", "confirmed", "agent_signed".
 std::string_view journal_event_name(JournalEvent event);
 
 struct JournalEntry {

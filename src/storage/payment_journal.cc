@@ -57,7 +57,9 @@ class LineVisitor {
   bool line(std::string_view text, std::uint64_t position) {
     if (text.ends_with('\r')) text.remove_suffix(1);
     std::optional<JournalEntry> entry = parse_journal_line(text);
-    if (!entry) return true;
+    // An agent's record of a signature it gave out is the key's, not a
+    // payment's: the client that asked records the payment itself.
+    if (!entry || entry->event == JournalEvent::AGENT_SIGNED) return true;
     const std::optional<std::int64_t> nonce = entry->integer("nonce");
     if (!nonce || *nonce < 1 || *nonce > MAX_JOURNAL_NONCE) {
       if (_scan.unusable_nonces++ == 0) _scan.first_unusable = entry->field("nonce");
