@@ -493,6 +493,41 @@ per txid); the start and the memory grow linearly with the chain.
 \`\`\`sh
 build/release/bench/talvorn_devnode_bench   # state files written once into TMPDIR, 76 MB for the largest
 \`\`\`
+
+## A send through the signing agent
+
+\`bench/agent_bench.cc\` (Google Benchmark, release preset) times a sealed
+wallet's \`send\` signed by its unlocked agent beside a plain wallet's
+\`send\`, each one run of the wallet (through \`setsid\`, without a terminal)
+paying 1 at the minimum fee to the development node, 200 sends each, wall
+time; and, in turn, one of each per iteration, so that a change in the
+machine's load weighs on both alike. The agent's resident memory is read
+from its \`/proc/PID/status\` after \`unlock\` and after its signatures.
+2027-01-04, 15 CPUs (AMD EPYC), load average 5.6 to 5.8 (other builds
+running); three runs.
+
+| | run 1 | run 2 | run 3 |
+|---|---|---|---|
+| plain \`send\` | 10.8 ms | 10.6 ms | 11.2 ms |
+| \`send\` through the agent | 12.8 ms | 11.1 ms | 10.8 ms |
+| in turn: through the agent ÷ plain | 0.95 | 1.03 | 1.05 |
+| the agent's VmRSS after \`unlock\` | 7.9 MiB | 8.0 MiB | 7.9 MiB |
+| its VmRSS (= VmHWM) after 400 signatures | 8.2 MiB | 8.2 MiB | 8.2 MiB |
+
+Both goals are met: within 1.5× of the plain send (the ratio stays
+within the noise of one either way) and under 16 MiB. The agent's send
+does no key derivation, as the plain one does none; in their place it
+pays two connections to the agent (a \`status\` to find it, then the
+signature request), the agent's reading of the wallet file again before it
+signs, and one more journal line synced (\`agent_signed\`), which together
+stay within the runs' own spread. Of the
+agent's 8.2 MiB, 6.9 MiB are mapped files (the program, the C library and
+liboqs) and 1.5 MiB its heap and stack, the key's locked pages among
+them; it does not grow with the signatures.
+
+\`\`\`sh
+build/release/bench/talvorn_agent_bench   # two funded wallets on two development nodes, made once
+\`\`\`
 EOF
 echo "wrote $out" >&2
 cat "$out"

@@ -8,23 +8,18 @@
 // without it. Locking is reported, not required: AddressSanitizer ignores
 // mlock, and an RLIMIT_MEMLOCK used up leaves pages unlocked by design.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <thread>
 
-#include "common/fd.h"
-#include "common/text.h"
 #include "storage/wallet_store.h"
 #include "support/built_programs.h"
 #include "support/process.h"
+#include "support/process_memory.h"
 #include "support/records.h"
 #include "support/scripted_node.h"
 #include "support/temp_dir.h"
@@ -32,74 +27,10 @@
 namespace talvorn {
 namespace {
 
+using test_support::Copies;
+using test_support::count_copies;
+using test_support::process_state;
 using test_support::TempDir;
-
-struct Region {
-  unsigned long start = 0, end = 0;
-  bool readable = false;
-  std::string flags;  // smaps VmFlags: "dd" left out of core dumps, "lo" locked
-  std::string name;
-};
-
-std::vector<Region> regions_of(pid_t pid) {
-  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
-  std::vector<Region> regions;
-  std::string line;
-  while (std::getline(smaps, line)) {
-    unsigned long start = 0, end = 0;
-    char perms[8] = {};
-    // A mapping's line begins "start-end perms"; the others are "Key: value".
-    const std::size_t first_word_end = line.find(' ');
-    if (first_word_end != std::string::npos && line[first_word_end - 1] != ':' &&
-        std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) == 3) {
-      Region r{start, end, perms[0] == 'r', "", ""};
-      const std::size_t name_at = line.find('/');
-      if (name_at != std::string::npos) r.name = line.substr(name_at);
-      regions.push_back(r);
-    } else if (line.starts_with("VmFlags:") && !regions.empty()) {
-      regions.back().flags = line.substr(8);
-    }
-  }
-  return regions;
-}
-
-// The state letter of /proc/PID/stat ('T' stopped, 'Z' ended), '?' when
-// there is none.
-char process_state(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t name_end = text.rfind(')');
-  return name_end == std::string::npos || name_end + 2 >= text.size() ? '?' : text[name_end + 2];
-}
-
-struct Copies {
-  int total = 0;
-  int not_dump_excluded = 0;
-  int not_locked = 0;
-};
-
-// Counts the places where piece (lower-case hex) occurs in either case.
-Copies count_copies(pid_t pid, const std::string& piece) {
-  Fd mem(::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
-  if (!mem.valid()) return {-1, 0, 0};
-  Copies copies;
-  for (const Region& r : regions_of(pid)) {
-    // Sanitizer shadow memory is terabytes of reserved address space; the
-    // wallet's own memory is a few MiB.
-    if (!r.readable || r.name == "[vvar]" || r.name == "[vsyscall]" || r.end - r.start > (1ul << 30)) continue;
-    std::string bytes(r.end - r.start, '\0');
-    const ssize_t n = ::pread(mem.get(), bytes.data(), bytes.size(), static_cast<off_t>(r.start));
-    if (n <= 0) continue;
-    bytes.resize(static_cast<std::size_t>(n));
-    for (char& c : bytes) c = ascii_lower(c);
-    for (std::size_t at = bytes.find(piece); at != std::string::npos; at = bytes.find(piece, at + piece.size())) {
-      ++copies.total;
-      if (r.flags.find(" dd") == std::string::npos) ++copies.not_dump_excluded;
-      if (r.flags.find(" lo") == std::string::npos) ++copies.not_locked;
-    }
-  }
-  return copies;
-}
 
 class KeyMemoryTest : public ::testing::Test {
  protected:

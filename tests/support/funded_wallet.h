@@ -26,6 +26,8 @@ class FundedWallet {
   const std::string& address() const { return _address; }
   const std::string& recipient() const { return _recipient; }
   int port() const { return _node->port(); }
+  // The node's process, for tests that stop it (SIGSTOP) to hold a request.
+  pid_t node_pid() const { return _node->process().pid(); }
 
   // The wallet binary on the wallet (or on another file of the directory):
   // "--wallet PATH --rpc-port PORT" then args, liboqs from the provider.

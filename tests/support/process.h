@@ -103,6 +103,7 @@ class DevnodeProcess {
 
   int port() const { return _port; }
   Process& process() { return _process; }
+  const Process& process() const { return _process; }
 
   // Sends signo and waits for the exit.
   ProcessResult stop(int signo = SIGTERM);
