@@ -223,6 +223,28 @@ TEST(AgentE2e, RefusalsSignNothing) {
        .before = [](const Context& c) { EXPECT_TRUE(c.agent.ended_within(5000)) << "the agent outlived --for"; },
        .expected = NO_TERMINAL,
        .ends = true},
+      {.name = "a message for another address",
+       .request =
+           [](const Context& c) {
+             return "message wallet=" + real_path(c.w.path()) + " network=mainnet address=" + std::string(128, 'b') +
+                    " public_key=" + c.public_key + " text=hi";
+           },
+       .expected = "the message is not for this wallet's address, key and network"},
+      {.name = "a message of both a text and a file",
+       .request =
+           [](const Context& c) {
+             return "message wallet=" + real_path(c.w.path()) + " network=mainnet address=" + c.w.address() +
+                    " public_key=" + c.public_key + " text=hi file_sha3_256=" + std::string(64, 'a') +
+                    " file_name=a.txt";
+           },
+       .expected = "malformed message request"},
+      {.name = "a message text that a terminal would not show as it is",
+       .request =
+           [](const Context& c) {
+             return "message wallet=" + real_path(c.w.path()) + " network=mainnet address=" + c.w.address() +
+                    " public_key=" + c.public_key + " text=hi%1B[2J";
+           },
+       .expected = "the message "},
       {.name = "a request from another uid",
        .request = [](const Context&) { return std::string("status"); },
        .expected = "error: this agent answers only its own user",
@@ -465,6 +487,44 @@ TEST(AgentE2e, SigntxThroughTheAgentThenSigtermEndsIt) {
   ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
   EXPECT_TRUE(agent.ended_within(5000));
   EXPECT_NE(::access(agent.socket().c_str(), F_OK), 0) << "the socket outlived its agent";
+}
+
+// A message proof is signed by the agent too (under the message context,
+// outside the payment limits, which it does not spend), and after lock the
+// passphrase is needed again.
+TEST(AgentE2e, SignmessageThroughTheAgentMakesAProofThatHolds) {
+  if (const char* why = missing_provider_or_node()) GTEST_SKIP() << why;
+  FundedWallet w;
+  seal_wallet(w);
+  const UnlockedAgent agent(w, {"--max-total", "100"});
+  ASSERT_EQ(agent.unlocked().status, 0) << agent.unlocked().err;
+  const ProcessResult signed_text = run_detached(w, {"signmessage", "I hold this address. Nonce 4f1c"});
+  ASSERT_EQ(signed_text.status, 0) << signed_text.err;
+  write_file(w.dir() + "/proof.txt", signed_text.out);
+  const ProcessResult verified = run_detached(w, {"verifymessage", w.dir() + "/proof.txt"});
+  ASSERT_EQ(verified.status, 0) << verified.err;
+  EXPECT_TRUE(contains(verified.out, "message_proof=valid network=mainnet address=" + w.address())) << verified.out;
+  write_file(w.dir() + "/contract.txt", "terms\n");
+  const ProcessResult signed_file = run_detached(w, {"signmessage", "--file", w.dir() + "/contract.txt"});
+  ASSERT_EQ(signed_file.status, 0) << signed_file.err;
+  write_file(w.dir() + "/contract.proof", signed_file.out);
+  const ProcessResult file_verified =
+      run_detached(w, {"verifymessage", "--file", w.dir() + "/contract.txt", w.dir() + "/contract.proof"});
+  EXPECT_EQ(file_verified.status, 0) << file_verified.err;
+
+  const ProcessResult status = run_detached(w, {"unlock", "--status"});
+  ASSERT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(words_of(status.out).at("spent"), "0");
+  EXPECT_EQ(words_of(status.out).at("signatures"), "0");
+  const std::string journal = w.path() + ".journal";
+  EXPECT_TRUE(::access(journal.c_str(), F_OK) != 0 || !contains(read_file(journal), " agent_signed "))
+      << "a message is no payment";
+
+  ASSERT_EQ(run_detached(w, {"lock"}).status, 0);
+  EXPECT_TRUE(agent.ended_within(5000));
+  const ProcessResult after = run_detached(w, {"signmessage", "again"});
+  EXPECT_EQ(after.status, 1);
+  EXPECT_TRUE(contains(after.err, NO_TERMINAL)) << after.err;
 }
 
 // On a terminal: unlock asks once, a send then asks nothing, and after lock

@@ -136,6 +136,51 @@ TEST(AgentRulesTest, SignRequestsReadBackAsWrittenAndBrokenOnesDoNot) {
   }
 }
 
+// A message's text goes as one escaped word, whatever it holds: blanks,
+// line ends, a percent sign, a lone dash.
+TEST(AgentRulesTest, MessageRequestsReadBackAsWrittenAndBrokenOnesDoNot) {
+  AgentMessageRequest request;
+  request.wallet = "/home/a user/w";
+  request.proof.network = "mainnet";
+  request.proof.address = std::string(128, 'a');
+  request.proof.public_key = std::string(64, 'b');
+  for (const std::string text : {"hi", "two words\nand a line, 100%", "-", "=x y="}) {
+    SCOPED_TRACE(text);
+    request.proof.text = text;
+    const std::string line = format_message_request(request);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(request_word(line), "message");
+    const std::optional<AgentMessageRequest> read = parse_message_request(line);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->wallet, request.wallet);
+    EXPECT_EQ(read->proof.address, request.proof.address);
+    EXPECT_EQ(read->proof.text, request.proof.text);
+    EXPECT_FALSE(read->proof.file);
+  }
+  request.proof.text.reset();
+  request.proof.file = SignedFile{.name = "contract 1.pdf", .sha3_256 = std::string(64, 'c')};
+  const std::string line = format_message_request(request);
+  std::optional<AgentMessageRequest> read = parse_message_request(line);
+  ASSERT_TRUE(read && read->proof.file);
+  EXPECT_EQ(read->proof.file->name, "contract 1.pdf");
+  EXPECT_EQ(read->proof.file->sha3_256, std::string(64, 'c'));
+  EXPECT_FALSE(read->proof.text);
+
+  const struct {
+    const char* name;
+    std::string line;
+  } broken[] = {
+      {"neither a text nor a file", "message wallet=/w network=mainnet address=aa public_key=bb"},
+      {"both a text and a file",
+       "message wallet=/w network=mainnet address=aa public_key=bb text=hi file_sha3_256=cc file_name=n"},
+      {"a file without its name", "message wallet=/w network=mainnet address=aa public_key=bb file_sha3_256=cc"},
+      {"no address", "message wallet=/w network=mainnet public_key=bb text=hi"},
+      {"a sign request", "sign wallet=/w network=mainnet address=aa public_key=bb text=hi"},
+      {"a bad escape", "message wallet=/w network=mainnet address=aa public_key=bb text=h%1"},
+  };
+  for (const auto& b : broken) EXPECT_FALSE(parse_message_request(b.line)) << b.name;
+}
+
 TEST(AgentRulesTest, RepliesAreOkWithFieldsOrAnError) {
   const std::string ok = ok_reply({{"left", "none"}, {"socket", "/run/user/1 000/s"}});
   EXPECT_EQ(ok, "ok left=none socket=/run/user/1%20000/s");

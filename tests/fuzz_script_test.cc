@@ -16,8 +16,8 @@ namespace talvorn {
 namespace {
 
 // Every target that scripts/fuzz.sh runs: a stand-in must exist for each.
-constexpr const char* TARGETS[] = {"wallet_file", "transaction_file", "checksummed_address",
-                                   "reply",       "command_line",     "message_proof", "recovery_shares", "agent_line"};
+constexpr const char* TARGETS[] = {"wallet_file",  "transaction_file", "checksummed_address", "reply",
+                                   "command_line", "message_proof",    "recovery_shares",     "agent_line"};
 
 using test_support::ProcessResult;
 using test_support::TempDir;

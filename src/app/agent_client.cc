@@ -42,9 +42,30 @@ std::map<std::string, std::string> AgentClient::status() const { return _ok_fiel
 
 std::map<std::string, std::string> AgentClient::lock() const { return _ok_fields(AGENT_LOCK); }
 
+std::optional<AgentClient> AgentClient::of_sealed_wallet(const std::string& wallet_path, const WalletRecord& record,
+                                                         const std::function<void(const std::string&)>& on_note) {
+  if (!record.sealed || record.watch_only || record.mixed_forms) return std::nullopt;
+  try {
+    return find(wallet_path, record.address);
+  } catch (const Error& e) {
+    // Said at once: the run may fail for want of the passphrase next.
+    if (on_note) on_note("warning: " + std::string(e.what()) + "; the agent was not asked");
+    return std::nullopt;
+  }
+}
+
 std::string AgentClient::sign(AgentSignRequest request) const {
   request.wallet = _wallet;
-  const std::optional<AgentReply> reply = _ask(format_sign_request(request), SIGN_TIMEOUT_MS);
+  return _signature_for(format_sign_request(request));
+}
+
+std::string AgentClient::sign_message(AgentMessageRequest request) const {
+  request.wallet = _wallet;
+  return _signature_for(format_message_request(request));
+}
+
+std::string AgentClient::_signature_for(std::string_view line) const {
+  const std::optional<AgentReply> reply = _ask(line, SIGN_TIMEOUT_MS);
   if (!reply) {
     throw WalletError("the agent at " + _place.path() +
                       " gave no signature (it ended or stalled before it answered): nothing was sent");

@@ -3,6 +3,7 @@
 // this wallet's unsealed key, and asks it for its state, to end, or to sign
 // a transfer. Each request is a connection of its own.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "app/agent_place.h"
 #include "app/agent_protocol.h"
+#include "storage/wallet_record.h"
 
 namespace talvorn {
 
@@ -20,6 +22,11 @@ class AgentClient {
   // WalletError for a socket directory that fails its check or an agent of
   // another user.
   static std::optional<AgentClient> find(const std::string& wallet_path, std::string_view address);
+  // The agent of record, the wallet at wallet_path, when it is sealed and an
+  // agent holds its key; a socket that fails its checks is said through
+  // on_note (when set) and taken for none, so the passphrase is asked.
+  static std::optional<AgentClient> of_sealed_wallet(const std::string& wallet_path, const WalletRecord& record,
+                                                     const std::function<void(const std::string&)>& on_note);
 
   // Its state (status's fields); WalletError when it does not answer.
   std::map<std::string, std::string> status() const;
@@ -29,6 +36,9 @@ class AgentClient {
   // agent's refusal, or when it gives no answer (nothing was signed for
   // this run then).
   std::string sign(AgentSignRequest request) const;
+  // The signature (hex) of request's message under the message context;
+  // WalletError as sign's.
+  std::string sign_message(AgentMessageRequest request) const;
 
   const AgentPlace& place() const { return _place; }
   const std::string& wallet() const { return _wallet; }
@@ -39,6 +49,7 @@ class AgentClient {
   // closed, stalled or answered with no reply line.
   std::optional<AgentReply> _ask(std::string_view line, int timeout_ms) const;
   std::map<std::string, std::string> _ok_fields(std::string_view line) const;
+  std::string _signature_for(std::string_view line) const;
 
   AgentPlace _place;
   std::string _wallet;

@@ -79,6 +79,44 @@ std::optional<AgentSignRequest> parse_sign_request(std::string_view line) {
   return request;
 }
 
+std::string format_message_request(const AgentMessageRequest& request) {
+  const MessageProof& proof = request.proof;
+  std::map<std::string, std::string> fields = {{"wallet", request.wallet},
+                                               {"network", proof.network},
+                                               {"address", proof.address},
+                                               {"public_key", proof.public_key}};
+  if (proof.text) fields.emplace("text", *proof.text);
+  if (proof.file) {
+    fields.emplace("file_sha3_256", proof.file->sha3_256);
+    fields.emplace("file_name", proof.file->name);
+  }
+  return std::string(AGENT_MESSAGE) + words_of(fields);
+}
+
+std::optional<AgentMessageRequest> parse_message_request(std::string_view line) {
+  if (request_word(line) != AGENT_MESSAGE) return std::nullopt;
+  std::optional<std::map<std::string, std::string>> fields = fields_after_word(line);
+  if (!fields) return std::nullopt;
+  AgentMessageRequest request;
+  MessageProof& proof = request.proof;
+  for (const auto& [key, into] : {std::pair{"wallet", &request.wallet}, std::pair{"network", &proof.network},
+                                  std::pair{"address", &proof.address}, std::pair{"public_key", &proof.public_key}}) {
+    const auto it = fields->find(key);
+    if (it == fields->end() || it->second.empty()) return std::nullopt;
+    *into = std::move(it->second);
+  }
+  const auto text = fields->find("text");
+  const auto digest = fields->find("file_sha3_256");
+  const auto name = fields->find("file_name");
+  if (text != fields->end()) proof.text = std::move(text->second);
+  if ((digest == fields->end()) != (name == fields->end())) return std::nullopt;
+  if (digest != fields->end()) {
+    proof.file = SignedFile{.name = std::move(name->second), .sha3_256 = std::move(digest->second)};
+  }
+  if (proof.text.has_value() == proof.file.has_value()) return std::nullopt;
+  return request;
+}
+
 std::string_view request_word(std::string_view line) { return line.substr(0, line.find(' ')); }
 
 std::string ok_reply(const std::map<std::string, std::string>& fields) { return "ok" + words_of(fields); }

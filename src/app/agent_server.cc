@@ -13,8 +13,10 @@
 #include "app/agent_protocol.h"
 #include "app/agent_socket.h"
 #include "app/journal_recorder.h"
+#include "app/message_proofs.h"
 #include "app/transfer_core.h"
 #include "common/errors.h"
+#include "common/hex.h"
 #include "common/text.h"
 #include "storage/journal_format.h"
 
@@ -75,7 +77,8 @@ std::string AgentServer::answer(std::string_view line, std::int64_t now_ms) {
     return ok_reply(_status(now_ms));
   }
   if (word == AGENT_SIGN) return _sign(line);
-  return error_reply("unknown request (the agent answers status, lock and sign)");
+  if (word == AGENT_MESSAGE) return _sign_message(line);
+  return error_reply("unknown request (the agent answers status, lock, sign and message)");
 }
 
 std::optional<WalletRecord> AgentServer::_wallet_still_ours(std::string& why) {
@@ -93,16 +96,19 @@ std::optional<WalletRecord> AgentServer::_wallet_still_ours(std::string& why) {
   return std::nullopt;
 }
 
-std::optional<std::string> AgentServer::_request_refusal(const AgentSignRequest& request,
-                                                         std::optional<WalletRecord>& wallet) {
-  if (request.wallet != _terms.wallet)
-    return "this agent holds the key of " + _terms.wallet + ", not of " + request.wallet;
+std::optional<std::string> AgentServer::_wallet_refusal(const std::string& requested,
+                                                        std::optional<WalletRecord>& wallet) {
+  if (requested != _terms.wallet) return "this agent holds the key of " + _terms.wallet + ", not of " + requested;
   std::string why;
   wallet = _wallet_still_ours(why);
-  if (!wallet) {
-    return "the wallet file " + _terms.wallet + " no longer holds the key this agent unsealed (" + why +
-           "): the agent has ended and wiped the key";
-  }
+  if (wallet) return std::nullopt;
+  return "the wallet file " + _terms.wallet + " no longer holds the key this agent unsealed (" + why +
+         "): the agent has ended and wiped the key";
+}
+
+std::optional<std::string> AgentServer::_request_refusal(const AgentSignRequest& request,
+                                                         std::optional<WalletRecord>& wallet) {
+  if (std::optional<std::string> refused = _wallet_refusal(request.wallet, wallet)) return refused;
   if (request.from != wallet->address || !equal_ignoring_case(request.public_key, wallet->public_key) ||
       request.network != wallet->network) {
     return "the transfer is not from this wallet's address, key and network";
@@ -159,6 +165,33 @@ std::string AgentServer::_sign(std::string_view line) {
   JournalRecorder(_state).record(JournalEvent::AGENT_SIGNED, transfer_of(*request), "");
   if (_budget.spent()) _ended = "its --max-total was spent";
   return ok_reply({{"signature", signature}, {"left", limit_text(_budget.left())}});
+}
+
+std::string AgentServer::_sign_message(std::string_view line) {
+  std::optional<AgentMessageRequest> request = parse_message_request(line);
+  if (!request) return error_reply("malformed message request" + std::string(NOTHING_SIGNED));
+  std::optional<WalletRecord> wallet;
+  if (std::optional<std::string> refused = _wallet_refusal(request->wallet, wallet)) {
+    return error_reply(*refused + std::string(NOTHING_SIGNED));
+  }
+  const MessageProof& proof = request->proof;
+  if (proof.network != wallet->network || proof.address != wallet->address ||
+      !equal_ignoring_case(proof.public_key, wallet->public_key)) {
+    return error_reply("the message is not for this wallet's address, key and network" + std::string(NOTHING_SIGNED));
+  }
+  const std::optional<std::string> problem =
+      proof.text ? message_text_problem(*proof.text) : file_name_problem(proof.file->name);
+  if (problem) return error_reply("the message " + *problem + std::string(NOTHING_SIGNED));
+  if (proof.file && (proof.file->sha3_256.size() != 64 || !looks_like_hex(proof.file->sha3_256) ||
+                     ascii_lower(proof.file->sha3_256) != proof.file->sha3_256)) {
+    return error_reply("the file's SHA3-256 is not 64 lower-case hex digits" + std::string(NOTHING_SIGNED));
+  }
+  try {
+    return ok_reply({{"signature", sign_message_bytes(_state.backend.oqs(), *_key, ascii_lower(wallet->public_key),
+                                                      message_to_sign(proof))}});
+  } catch (const Error& e) {
+    return error_reply(e.what());
+  }
 }
 
 void AgentServer::_serve_connection(const Fd& connection) {

@@ -56,6 +56,14 @@ class AgentServer {
  private:
   std::map<std::string, std::string> _status(std::int64_t now_ms) const;
   std::string _sign(std::string_view line);
+  // A message signed as a proof of the wallet's address (signmessage): no
+  // payment, so no limit counts it and the journal does not record it; the
+  // wallet file is checked as for a transfer.
+  std::string _sign_message(std::string_view line);
+  // Why a request for the wallet file requested may not be served: another
+  // wallet's, or a file that no longer holds the key (which ends the agent).
+  // Sets wallet to the file as it is now.
+  std::optional<std::string> _wallet_refusal(const std::string& requested, std::optional<WalletRecord>& wallet);
   // Why request may not be signed, before any key is used: another wallet,
   // a wallet file that is no longer the key's, another sender, a limit, a
   // payee outside the address book. Sets wallet to the file as it is now.

@@ -8,6 +8,7 @@
 
 #include "app/account_search.h"
 #include "app/address_book.h"
+#include "app/agent_client.h"
 #include "app/command_result.h"
 #include "app/message_proofs.h"
 #include "app/payee_check.h"
@@ -422,7 +423,10 @@ namespace {
 MessageProofs message_proofs(WalletClient& client) {
   return MessageProofs(
       client.store(), [&client]() -> LiboqsMlDsa87& { return client.oqs_backend(); },
-      [&client](const WalletRecord& wallet) { return client.private_key_of(wallet, KeyUse::SIGN); });
+      [&client](const WalletRecord& wallet) { return client.private_key_of(wallet, KeyUse::SIGN); },
+      [&client](const WalletRecord& wallet) {
+        return AgentClient::of_sealed_wallet(client.store().path, wallet, client.settings().on_note);
+      });
 }
 
 FieldLine proof_fields(const MessageProof& proof) {

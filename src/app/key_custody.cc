@@ -40,15 +40,7 @@ std::shared_ptr<const SecretString> KeyCustody::private_key_under_lock(const Wal
 }
 
 std::optional<AgentClient> KeyCustody::agent_for(const WalletRecord& record) {
-  if (!record.sealed || record.watch_only || record.mixed_forms) return std::nullopt;
-  try {
-    return AgentClient::find(_state.store.path, record.address);
-  } catch (const Error& e) {
-    // Said at once: the run may fail for want of the passphrase next.
-    if (_state.settings.on_note)
-      _state.settings.on_note("warning: " + std::string(e.what()) + "; the agent was not asked");
-    return std::nullopt;
-  }
+  return AgentClient::of_sealed_wallet(_state.store.path, record, _state.settings.on_note);
 }
 
 SecretString KeyCustody::_ask_passphrase(PassphrasePurpose purpose) {

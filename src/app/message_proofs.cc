@@ -89,6 +89,15 @@ MessageProof MessageProofs::_sign(MessageProof proof) {
   proof.network = wallet.network;
   proof.address = wallet.address;
   proof.public_key = ascii_lower(wallet.public_key);
+  if (std::optional<AgentClient> agent = _agent ? _agent(wallet) : std::nullopt) {
+    // The agent signs under the message context too; checked here as well,
+    // since its answer is another process's word.
+    proof.signature = agent->sign_message({.wallet = agent->wallet(), .proof = proof});
+    if (!oqs.verify_in_context(proof.public_key, message_to_sign(proof), proof.signature, MESSAGE_CONTEXT)) {
+      throw WalletError("the agent's signature does not verify with the wallet's public key: no proof was made");
+    }
+    return proof;
+  }
   const std::shared_ptr<const SecretString> key = _open_key(wallet);
   proof.signature = sign_message_bytes(oqs, *key, proof.public_key, message_to_sign(proof));
   return proof;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/agent_client.h"
 #include "common/secret.h"
 #include "signer/liboqs_ml_dsa_87.h"
 #include "storage/message_proof.h"
@@ -39,10 +40,14 @@ class MessageProofs {
   using OqsFn = std::function<LiboqsMlDsa87&()>;
   // The private key of a record that holds one (as KeyCustody opens it).
   using OpenKeyFn = std::function<std::shared_ptr<const SecretString>(const WalletRecord&)>;
+  // The agent that holds a sealed record's key, when one runs.
+  using AgentFn = std::function<std::optional<AgentClient>(const WalletRecord&)>;
 
-  // store must outlive the room; oqs is asked for liboqs on first need.
-  MessageProofs(const WalletStore& store, OqsFn oqs, OpenKeyFn open_key)
-      : _store(store), _oqs(std::move(oqs)), _open_key(std::move(open_key)) {}
+  // store must outlive the room; oqs is asked for liboqs on first need. A
+  // sealed wallet's message is signed by its agent when agent finds one,
+  // else with the key open_key opens.
+  MessageProofs(const WalletStore& store, OqsFn oqs, OpenKeyFn open_key, AgentFn agent = nullptr)
+      : _store(store), _oqs(std::move(oqs)), _open_key(std::move(open_key)), _agent(std::move(agent)) {}
 
   // A proof of text, or of the file at path (by its base name and SHA3-256).
   // Refused, before liboqs is searched for or a passphrase asked: a text or
@@ -66,6 +71,7 @@ class MessageProofs {
   const WalletStore& _store;
   OqsFn _oqs;
   OpenKeyFn _open_key;
+  AgentFn _agent;
 };
 
 }  // namespace talvorn
