@@ -2,8 +2,9 @@
 // The lines a wallet and its agent exchange (docs/AGENT.md): one request
 // line per connection, one reply line. Requests: "status", "lock", "sign"
 // with the transfer's fields and "message" with a proof's; replies begin
-// "ok" and carry KEY=VALUE words, or are "error: " and why. Values are single words, escaped as the
-// payment journal escapes them, so that a path with a blank stays one word.
+// "ok" and carry KEY=VALUE words, or are "error: " and why. Values are
+// single words, escaped as the payment journal escapes them, so that a path
+// with a blank stays one word.
 
 #include <cstdint>
 #include <map>
