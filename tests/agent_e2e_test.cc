@@ -102,6 +102,16 @@ TEST(AgentE2e, ThreeSealedSendsWithinTheBudgetThenTheFourthIsRefused) {
       EXPECT_TRUE(what.starts_with("socket:") || what == "anon_inode:[signalfd]") << fd << " -> " << what;
     }
   }
+  // Of unlock's environment only what the program needs to start: no RPC
+  // token, no passphrase file's name, for the hours it holds the key.
+  const std::string environ_text = read_file("/proc/" + std::to_string(agent.pid()) + "/environ");
+  std::size_t at = 0;
+  while (at < environ_text.size()) {
+    const std::string entry = environ_text.substr(at, environ_text.find('\0', at) - at);
+    at += entry.size() + 1;
+    const std::string name = entry.substr(0, entry.find('='));
+    EXPECT_TRUE(name == "XDG_RUNTIME_DIR" || name == "LD_LIBRARY_PATH" || name.ends_with("SAN_OPTIONS")) << entry;
+  }
   // Each payment costs 250 + 50: three fit in 1000, a fourth does not.
   for (int i = 1; i <= 3; ++i) {
     SCOPED_TRACE("send " + std::to_string(i));

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string_view>
+#include <vector>
+
 #include "app/agent_protocol.h"
 #include "app/agent_socket.h"
 #include "common/errors.h"
@@ -26,7 +29,7 @@ std::optional<std::int64_t> limit_of(const std::string& text) {
 }
 
 // In the child, between fork and exec: only calls that are safe there.
-[[noreturn]] void become_agent(int setup_fd, const char* program, char* const argv[]) {
+[[noreturn]] void become_agent(int setup_fd, const char* program, char* const argv[], char* const envp[]) {
   (void)::setsid();
   const int null = ::open("/dev/null", O_RDWR);
   if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
@@ -35,8 +38,24 @@ std::optional<std::int64_t> limit_of(const std::string& text) {
   if (kept < 0) ::_exit(127);
   // Nothing else the unlocking run held goes with the agent.
   (void)::close_range(AGENT_SETUP_FD + 1, ~0U, 0);
-  ::execv(program, argv);
+  ::execve(program, argv, envp);
   ::_exit(127);
+}
+
+// The agent keeps the key for hours and needs nothing of the unlocking
+// run's environment (an RPC token, a passphrase file's name) but where its
+// socket goes and what the program needs to start at all.
+std::vector<std::string> agent_environment() {
+  static constexpr std::string_view KEPT[] = {"XDG_RUNTIME_DIR=", "LD_LIBRARY_PATH=", "ASAN_OPTIONS=",
+                                              "UBSAN_OPTIONS=",   "LSAN_OPTIONS="};
+  std::vector<std::string> kept;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    for (const std::string_view name : KEPT) {
+      if (text.starts_with(name)) kept.emplace_back(text);
+    }
+  }
+  return kept;
 }
 
 }  // namespace
@@ -92,9 +111,13 @@ std::map<std::string, std::string> launch_agent(const std::string& program, cons
   const std::string mode(AGENT_MODE_ARGUMENT);
   std::string name = "talvorn-wallet-agent";
   char* const argv[] = {name.data(), const_cast<char*>(mode.c_str()), nullptr};
+  std::vector<std::string> environment = agent_environment();
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) throw_os_error(errno, "fork");
-  if (pid == 0) become_agent(theirs.get(), program.c_str(), argv);
+  if (pid == 0) become_agent(theirs.get(), program.c_str(), argv, envp.data());
   theirs.reset();
   // The key goes from its locked pages straight onto the socket.
   write_all(ours.get(), format_agent_setup(setup) + "key=", "to the agent");
