@@ -12,6 +12,7 @@
 #include "app/backup_ceremony.h"
 #include "app/passphrase_file.h"
 #include "app/terminal_prompt.h"
+#include "app/typed_words.h"
 #include "common/errors.h"
 #include "common/fd.h"
 #include "common/read_file.h"
@@ -26,69 +27,20 @@ constexpr std::string_view INSTRUCTION =
     "Anyone who has them can spend from this wallet, and they restore it anywhere (restorewallet).\n"
     "They are shown only now.\n\n";
 
-std::string count_of(std::size_t words) {
-  return std::to_string(words) + " of " + std::to_string(RECOVERY_PHRASE_WORDS) + " words";
-}
-
-// Why line cannot join the words typed so far (the count of them), or
-// nothing when it can.
-std::optional<std::string> line_refusal(const std::vector<std::string_view>& line, std::size_t so_far) {
-  for (std::size_t k = 0; k < line.size(); ++k) {
-    if (in_word_list(line[k])) continue;
-    std::string nearest;
-    for (std::string_view word : closest_words(line[k])) nearest += (nearest.empty() ? "" : ", ") + std::string(word);
-    return "word " + std::to_string(so_far + k + 1) + " is not in the word list (closest: " + nearest + ")";
-  }
-  const std::size_t missing = RECOVERY_PHRASE_WORDS - so_far;
-  if (line.size() > missing) {
-    return "that line has " + std::to_string(line.size()) + " words, and only " + std::to_string(missing) +
-           " are missing";
-  }
-  return std::nullopt;
-}
-
-// The words typed, lower-cased and separated by single blanks.
-struct TypedWords {
-  SecretString words;
-  std::size_t count = 0;
-  bool input_ended = false;
-
-  void add(const std::vector<std::string_view>& line) {
-    for (std::string_view word : line) {
-      if (count++ != 0) words.str() += ' ';
-      words.str() += word;
-    }
-  }
-};
-
-// Lines of words until there are 24 of them; a line that cannot join them
-// is said why and typed again. At the end of input, the words so far and
-// all of that last line's, for seed_from_phrase to judge.
+// Lines of words until there are 24 of them.
 TypedWords typed_words(Terminal& terminal) {
-  TypedWords typed;
-  typed.words.str().reserve(MAX_RECOVERY_PHRASE_BYTES + MAX_PASSPHRASE_BYTES);  // no reallocated copies
-  while (typed.count < RECOVERY_PHRASE_WORDS) {
-    const std::string prompt =
-        typed.count == 0
-            ? "Recovery phrase (24 words, on one line or several; not shown as you type): "
-            : "Words " + std::to_string(typed.count + 1) + " to " + std::to_string(RECOVERY_PHRASE_WORDS) + ": ";
-    SecretString line;
-    const bool entered = terminal.ask_hidden(prompt, "recovery phrase", line);
-    for (char& c : line.str()) c = ascii_lower(c);
-    const std::vector<std::string_view> words = split_words(line.str());
-    if (!entered) {
-      typed.add(words);
-      typed.input_ended = true;
-      break;
-    }
-    if (const auto refusal = line_refusal(words, typed.count)) {
-      terminal.show(*refusal + ": type that line again\n");
-      continue;
-    }
-    typed.add(words);
-    if (!words.empty()) terminal.show(count_of(typed.count) + "\n");
-  }
-  return typed;
+  return type_words(
+      terminal, {.total = RECOVERY_PHRASE_WORDS,
+                 .first_prompt = "Recovery phrase (24 words, on one line or several; not shown as you type): ",
+                 .what = "recovery phrase",
+                 .capacity = MAX_RECOVERY_PHRASE_BYTES + MAX_PASSPHRASE_BYTES,
+                 .word_refusal = [](std::string_view word, std::size_t position) -> std::optional<std::string> {
+                   if (in_word_list(word)) return std::nullopt;
+                   std::string nearest;
+                   for (std::string_view close : closest_words(word))
+                     nearest += (nearest.empty() ? "" : ", ") + std::string(close);
+                   return "word " + std::to_string(position) + " is not in the word list (closest: " + nearest + ")";
+                 }});
 }
 
 // A checksum that does not match means a word is wrong somewhere: all 24

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/terminal_prompt.h"
+#include "app/typed_words.h"
 #include "common/errors.h"
 #include "common/read_file.h"
 #include "common/text.h"
@@ -19,62 +20,22 @@ namespace {
 
 constexpr std::size_t TYPED_SHARE_WORDS = SHARE_WORDS_FOR_32_BYTES;
 
-// Why line cannot join the words of name typed so far, or nothing.
-std::optional<std::string> line_refusal(const std::vector<std::string_view>& line, std::size_t so_far,
-                                        const std::string& name) {
-  for (std::size_t k = 0; k < line.size(); ++k) {
-    if (share_word_index(line[k])) continue;
-    std::string refusal = "word " + std::to_string(so_far + k + 1) + " of " + name + " is not in the share word list";
-    if (const auto near = share_word_by_prefix(line[k])) refusal += " (did you mean " + std::string(*near) + "?)";
-    return refusal;
-  }
-  const std::size_t missing = TYPED_SHARE_WORDS - so_far;
-  if (line.size() > missing) {
-    return "that line has " + std::to_string(line.size()) + " words, and only " + std::to_string(missing) +
-           " are missing";
-  }
-  return std::nullopt;
-}
-
-struct TypedShare {
-  SecretString words = SecretString::with_capacity(MAX_SHARE_LINE_BYTES);
-  std::size_t count = 0;
-  bool input_ended = false;
-
-  void add(const std::vector<std::string_view>& line) {
-    for (std::string_view word : line) {
-      if (count++ != 0) words.str() += ' ';
-      words.str() += word;
-    }
-  }
-};
-
-// Lines of words until name has all of them; at the end of input, the
-// words so far and all of that last line's.
-TypedShare typed_share(Terminal& terminal, const std::string& name) {
-  TypedShare typed;
-  const std::string total = std::to_string(TYPED_SHARE_WORDS);
-  while (typed.count < TYPED_SHARE_WORDS) {
-    const std::string prompt = typed.count == 0 ? "Share " + name.substr(name.find(' ') + 1) + " (" + total +
-                                                      " words, on one line or several; not shown as you type): "
-                                                : "Words " + std::to_string(typed.count + 1) + " to " + total + ": ";
-    SecretString line;
-    const bool entered = terminal.ask_hidden(prompt, "share", line);
-    for (char& c : line.str()) c = ascii_lower(c);
-    const std::vector<std::string_view> words = split_words(line.str());
-    if (!entered) {
-      typed.add(words);
-      typed.input_ended = true;
-      break;
-    }
-    if (const auto refusal = line_refusal(words, typed.count, name)) {
-      terminal.show(*refusal + ": type that line again\n");
-      continue;
-    }
-    typed.add(words);
-    if (!words.empty()) terminal.show(std::to_string(typed.count) + " of " + total + " words\n");
-  }
-  return typed;
+// Lines of words until name has all of them.
+TypedWords typed_share(Terminal& terminal, const std::string& name) {
+  return type_words(
+      terminal, {.total = TYPED_SHARE_WORDS,
+                 .first_prompt = "Share " + name.substr(name.find(' ') + 1) + " (" + std::to_string(TYPED_SHARE_WORDS) +
+                                 " words, on one line or several; not shown as you type): ",
+                 .what = "share",
+                 .capacity = MAX_SHARE_LINE_BYTES,
+                 .word_refusal = [&name](std::string_view word, std::size_t position) -> std::optional<std::string> {
+                   if (share_word_index(word)) return std::nullopt;
+                   std::string refusal =
+                       "word " + std::to_string(position) + " of " + name + " is not in the share word list";
+                   if (const auto near = share_word_by_prefix(word))
+                     refusal += " (did you mean " + std::string(*near) + "?)";
+                   return refusal;
+                 }});
 }
 
 // Shares typed until the set is complete; a share the set refuses is said
@@ -84,7 +45,7 @@ ShareSet typed_set() {
   ShareSet set;
   while (!set.complete()) {
     const std::string name = "share " + std::to_string(set.size() + 1);
-    const TypedShare typed = typed_share(terminal, name);
+    const TypedWords typed = typed_share(terminal, name);
     if (typed.input_ended) {
       if (typed.count != 0) set.add(share_from_words(typed.words.str(), name), name);
       break;
