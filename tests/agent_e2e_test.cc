@@ -29,16 +29,6 @@
 namespace talvorn::test_support {
 namespace {
 
-constexpr const char* NO_TERMINAL = "there is no terminal to ask for it";
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
 // One request line to the agent's socket, as any program of the user could
 // send it, and the reply line ("" when none came).
 std::string ask_agent(const std::string& socket_path, const std::string& line) {

@@ -33,16 +33,6 @@
 namespace talvorn::test_support {
 namespace {
 
-constexpr const char* NO_TERMINAL = "there is no terminal to ask for it";
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
 // The inodes of the sockets listed in a /proc/net table, whose column
 // column (from 0) holds them.
 std::set<std::string> socket_inodes(const std::string& table_path, int column) {

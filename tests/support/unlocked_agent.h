@@ -21,6 +21,18 @@
 
 namespace talvorn::test_support {
 
+// What a sealed wallet's command says when no agent answers and nobody is
+// there to type the passphrase.
+inline constexpr const char* NO_TERMINAL = "there is no terminal to ask for it";
+
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+inline std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
 inline constexpr const char* PASSPHRASE_FILE = "pass";
 
 // XDG_RUNTIME_DIR removed: the agent listens in the wallet's own directory
