@@ -2,7 +2,8 @@
 # The wallet's main job in one go: build, start a local development node on a
 # free port, create two wallets, mine to the first, name the second in the
 # first's address book and send to it, mine the transaction, wait for it,
-# show both balances and both sides of the payment, stop the node.
+# show both balances and both sides of the payment, sign a message and check
+# it, seal the second wallet and pay through its signing agent, stop the node.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -46,3 +47,15 @@ step "balance @bob   (alice)"; alice balance @bob
 step "history        (alice)"; alice history
 step "history        (bob)"; bob history
 step "show           (alice)"; alice show
+step "signmessage TEXT (alice)"; alice signmessage "alice controls this address" >"$work/proof"
+sed -n 1,6p "$work/proof"; echo "…"
+step "verifymessage PROOF (bob)"; bob verifymessage "$work/proof"
+# A sealed wallet unlocked once: the agent signs within its limits, and
+# lock wipes the key. The passphrase file stands in for the terminal here.
+printf 'demo passphrase, not a real one\n' >"$work/passphrase" && chmod 600 "$work/passphrase"
+alice_address=$(alice show --checksummed)
+step "encryptwallet  (bob)"; bob encryptwallet --new-passphrase-file "$work/passphrase"
+step "unlock --for 2m --max-total 100 (bob)"; bob --passphrase-file "$work/passphrase" unlock --for 2m --max-total 100
+step "send ALICE 40 --fee 10 (bob: the agent signs, no passphrase)"; bob send --yes "$alice_address" 40 --fee 10 </dev/null
+step "unlock --status (bob)"; bob unlock --status
+step "lock           (bob)"; bob lock

@@ -399,9 +399,8 @@ ParserDef build_parser() {
       {"--rpc-token", ArgKind::TEXT, "optional TALVORN_RPC_TOKEN prefix", env_or_empty(def, "TALVORN_RPC_TOKEN")},
       {"--liboqs", ArgKind::PATH,
        "liboqs to load first, for the commands that make keys, sign or verify: createwallet, restorewallet, "
-       "checkphrase, checkshares, send, signtx, submittx, signmessage and verifymessage (default: TALVORN_LIBOQS, then "
-       "the "
-       "usual places)",
+       "checkphrase, checkshares, send, signtx, submittx, signmessage and verifymessage (default: TALVORN_LIBOQS, "
+       "then the usual places)",
        env_or_empty(def, "TALVORN_LIBOQS")},
       {"--token-file", ArgKind::PATH,
        "read the RPC token from the first line of this file, which others must not be able to read or write; prefer "
