@@ -25,29 +25,31 @@ TEST(Utf8Test, ReplacesEachMaximalInvalidSubsequence) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"e28278", "efbfbd78"},                            // truncated 3-byte, then "x"
-      {"e282", "efbfbd"},                                // truncated at the end
-      {"f09f98", "efbfbd"},                              // truncated 4-byte
-      {"f08080", "efbfbdefbfbdefbfbd"},                  // overlong 4-byte lead
-      {"e08080", "efbfbdefbfbdefbfbd"},                  // overlong 3-byte lead
-      {"c0af", "efbfbdefbfbd"},                          // overlong "/"
-      {"c1bf", "efbfbdefbfbd"},                          // overlong
-      {"eda080", "efbfbdefbfbdefbfbd"},                  // surrogate
-      {"f4908080", "efbfbdefbfbdefbfbdefbfbd"},          // above U+10FFFF
-      {"f58080", "efbfbdefbfbdefbfbd"},                  // lead byte never valid
-      {"f888808080", "efbfbdefbfbdefbfbdefbfbdefbfbd"},  // five-byte form
-      {"f18080c0", "efbfbdefbfbd"},                      // bad last continuation
-      {"ff", "efbfbd"},                                  // never valid
-      {"c2", "efbfbd"},                                  // lone lead
-      {"618062", "61efbfbd62"},                          // lone continuation
-      {"f09f9880", "f09f9880"},                          // emoji
-      {"f48fbfbf", "f48fbfbf"},                          // U+10FFFF
-      {"ed9fbf", "ed9fbf"},                              // U+D7FF, just below the surrogates
-      {"e0a080", "e0a080"},                              // U+0800, smallest 3-byte
-      {"ee8080", "ee8080"},                              // U+E000, just above the surrogates
-      {"c2a9", "c2a9"},                                  // U+00A9
-      {"efbfbd", "efbfbd"},                              // U+FFFD itself
-      {"00", "00"},                                      // NUL is valid
+      {"e28278", "efbfbd78"},                              // truncated 3-byte, then "x"
+      {"e282", "efbfbd"},                                  // truncated at the end
+      {"f09f98", "efbfbd"},                                // truncated 4-byte
+      {"f08080", "efbfbdefbfbdefbfbd"},                    // overlong 4-byte lead
+      {"e08080", "efbfbdefbfbdefbfbd"},                    // overlong 3-byte lead
+      {"c0af", "efbfbdefbfbd"},                            // overlong "/"
+      {"c1bf", "efbfbdefbfbd"},                            // overlong
+      {"eda080", "efbfbdefbfbdefbfbd"},                    // surrogate
+      {"f4908080", "efbfbdefbfbdefbfbdefbfbd"},            // above U+10FFFF
+      {"f58080", "efbfbdefbfbdefbfbd"},                    // lead byte never valid
+      {"f888808080", "efbfbdefbfbdefbfbdefbfbdefbfbd"},    // five-byte form
+      {"f18080c0", "efbfbdefbfbd"},                        // bad last continuation
+      {"ff", "efbfbd"},                                    // never valid
+      {"c2", "efbfbd"},                                    // lone lead
+      {"618062", "61efbfbd62"},                            // lone continuation
+      {"f09f9880", "f09f9880"},                            // emoji
+      {"f48fbfbf", "f48fbfbf"},                            // U+10FFFF
+      {"ed9fbf", "ed9fbf"},                                // U+D7FF, just below the surrogates
+      {"e0a080", "e0a080"},                                // U+0800, smallest 3-byte
+      {"ee8080", "ee8080"},                                // U+E000, just above the surrogates
+      {"c2a9", "c2a9"},                                    // U+00A9
+      {"efbfbd", "efbfbd"},                                // U+FFFD itself
+      {"00", "00"},                                        // NUL is valid
+      {"6f6bc2a9787ae2827879", "6f6bc2a9787aefbfbd7879"},  // ASCII runs between the others
+      {"6162e282", "6162efbfbd"},                          // truncated after a run of ASCII
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

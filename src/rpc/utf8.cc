@@ -1,5 +1,6 @@
 #include "rpc/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace talvorn {
@@ -49,6 +50,13 @@ std::string utf8_replace_invalid(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
+    // A run of ASCII (all of a usual reply) is copied in one piece.
+    const std::size_t ascii = static_cast<std::size_t>(
+        std::find_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) -
+        bytes.begin());
+    out.append(bytes.substr(0, ascii));
+    bytes.remove_prefix(ascii);
+    if (bytes.empty()) break;
     int n = scan(bytes);
     if (n > 0) {
       out.append(bytes.substr(0, static_cast<std::size_t>(n)));
