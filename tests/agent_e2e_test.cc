@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/built_programs.h"
+#include "support/interop.h"
 #include "support/pty_process.h"
 #include "support/temp_dir.h"
 #include "support/unlocked_agent.h"
@@ -487,6 +488,52 @@ TEST(AgentE2e, SigntxThroughTheAgentThenSigtermEndsIt) {
   ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
   EXPECT_TRUE(agent.ended_within(5000));
   EXPECT_NE(::access(agent.socket().c_str(), F_OK), 0) << "the socket outlived its agent";
+}
+
+// What unlock hands the agent names the wallet and the library as the user
+// gave them: a wallet path that holds "key=" and a liboqs named relative
+// to the working directory (which the agent leaves) both still unlock.
+TEST(AgentE2e, UnlockTakesAnyWalletPathAndARelativeLiboqs) {
+  if (const char* why = missing_provider_or_node()) GTEST_SKIP() << why;
+  const std::string provider_dir = std::string(OQS_PROVIDER).substr(0, std::string(OQS_PROVIDER).rfind('/'));
+  const std::string provider_name = std::string(OQS_PROVIDER).substr(provider_dir.size() + 1);
+  const struct {
+    const char* name;
+    std::string wallet_dir;  // below the test's directory
+    std::string liboqs;      // "" for OQS_PROVIDER; relative names from the provider's directory
+  } rows[] = {
+      {"a wallet path with key= in it", "monkey=1/key=2", ""},
+      {"a liboqs named relative to the working directory", "w", "./" + provider_name},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TempDir dir;
+    const std::string wallet_dir = dir / row.wallet_dir;
+    ASSERT_EQ(std::system(("mkdir -p '" + wallet_dir + "'").c_str()), 0);
+    const std::string wallet = wallet_dir + "/w.wallet";
+    write_file(dir / "pw", "agent test passphrase\n", 0600);
+    const auto wallet_cli = [&](const std::vector<std::string>& args) {
+      std::vector<std::string> full = {TALVORN_WALLET_BIN, "--wallet", wallet, "--passphrase-file", dir / "pw"};
+      if (!row.liboqs.empty()) full.insert(full.end(), {"--liboqs", row.liboqs});
+      full.insert(full.end(), args.begin(), args.end());
+      return run_process({find_program("setsid"),
+                          full,
+                          {{"TALVORN_LIBOQS", std::string(OQS_PROVIDER)}, {"XDG_RUNTIME_DIR", std::nullopt}},
+                          provider_dir,
+                          ""});
+    };
+    ASSERT_EQ(wallet_cli({"createwallet"}).status, 0);
+    const ProcessResult sealed = wallet_cli({"encryptwallet", "--new-passphrase-file", dir / "pw"});
+    ASSERT_EQ(sealed.status, 0) << sealed.err;
+    const ProcessResult unlocked = wallet_cli({"unlock", "--for", "30"});
+    ASSERT_EQ(unlocked.status, 0) << unlocked.err;
+    EXPECT_EQ(words_of(unlocked.out).at("unlocked"), "1");
+    const ProcessResult status = wallet_cli({"unlock", "--status"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    const ProcessResult locked = wallet_cli({"lock"});
+    ASSERT_EQ(locked.status, 0) << locked.err;
+    EXPECT_EQ(words_of(locked.out).at("locked"), "1");
+  }
 }
 
 // A message proof is signed by the agent too (under the message context,

@@ -49,11 +49,14 @@ struct Unlocked {
 Unlocked take_setup(int fd) {
   const SecretString text = read_setup(fd);
   const std::string_view all(text.str());
-  const std::size_t key_at = all.find("key=");
+  // The key's line starts a line: a value may hold "key=" (a path), never
+  // a raw line end.
+  constexpr std::string_view KEY_LINE = "\nkey=";
+  const std::size_t key_at = all.find(KEY_LINE);
   const std::optional<AgentSetup> setup =
-      key_at == std::string_view::npos ? std::nullopt : parse_agent_setup(all.substr(0, key_at));
+      key_at == std::string_view::npos ? std::nullopt : parse_agent_setup(all.substr(0, key_at + 1));
   if (!setup) throw WalletError("the agent's setup does not read");
-  std::string_view key = all.substr(key_at + 4);
+  std::string_view key = all.substr(key_at + KEY_LINE.size());
   if (key.ends_with('\n')) key.remove_suffix(1);
   return {*setup, std::make_shared<const SecretString>(key)};
 }
@@ -87,11 +90,12 @@ void try_key(ClientState& state, const WalletRecord& wallet, const SecretString&
 
 // The socket goes however the agent ends, once it was bound.
 struct SocketRemoval {
-  explicit SocketRemoval(const AgentPlace& bound) : place(bound) {}
+  SocketRemoval(const AgentPlace& bound, const AgentListener& listening) : place(bound), listener(listening) {}
   const AgentPlace& place;
+  const AgentListener& listener;
   SocketRemoval(const SocketRemoval&) = delete;
   SocketRemoval& operator=(const SocketRemoval&) = delete;
-  ~SocketRemoval() { remove_socket(place); }
+  ~SocketRemoval() { remove_socket(place, listener); }
 };
 
 int serve(Fd& setup_fd) {
@@ -100,15 +104,19 @@ int serve(Fd& setup_fd) {
   (void)::prctl(PR_SET_NAME, "talvorn-agent", 0, 0, 0);
   Unlocked unlocked = take_setup(setup_fd.get());
   const AgentSetup& setup = unlocked.setup;
-  // The agent holds no directory busy; its paths are absolute.
+  // The library unlock loaded, by the name it was loaded by, which may be
+  // relative: loaded before the agent leaves the working directory, and
+  // refused when another would answer in its place.
+  std::optional<LiboqsMlDsa87> oqs(setup.liboqs.empty() ? std::nullopt : std::optional(setup.liboqs));
+  if (!setup.liboqs.empty() && oqs->library_name() != setup.liboqs) {
+    throw WalletError("the agent found " + oqs->library_name() + ", not the liboqs unlock loaded (" + setup.liboqs +
+                      ")");
+  }
+  // The agent holds no directory busy; its other paths are absolute.
   if (::chdir("/") != 0) throw_os_error(errno, "chdir /");
   WalletStore store(setup.wallet);
   TextRpcClient unused_rpc;  // the agent talks to no node
-  std::optional<LiboqsMlDsa87> oqs;
-  const auto oqs_of = [&]() -> LiboqsMlDsa87& {
-    if (!oqs) oqs.emplace(setup.liboqs.empty() ? std::nullopt : std::optional(setup.liboqs));
-    return *oqs;
-  };
+  const auto oqs_of = [&]() -> LiboqsMlDsa87& { return *oqs; };
   KeyBackend backend{
       .oqs = oqs_of,
       .sign = [oqs_of](std::string_view key, std::string_view message) { return oqs_of().sign(key, message); },
@@ -122,7 +130,7 @@ int serve(Fd& setup_fd) {
   try_key(state, wallet, *unlocked.key);
   const Fd signals = end_signals();
   const AgentPlace place = agent_place(setup.wallet, setup.address);
-  const Fd listener = listen_at(place);
+  const AgentListener listener = listen_at(place);
   AgentTerms terms{setup.wallet,
                    setup.address,
                    wallet.public_key,
@@ -130,12 +138,12 @@ int serve(Fd& setup_fd) {
                    setup.limits,
                    boot_clock_ms() + setup.limits.seconds * 1000,
                    std::time(nullptr) + setup.limits.seconds};
-  const SocketRemoval removal(place);
+  const SocketRemoval removal(place, listener);
   AgentServer server(state, std::move(terms), unlocked.key);
   (void)send_line(setup_fd.get(), server.answer(AGENT_STATUS, boot_clock_ms()));
   // unlock has its answer: nothing more goes that way.
   setup_fd.reset();
-  (void)server.serve(listener, signals.get());
+  (void)server.serve(listener.fd, signals.get());
   return 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/agent_protocol.h"
 #include "common/errors.h"
+#include "storage/file_lock.h"
 
 namespace talvorn {
 namespace {
@@ -41,8 +42,21 @@ uid_t peer_uid(int fd) {
   return cred.uid;
 }
 
-Fd listen_at(const AgentPlace& place) {
+namespace {
+
+// The lock beside place's socket; WalletError when another unlock holds it
+// past the wait.
+FileLock lock_beside(const AgentPlace& place) {
+  std::optional<FileLock> lock = FileLock::exclusive_beside(place.path(), LockWait{});
+  if (!lock) throw WalletError("another unlock of this wallet is starting its agent at " + place.path());
+  return std::move(*lock);
+}
+
+}  // namespace
+
+AgentListener listen_at(const AgentPlace& place) {
   const Fd dir = open_agent_dir(place.dir, true);
+  const FileLock lock = lock_beside(place);
   struct stat st {};
   if (::fstatat(dir.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     const Fd probe = new_socket();
@@ -54,22 +68,33 @@ Fd listen_at(const AgentPlace& place) {
       throw_os_error(errno, "remove " + place.path());
     }
   }
-  Fd fd = new_socket();
+  AgentListener listener{new_socket()};
   const sockaddr_un address = address_in(dir, place.name);
   // Only the user may connect, whatever the directory says.
   const mode_t old_mask = ::umask(0177);
-  const int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int bound = ::bind(listener.fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   const int bind_error = errno;
   ::umask(old_mask);
   if (bound != 0) throw_os_error(bind_error, "bind " + place.path());
-  if (::listen(fd.get(), 8) != 0) throw_os_error(errno, "listen " + place.path());
-  return fd;
+  if (::fstatat(dir.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw_os_error(errno, "stat " + place.path());
+  }
+  listener.dev = st.st_dev;
+  listener.ino = st.st_ino;
+  if (::listen(listener.fd.get(), 8) != 0) throw_os_error(errno, "listen " + place.path());
+  return listener;
 }
 
-void remove_socket(const AgentPlace& place) {
+void remove_socket(const AgentPlace& place, const AgentListener& listener) {
   try {
     const Fd dir = open_agent_dir(place.dir, false);
-    if (dir.valid()) (void)::unlinkat(dir.get(), place.name.c_str(), 0);
+    if (!dir.valid()) return;
+    const FileLock lock = lock_beside(place);
+    struct stat st {};
+    if (::fstatat(dir.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == listener.dev &&
+        st.st_ino == listener.ino) {
+      (void)::unlinkat(dir.get(), place.name.c_str(), 0);
+    }
   } catch (const Error&) {
     // A directory that fails its check now is not ours to clean.
   }

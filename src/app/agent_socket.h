@@ -20,12 +20,23 @@ namespace talvorn {
 // (SO_PEERCRED: who connected, or who listens).
 uid_t peer_uid(int fd);
 
+// A listening socket, and the file it is bound to (by device and inode).
+struct AgentListener {
+  Fd fd;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
 // A listening socket at place, created 0600 in its directory (made when
 // missing). A socket there that nobody listens on (its agent killed) is
 // removed first; one that answers belongs to a running agent: WalletError.
-Fd listen_at(const AgentPlace& place);
-// Removes the socket of place, as the agent does when it ends.
-void remove_socket(const AgentPlace& place);
+// From the look at the old socket to listen(), a lock beside the socket
+// keeps out another unlock of the same wallet, which would otherwise remove
+// this agent's new socket as the stale one and leave it unreachable.
+AgentListener listen_at(const AgentPlace& place);
+// Removes the socket of place, as the agent does when it ends, under the
+// same lock and only while the name is still the listener's own file.
+void remove_socket(const AgentPlace& place, const AgentListener& listener);
 
 // A connection to the agent at place, or nullopt when none listens there
 // (no directory, no socket, or a socket left by an agent that is gone).

@@ -46,6 +46,16 @@ ShareDestination ShareDestination::open(const std::optional<std::string>& dir, S
   return destination;
 }
 
+ShareDestination::ShareDestination(ShareDestination&& other) noexcept
+    : _scheme(other._scheme),
+      _dir(std::move(other._dir)),
+      _terminal(std::move(other._terminal)),
+      _made_dir(other._made_dir),
+      _written(std::move(other._written)),
+      _keep(other._keep) {
+  other._keep = true;
+}
+
 ShareDestination::~ShareDestination() {
   if (_keep) return;
   // Removes a file only while it is still the one made here.

@@ -27,7 +27,9 @@ class ShareDestination {
   // Removes the files (and the directory) this made, unless keep() was
   // called: a creation that fails after them leaves none.
   ~ShareDestination();
-  ShareDestination(ShareDestination&&) noexcept = default;
+  // The files go with the moved-to destination: the moved-from one removes
+  // nothing.
+  ShareDestination(ShareDestination&& other) noexcept;
   ShareDestination& operator=(ShareDestination&&) = delete;
   ShareDestination(const ShareDestination&) = delete;
   ShareDestination& operator=(const ShareDestination&) = delete;

@@ -84,6 +84,7 @@ std::vector<std::uint16_t> word_indices(std::string_view words, std::string_view
     std::string message =
         "word " + std::to_string(k + 1) + " of " + std::string(name) + " is not in the share word list";
     if (const auto near = share_word_by_prefix(lowered)) message += " (did you mean " + std::string(*near) + "?)";
+    secure_wipe(indices.data(), indices.size() * sizeof(std::uint16_t));
     throw WalletError(message);
   }
   return indices;
