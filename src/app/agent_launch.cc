@@ -46,8 +46,8 @@ std::optional<std::int64_t> limit_of(const std::string& text) {
 // run's environment (an RPC token, a passphrase file's name) but where its
 // socket goes and what the program needs to start at all.
 std::vector<std::string> agent_environment() {
-  static constexpr std::string_view KEPT[] = {"XDG_RUNTIME_DIR=", "LD_LIBRARY_PATH=", "ASAN_OPTIONS=",
-                                              "UBSAN_OPTIONS=",   "LSAN_OPTIONS="};
+  static constexpr std::string_view KEPT[] = {
+      "XDG_RUNTIME_DIR=", "LD_LIBRARY_PATH=", "ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS="};
   std::vector<std::string> kept;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
