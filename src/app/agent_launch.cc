@@ -113,6 +113,7 @@ std::map<std::string, std::string> launch_agent(const std::string& program, cons
   char* const argv[] = {name.data(), const_cast<char*>(mode.c_str()), nullptr};
   std::vector<std::string> environment = agent_environment();
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   const pid_t pid = ::fork();
