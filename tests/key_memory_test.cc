@@ -55,11 +55,14 @@ class KeyMemoryTest : public ::testing::Test {
                                   {},
                                   _dir.path(),
                                   ""});
+    // Signed once the signed transfer has come: waited for by its request
+    // rather than by a count of connections, which any other process's
+    // connection to the port would make.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (node.connections() < 2 && std::chrono::steady_clock::now() < deadline) {
+    while (!node.has_received("sendtx_signed_hash ") && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(node.connections(), 2u) << wallet.err();
+    EXPECT_TRUE(node.has_received("sendtx_signed_hash ")) << node.connections() << " connections; " << wallet.err();
     wallet.send_signal(SIGSTOP);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // A wallet that has ended holds no key: say why it ended rather than

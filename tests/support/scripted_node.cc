@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +114,12 @@ ScriptedNode& ScriptedNode::reset_after_request() { return add({true, {}, {}, No
 std::size_t ScriptedNode::connections() const {
   std::lock_guard lock(_mu);
   return _conns.size();
+}
+
+bool ScriptedNode::has_received(std::string_view part) const {
+  std::lock_guard lock(_mu);
+  return std::any_of(_conns.begin(), _conns.end(),
+                     [&](const Connection& c) { return c.bytes.find(part) != std::string::npos; });
 }
 
 std::string ScriptedNode::received(std::size_t i) const {

@@ -74,6 +74,9 @@ class ScriptedNode {
 
   // Connections accepted so far.
   std::size_t connections() const;
+  // Whether some connection has sent part so far (its request need not be
+  // finished): a request that arrived, whoever else connected.
+  bool has_received(std::string_view part) const;
   // Every byte received on connection i, once the node is done with it;
   // waits up to 10 s for that and throws if it does not happen.
   std::string received(std::size_t i) const;
