@@ -54,6 +54,36 @@ void check_context(std::string_view context) {
   }
 }
 
+// What sign and sign_in_context share: the key checked and decoded (and
+// wiped on every path), and the signature that call makes with it, as hex;
+// failed names the entry point when call fails.
+template <typename Call>
+std::string signature_with(LiboqsMlDsa87::SigNewFn* sig_new, LiboqsMlDsa87::SigFreeFn* sig_free,
+                           std::string_view private_key_hex, const char* failed, Call call) {
+  check_secret_key_hex(private_key_hex);
+  SigObject sig(sig_new, sig_free);
+  SecretBytes secret_key = hex_decode_secret(private_key_hex);
+  std::vector<std::uint8_t> signature(ML_DSA_87_SIG_BYTES, 0);
+  std::size_t length = signature.size();
+  const int status = call(sig.get(), signature.data(), &length, secret_key.data());
+  if (status != OQS_SUCCESS || length == 0 || length > ML_DSA_87_SIG_BYTES) throw WalletError(failed);
+  return hex_encode({signature.data(), length});
+}
+
+// What verify and verify_in_context share: malformed hex is simply not
+// valid; else whether call accepts the decoded signature and key.
+template <typename Call>
+bool valid_with(LiboqsMlDsa87::SigNewFn* sig_new, LiboqsMlDsa87::SigFreeFn* sig_free, std::string_view pubkey_hex,
+                std::string_view sig_hex, Call call) {
+  if (pubkey_hex.size() != 2 * ML_DSA_87_PK_BYTES || !looks_like_hex(pubkey_hex) || !looks_like_hex(sig_hex)) {
+    return false;
+  }
+  SigObject sig(sig_new, sig_free);
+  const std::vector<std::uint8_t> public_key = hex_decode(pubkey_hex);
+  const std::vector<std::uint8_t> signature = hex_decode(sig_hex);
+  return call(sig.get(), signature.data(), signature.size(), public_key.data()) == OQS_SUCCESS;
+}
+
 }  // namespace
 
 DynamicLibrary LiboqsMlDsa87::_load(const std::optional<std::string>& library_path) {
@@ -118,14 +148,10 @@ KeyPair LiboqsMlDsa87::generate_from_seed(const SecretBytes& seed) const {
 }
 
 std::string LiboqsMlDsa87::sign(std::string_view private_key_hex, std::string_view message) const {
-  check_secret_key_hex(private_key_hex);
-  SigObject sig(_sig_new, _sig_free);
-  SecretBytes secret_key = hex_decode_secret(private_key_hex);
-  std::vector<std::uint8_t> signature(ML_DSA_87_SIG_BYTES, 0);
-  std::size_t length = signature.size();
-  int status = _sig_sign(sig.get(), signature.data(), &length, bytes_of(message), message.size(), secret_key.data());
-  if (status != OQS_SUCCESS || length == 0 || length > ML_DSA_87_SIG_BYTES) throw WalletError("OQS_SIG_sign failed");
-  return hex_encode({signature.data(), length});
+  return signature_with(_sig_new, _sig_free, private_key_hex, "OQS_SIG_sign failed",
+                        [&](const OQS_SIG* sig, std::uint8_t* out, std::size_t* length, const std::uint8_t* key) {
+                          return _sig_sign(sig, out, length, bytes_of(message), message.size(), key);
+                        });
 }
 
 void LiboqsMlDsa87::require_context(bool verify) const {
@@ -139,44 +165,33 @@ std::string LiboqsMlDsa87::sign_in_context(std::string_view private_key_hex, std
                                            std::string_view context) const {
   require_context(false);
   check_context(context);
-  check_secret_key_hex(private_key_hex);
-  SigObject sig(_sig_new, _sig_free);
-  SecretBytes secret_key = hex_decode_secret(private_key_hex);
-  std::vector<std::uint8_t> signature(ML_DSA_87_SIG_BYTES, 0);
-  std::size_t length = signature.size();
-  int status = _sig_sign_ctx(sig.get(), signature.data(), &length, bytes_of(message), message.size(), bytes_of(context),
-                             context.size(), secret_key.data());
-  if (status != OQS_SUCCESS || length == 0 || length > ML_DSA_87_SIG_BYTES) {
-    throw WalletError("OQS_SIG_sign_with_ctx_str failed");
-  }
-  return hex_encode({signature.data(), length});
+  return signature_with(_sig_new, _sig_free, private_key_hex, "OQS_SIG_sign_with_ctx_str failed",
+                        [&](const OQS_SIG* sig, std::uint8_t* out, std::size_t* length, const std::uint8_t* key) {
+                          return _sig_sign_ctx(sig, out, length, bytes_of(message), message.size(), bytes_of(context),
+                                               context.size(), key);
+                        });
 }
 
 bool LiboqsMlDsa87::verify_in_context(std::string_view pubkey_hex, std::string_view message, std::string_view sig_hex,
                                       std::string_view context) const {
   require_context(true);
   check_context(context);
-  if (pubkey_hex.size() != 2 * ML_DSA_87_PK_BYTES || !looks_like_hex(pubkey_hex) || !looks_like_hex(sig_hex)) {
-    return false;
-  }
-  SigObject sig(_sig_new, _sig_free);
-  const std::vector<std::uint8_t> public_key = hex_decode(pubkey_hex);
-  const std::vector<std::uint8_t> signature = hex_decode(sig_hex);
-  return _sig_verify_ctx(sig.get(), bytes_of(message), message.size(), signature.data(), signature.size(),
-                         bytes_of(context), context.size(), public_key.data()) == OQS_SUCCESS;
+  return valid_with(
+      _sig_new, _sig_free, pubkey_hex, sig_hex,
+      [&](const OQS_SIG* sig, const std::uint8_t* signature, std::size_t length, const std::uint8_t* key) {
+        return _sig_verify_ctx(sig, bytes_of(message), message.size(), signature, length, bytes_of(context),
+                               context.size(), key);
+      });
 }
 
 bool LiboqsMlDsa87::verify(std::string_view pubkey_hex, std::string_view message, std::string_view sig_hex) const {
   if (_sig_verify == nullptr)
     throw WalletError("liboqs library " + _lib.name() + " lacks the entry point OQS_SIG_verify");
-  if (pubkey_hex.size() != 2 * ML_DSA_87_PK_BYTES || !looks_like_hex(pubkey_hex) || !looks_like_hex(sig_hex)) {
-    return false;
-  }
-  SigObject sig(_sig_new, _sig_free);
-  const std::vector<std::uint8_t> public_key = hex_decode(pubkey_hex);
-  const std::vector<std::uint8_t> signature = hex_decode(sig_hex);
-  return _sig_verify(sig.get(), bytes_of(message), message.size(), signature.data(), signature.size(),
-                     public_key.data()) == OQS_SUCCESS;
+  return valid_with(
+      _sig_new, _sig_free, pubkey_hex, sig_hex,
+      [&](const OQS_SIG* sig, const std::uint8_t* signature, std::size_t length, const std::uint8_t* key) {
+        return _sig_verify(sig, bytes_of(message), message.size(), signature, length, key);
+      });
 }
 
 }  // namespace talvorn
