@@ -151,19 +151,11 @@ class AccountCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (test_support::OQS_PROVIDER == nullptr) GTEST_SKIP() << test_support::NO_OQS_PROVIDER;
-    ASSERT_FALSE(_setsid.empty());
   }
 
   // The wallet in dir, in a session of its own, so it has no terminal.
   RunResult Wallet(const TempDir& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> full{"--wait", TALVORN_WALLET_BIN};
-    full.insert(full.end(), args.begin(), args.end());
-    return test_support::run_process(
-        {_setsid,
-         full,
-         {{"TALVORN_LIBOQS", test_support::OQS_PROVIDER}, {"TALVORN_RPC_TOKEN", std::nullopt}},
-         dir.path(),
-         ""});
+    return test_support::run_wallet_without_terminal(args, dir.path(), test_support::OQS_PROVIDER);
   }
 
   // Account account of phrase restored in dir; returns the wallet file.
@@ -185,7 +177,6 @@ class AccountCommandTest : public ::testing::Test {
     return Wallet(dir, global);
   }
 
-  const std::string _setsid = test_support::find_program("setsid");
   TempDir _a, _b;
 };
 

@@ -32,6 +32,7 @@ namespace {
 using test_support::address_in;
 using test_support::lines_of;
 using test_support::list_dir;
+using test_support::public_key_in;
 using test_support::read_file;
 using test_support::RunResult;
 using test_support::TempDir;
@@ -61,11 +62,6 @@ bool leaks(const std::string& text, const std::string& phrase) {
   }
   const SecretBytes seed = seed_from_phrase(phrase);
   return contains(text, hex_encode({seed.data(), seed.size()}));
-}
-
-std::string public_key_in(const std::string& show_pub) {
-  const std::size_t at = show_pub.find(" pub=");
-  return at == std::string::npos ? "" : show_pub.substr(at + 5, show_pub.find('\n', at) - at - 5);
 }
 
 // --recovery-phrase is itself a prefix of --recovery-phrase-file: the exact
@@ -100,16 +96,12 @@ class RecoveryPhraseCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (test_support::OQS_PROVIDER == nullptr) GTEST_SKIP() << test_support::NO_OQS_PROVIDER;
-    ASSERT_FALSE(_setsid.empty());
   }
 
   // The wallet in dir, in a session of its own, so it has no terminal.
   RunResult Wallet(const TempDir& dir, const std::vector<std::string>& args,
                    const std::string& liboqs = test_support::OQS_PROVIDER) {
-    std::vector<std::string> full{"--wait", TALVORN_WALLET_BIN};
-    full.insert(full.end(), args.begin(), args.end());
-    return test_support::run_process(
-        {_setsid, full, {{"TALVORN_LIBOQS", liboqs}, {"TALVORN_RPC_TOKEN", std::nullopt}}, dir.path(), ""});
+    return test_support::run_wallet_without_terminal(args, dir.path(), liboqs);
   }
 
   std::string PublicKey(const TempDir& dir) {
@@ -138,7 +130,6 @@ class RecoveryPhraseCommandTest : public ::testing::Test {
     return phrase;
   }
 
-  const std::string _setsid = test_support::find_program("setsid");
   TempDir _a, _b, _c;
 };
 

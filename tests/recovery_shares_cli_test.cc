@@ -28,6 +28,7 @@ namespace {
 using test_support::address_in;
 using test_support::file_mode;
 using test_support::list_dir;
+using test_support::public_key_in;
 using test_support::read_file;
 using test_support::RunResult;
 using test_support::TempDir;
@@ -36,11 +37,6 @@ using test_support::write_file;
 const std::string WALLET = "data/talvorn.wallet";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string public_key_in(const std::string& show_pub) {
-  const std::size_t at = show_pub.find(" pub=");
-  return at == std::string::npos ? "" : show_pub.substr(at + 5, show_pub.find('\n', at) - at - 5);
-}
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
@@ -77,19 +73,11 @@ class RecoverySharesCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (test_support::OQS_PROVIDER == nullptr) GTEST_SKIP() << test_support::NO_OQS_PROVIDER;
-    ASSERT_FALSE(_setsid.empty());
   }
 
   // The wallet in dir, in a session of its own, so it has no terminal.
   RunResult Wallet(const TempDir& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> full{"--wait", TALVORN_WALLET_BIN};
-    full.insert(full.end(), args.begin(), args.end());
-    return test_support::run_process(
-        {_setsid,
-         full,
-         {{"TALVORN_LIBOQS", test_support::OQS_PROVIDER}, {"TALVORN_RPC_TOKEN", std::nullopt}},
-         dir.path(),
-         ""});
+    return test_support::run_wallet_without_terminal(args, dir.path(), test_support::OQS_PROVIDER);
   }
 
   std::string PublicKey(const TempDir& dir) {
@@ -117,7 +105,6 @@ class RecoverySharesCommandTest : public ::testing::Test {
     return name;
   }
 
-  const std::string _setsid = test_support::find_program("setsid");
   TempDir _a, _b;
 };
 

@@ -19,4 +19,13 @@ using Env = EnvChanges;
 // killed and throws.
 RunResult run_wallet(const std::vector<std::string>& args, const Env& env, const std::string& cwd);
 
+// Runs TALVORN_WALLET_BIN with args in cwd in a session of its own (setsid),
+// so that it has no terminal to ask on, with liboqs as TALVORN_LIBOQS and no
+// RPC token. Throws when setsid is not installed.
+RunResult run_wallet_without_terminal(const std::vector<std::string>& args, const std::string& cwd,
+                                      const std::string& liboqs);
+
+// The public key that a line of show --pub names ("" when none).
+std::string public_key_in(const std::string& show_pub);
+
 }  // namespace talvorn::test_support
